@@ -1,0 +1,97 @@
+// Finding and loading CONFIG.TG, and the two small helpers for memory blocks
+// and length-prefixed texts.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/memory.h"
+#include "host/path.h"
+#include "morven.h"
+#include "telegard.h"
+
+namespace {
+
+// The path of CONFIG.TG from the TELEGARD variable, or false when it would
+// not fit the 79 characters of a path. Both separators end a directory.
+bool ComposeFromTelegard(const char* value, char* out) {
+  const std::size_t length = std::strlen(value);
+  const bool has_separator =
+      length > 0 && (value[length - 1] == '\\' || value[length - 1] == '/');
+  const int n = std::snprintf(out, kPathBufferSize, "%s%s%s", value,
+                              has_separator ? "" : "\\", kConfigFileName);
+  if (n >= 0 && static_cast<std::size_t>(n) < kPathBufferSize) return true;
+  out[0] = '\0';
+  return false;
+}
+
+}  // namespace
+
+int LoadConfig() {
+  std::string path;
+  if (!host::SearchPath(kConfigFileName, &path)) {
+    const char* telegard = std::getenv("TELEGARD");
+    if (telegard == nullptr) return 1;
+    char composed[kPathBufferSize];
+    // A path too long to compose is never built: it cannot be opened.
+    if (!ComposeFromTelegard(telegard, composed)) return 2;
+    path = composed;
+  }
+
+  DataFile file;
+  if (file.OpenFile(path.c_str(), kOpenConfig) == -1) return 2;
+
+  if (config != nullptr) host::FreeParagraphs(config);
+  config = static_cast<unsigned char*>(AllocMem(kConfigImageSize));
+  if (config == nullptr) {
+    // Let go of the file at once rather than hold it shut until exit.
+    file.Close();
+    return 3;
+  }
+
+  // A short (or unreadable) file leaves the rest of the image zero, so every
+  // later stage reads defined values: empty paths, a version of 0.
+  std::memset(config, 0, kConfigImageSize);
+  file.Read(config, kConfigImageSize);
+  file.Close();
+  return 0;
+}
+
+int CheckTelegardVersion(unsigned version) {
+  return version >= kOldestVersion && version <= kNewestVersion ? 0 : 1;
+}
+
+void* AllocMem(unsigned bytes) {
+  return host::AllocParagraphs(bytes / host::kParagraph + 1);
+}
+
+void NullTerminate(char* s) {
+  const auto length = static_cast<unsigned char>(s[0]);
+  s[1 + length] = '\0';
+}
+
+namespace {
+
+const char* ImagePath(std::size_t offset) {
+  char* field = reinterpret_cast<char*>(config + offset);
+  NullTerminate(field);
+  return field + 1;
+}
+
+}  // namespace
+
+const char* DataPath() { return ImagePath(kConfigDataPathOffset); }
+
+const char* LogPath() { return ImagePath(kConfigLogPathOffset); }
+
+unsigned ConfigVersion() {
+  return config[kConfigVersionOffset] |
+         (static_cast<unsigned>(config[kConfigVersionOffset + 1]) << 8);
+}
+
+bool ComposePath(char* out, const char* directory, const char* name) {
+  const int n = std::snprintf(out, kPathBufferSize, "%s%s", directory, name);
+  if (n >= 0 && static_cast<std::size_t>(n) < kPathBufferSize) return true;
+  out[0] = '\0';
+  return false;
+}

@@ -1,0 +1,73 @@
+// DataFile: the one file type of the system. A thin layer over a host file
+// handle: a sharing-mode open retried for a little over ten seconds, unbuffered
+// block, byte and integer I/O, positioning, formatted text, and the file
+// stamps and checksums.
+#pragma once
+
+// The access values the system passes to OpenFile (bits in host/file.h).
+inline constexpr int kOpenConfig = 0x8011;         // binary, read, deny all
+inline constexpr int kOpenUpdate = 0x8014;         // binary, read/write, deny all
+inline constexpr int kOpenReadShared = 0x8021;     // binary, read, deny write
+inline constexpr int kOpenAppendShared = 0x8922;   // binary, write, append,
+                                                   // create, deny write
+inline constexpr int kOpenAppendExclusive = 0x8812;  // binary, write, append,
+                                                     // deny all, no create
+inline constexpr int kOpenRewriteShared = 0x8024;  // binary, read/write,
+                                                   // deny write
+inline constexpr int kPermissionWritable = 0x0080;
+
+// Text longer than this is cut by Writes().
+inline constexpr int kWritesMaxText = 499;
+
+class DataFile {
+ public:
+  DataFile() = default;
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+  // No destructor on purpose: the owner closes the file with Close().
+
+  // Closes the file held, then opens `path`, retrying until more than ten
+  // whole seconds have passed since the first attempt. Returns the new handle
+  // (kept in `handle`), or -1 with the object holding no file.
+  int OpenFile(const char* path, int access);
+  int OpenFile(const char* path, int access, int permission);
+
+  // 0, or -1 (a closed object, or a failed close: `handle` is then kept).
+  int Close();
+
+  // Results as the host calls give them (host/file.h); -1 on a closed object.
+  int Read(void* buffer, unsigned length);
+  int Write(const void* buffer, unsigned length);
+  long Seek(long offset, int origin);
+  long Tell();
+  long Filelength();
+
+  int Readc();                  // the byte 0..255, or -1 (end or failure)
+  void Writec(unsigned char c);
+  int Rint();                   // 2 bytes little-endian, in 16 bits
+  long Rlongint();              // 4 bytes little-endian, in 32 bits
+  void Wrint(int value);        // low byte first
+  void Wrlongint(long value);   // lowest byte first
+
+  // Formats into a 500-byte buffer (text past 499 characters is cut) and
+  // writes it without its NUL. Returns the result of Write().
+  int Writes(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  static int Convertint(int value);     // the value unchanged
+  static long Convertint(long value);   // v<<24 | v<<16 | v<<8 | v, 32 bits
+
+  // File stamps, at the position of the open file.
+  void WriteFileID(const char* id);
+  int CheckFileID(const char* id);
+  static void GetFilename(const char* path, char* name);  // name: 13 bytes
+  void WriteFilename(const char* path);
+  int CheckFilename(const char* path);
+
+  // Checksum trailers, on the file at `path`. Each opens the file through
+  // this object and leaves it holding no file (`handle` -1).
+  void AttachChecksum(const char* path);
+  int VerifyChecksum(const char* path);
+  void ReplaceChecksum(const char* path);
+
+  int handle = -1;
+};

@@ -1,0 +1,64 @@
+// Host file services: the DOS handle calls the program was written against,
+// done with POSIX descriptors. Every path given here is a DOS path and goes
+// through ToHostPath() (path.h) before it reaches the host.
+#pragma once
+
+namespace host {
+
+// Access bits of Open(), as the DOS open call takes them.
+inline constexpr int kAccessRead = 0x0001;       // read only
+inline constexpr int kAccessWrite = 0x0002;      // write only
+inline constexpr int kAccessReadWrite = 0x0004;  // read and write
+inline constexpr int kShareDenyAll = 0x0010;     // nobody else may open it
+inline constexpr int kShareDenyWrite = 0x0020;   // others may only read
+inline constexpr int kAccessCreate = 0x0100;     // create when missing
+inline constexpr int kAccessAppend = 0x0800;     // every write goes to the end
+inline constexpr int kAccessBinary = 0x8000;     // no translation (a no-op here)
+
+// Permission bit for a created file: writable (mode 0666 less the umask).
+// Without it the file is created read-only (0444 less the umask).
+inline constexpr int kPermissionWrite = 0x0080;
+
+// Opens `path` once, with no retry. Returns a handle >= 0, or -1 (the reason
+// is kept for LastError()). A sharing conflict with another open of the same
+// file, in this process or any other, fails like any other error (EACCES).
+//
+// Sharing is real exclusion by open-file-description byte-range locks beyond
+// the end of any real file, at B = 2^32:
+//   read + deny-write: read lock on B+0, probe B+2 and B+5 for others' locks,
+//                      hold read locks on B+1, B+3 and B+4;
+//   every other mode:  write lock on B+0, probe B+1..B+5, hold a write lock
+//                      on B+1.
+// B+0 is released once the open has succeeded; on any conflict every lock
+// taken is released and the open fails. So every pair of opens excludes the
+// other, except two read + deny-write opens.
+int Open(const char* path, int access, int permission = 0);
+
+// Closes the handle. 0, or -1 (the handle -1 fails at once, touching nothing).
+int Close(int handle);
+
+// Reads up to `length` bytes. Returns the count, 0 at end of file, -1 on
+// failure (a closed handle, or one opened write-only). Loops over short reads.
+int Read(int handle, void* buffer, unsigned length);
+
+// Writes `length` bytes. Returns the count written, or -1 (a closed handle,
+// or one opened read-only). An append handle writes at the end every time.
+int Write(int handle, const void* buffer, unsigned length);
+
+// origin: 0 from the start, 1 from the current position, 2 from the end.
+// Returns the new position, or -1.
+long Lseek(int handle, long offset, int origin);
+
+// The current position, or -1.
+long Tell(int handle);
+
+// The file's length in bytes, or -1; the position is unchanged.
+long Filelength(int handle);
+
+// 1 at or past the end of the file, 0 before it, -1 for a handle not open.
+int Eof(int handle);
+
+// errno of the last failed call of this layer (0 when none failed yet).
+int LastError();
+
+}  // namespace host

@@ -1,0 +1,87 @@
+// The run from start to end, and its one way out.
+#include "morven.h"
+
+#include "host/exit.h"
+#include "host/memory.h"
+#include "print.h"
+
+unsigned char* config = nullptr;
+DataFile alog;
+
+namespace {
+
+// The message lines of each exit code, in colour markup.
+const char* MessageFor(int code) {
+  switch (code) {
+    case kExitNoConfig:
+      return "ERROR: Unable to locate CONFIG.TG.@M";
+    case kExitConfigNotOpened:
+      return "ERROR: Unable to open CONFIG.TG for reading.@M";
+    case kExitNoConfigMemory:
+    case kExitNoRecordMemory:
+      return "ERROR: Unable to allocate memory.@M";
+    case kExitBadVersion:
+      return "ERROR: Incorrect Telegard version number.@M"
+             "       Supported version is 3.02.@M";
+    case kExitEmptyUsers:
+      return "WARNING: User database is empty.@M  ";
+    case kExitUsersNotOpened:
+      return "ERROR: Unable to open USERS.DAT for reading.@M";
+    case kExitCorruptUsers:
+      return "WARNING: User database is corrupt.@M  ";
+    case kExitUsersNotUpdatable:
+      return "ERROR: Unable to open USERS.DAT for reading & writing.@M";
+    case kExitUpdateFailed:
+      return "ERROR: Unable to update USERS.DAT.@M";
+    default:
+      // No stage raises any other code; should one ever arrive, it is still
+      // reported as a failure with its number.
+      return "ERROR: Run failed.@M";
+  }
+}
+
+}  // namespace
+
+void Title() {
+  ColorPrint out;
+  out.Print("@M@%c@%c", 10, 0);
+  out.Print("Morven version 1.00 for Telegard version 3.02.@M");
+  out.Print("@%c@M", 14);
+  out.Print("A program to correct the capitalization of addresses in@M");
+  out.Print("the Telegard user database.@M@M");
+}
+
+void ShutDown(int code) {
+  if (code == kExitDone) {
+    alog.Close();
+    host::Exit(0);
+  }
+  alog.Writes("Error #%d.%c%c", code, 13, 10);
+  alog.Close();
+  ColorPrint out;
+  out.Print("@M@%c%c", 12, 7);
+  // The message is a constant of ours: printed as it stands, markup and all.
+  out.LineOut(MessageFor(code));
+  out.Print("       Exit code is %d@M", code);
+  host::Exit(code);
+}
+
+void MorvenMain() {
+  Title();
+
+  if (int r = LoadConfig(); r != 0) ShutDown(99 + r);
+  if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);
+
+  // The log, the notices and the backup never end a run.
+  StartLogging();
+  SendMessage("Thank-you for using Morven!", 1);
+  Backup();
+
+  const long users = NumberOfUsers();
+  if (users <= 0) ShutDown(static_cast<int>(kExitEmptyUsers - users));
+  if (int r = Correct(users); r != 0) ShutDown(kExitCorruptUsers + r);
+
+  host::FreeParagraphs(config);
+  config = nullptr;
+  ShutDown(kExitDone);
+}

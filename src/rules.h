@@ -1,0 +1,20 @@
+// The capitalization rules for one length-prefixed address field, in place.
+#pragma once
+
+// Capacity in characters of each address field of a user record.
+inline constexpr unsigned kAddress1Capacity = 30;
+inline constexpr unsigned kAddress2Capacity = 30;
+
+// `field` points to the length byte; `capacity` is the field's room in
+// characters. A length byte above the capacity marks a damaged field: it is
+// left untouched and needs no correction (0).
+//
+// Returns 1 when the field needs correction. A text with no lowercase letter
+// (empty and letter-free texts included) is first lowercased in place. In
+// every other case the field is left unchanged.
+int NeedCorrection(char* field, unsigned capacity);
+
+// Capitalizes the first character, every character after a space, every
+// character after the first comma, and the P and O of each "PO " and "P.O".
+// Lowercases nothing. Call only after NeedCorrection() returned 1.
+void MakeCorrection(char* field, unsigned capacity);

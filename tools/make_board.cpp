@@ -1,0 +1,171 @@
+// make_board: writes a sample board tree that looks like a real one, for a
+// first run, the end-to-end tests and the benchmarks.
+//
+//   make_board DIR [--users N] [--seed S] [--clean] [--prefix DOSDIR]
+//
+// DIR/CONFIG.TG names DIR/DATA (USERS.DAT of N users) and DIR/LOGS. By default
+// the paths in CONFIG.TG are relative ("DATA\", "LOGS\"), so Morven run from
+// DIR finds everything; with --prefix 'C:\BBS\' they read C:\BBS\DATA\ and
+// C:\BBS\LOGS\, as a board under an emulator writes them. --clean writes only
+// addresses that need no correction.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "telegard.h"
+
+namespace {
+
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed * 2654435761u + 1) {}
+  uint32_t Next() {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state_ >> 33);
+  }
+  const char* Pick(const std::vector<const char*>& from) {
+    return from[Next() % from.size()];
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// Streets and cities as boards hold them; "\x90" and "\x82" are the board's
+// code page for a capital E acute and a small e acute.
+const std::vector<const char*> kStreets = {
+    "123 main street", "123 MAIN STREET", "42 Elm St",  "po box 55",
+    "P.O. Box 77",     "p.o. box 1234",   "PO BOX 9",   "RR 2 BOX 19",
+    "1 Campo Verde",   "McDonald Rd",     "7 rue de l'\x90glise",
+    "18 OAK AVENUE",   "apt. 4b, 9 pine", "",          "221b baker st",
+};
+const std::vector<const char*> kCities = {
+    "springfield, il 62704", "SPRINGFIELD, IL", "Springfield, Il",
+    "Portland, OR 97201",    "montr\x82" "al, qc",  "APO AE 09012",
+    "Austin, tx",            "TORONTO, ON",    "",
+    "Bangor, ME 04401",
+};
+const std::vector<const char*> kCleanStreets = {"123 Main St", "PO Box 12",
+                                                "P.O. Box 5", "McDonald Rd",
+                                                "42 Elm St"};
+const std::vector<const char*> kCleanCities = {
+    "Springfield, IL 62704", "Portland, OR 97201", "Bangor, ME 04401"};
+const std::vector<const char*> kFirst = {"John", "Mary", "Li", "Ana", "Sam",
+                                         "Joe", "Kim", "Ravi", "Eve", "Tom"};
+const std::vector<const char*> kLast = {"Smith", "Jones", "Nguyen", "Garcia",
+                                        "Brown", "MacLeod", "O'Hara", "Wu"};
+
+void PutString(std::vector<unsigned char>& record, std::size_t offset,
+               std::size_t capacity, const std::string& text) {
+  const std::size_t n = text.size() < capacity ? text.size() : capacity;
+  record[offset] = static_cast<unsigned char>(n);
+  std::memcpy(&record[offset + 1], text.data(), n);
+  std::memset(&record[offset + 1 + n], 0, capacity - n);
+}
+
+std::vector<unsigned char> MakeUser(long number, bool clean, Random& random) {
+  std::vector<unsigned char> record(kUserRecordSize);
+  // The board's other fields (flags, dates, counters) as arbitrary bytes:
+  // Morven must write every one of them back as it found it.
+  for (auto& byte : record) byte = static_cast<unsigned char>(random.Next());
+  const std::string real =
+      std::string(random.Pick(kFirst)) + " " + random.Pick(kLast);
+  std::string handle = number == 1 ? "SYSOP" : real;
+  for (auto& c : handle) c = static_cast<char>(std::toupper(c));
+  PutString(record, kUserNameOffset, kNameCapacity, handle);
+  PutString(record, kRealNameOffset, kNameCapacity, real);
+  PutString(record, kAddress1Offset, 30,
+            clean ? random.Pick(kCleanStreets) : random.Pick(kStreets));
+  PutString(record, kAddress2Offset, 30,
+            clean ? random.Pick(kCleanCities) : random.Pick(kCities));
+  char zip[16];
+  std::snprintf(zip, sizeof zip, "%05u", random.Next() % 100000);
+  PutString(record, kPostalCodeOffset, kPostalCodeCapacity, zip);
+  char phone[24];
+  std::snprintf(phone, sizeof phone, "%03u-%03u-%04u", random.Next() % 1000,
+                random.Next() % 1000, random.Next() % 10000);
+  PutString(record, kPhoneOffset, kPhoneCapacity, phone);
+  // Now and then a damaged length byte, which Morven must leave alone.
+  if (!clean && number % 97 == 0) record[kAddress1Offset] = 0xC8;
+  return record;
+}
+
+bool WriteConfig(const std::string& dir, const std::string& prefix) {
+  std::vector<unsigned char> image(kConfigImageSize, 0);
+  image[kConfigVersionOffset] = 0x02;
+  image[kConfigVersionOffset + 1] = 0x03;
+  const char* names[] = {"DATA\\", "TEXT\\", "MSGS\\", "MENUS\\", "LOGS\\"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    PutString(image, kConfigDataPathOffset + i * kConfigPathFieldSize,
+              kConfigPathFieldSize - 1, prefix + names[i]);
+  }
+  FILE* f = std::fopen((dir + "/CONFIG.TG").c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool WriteUsers(const std::string& dir, long users, bool clean, Random& random) {
+  FILE* f = std::fopen((dir + "/DATA/USERS.DAT").c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = true;
+  for (long k = 1; k <= users && ok; ++k) {
+    const auto record = MakeUser(k, clean, random);
+    ok = std::fwrite(record.data(), 1, record.size(), f) == record.size();
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
+bool MakeDirectory(const std::string& path) {
+  return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: make_board DIR [--users N] [--seed S] [--clean] "
+               "[--prefix DOSDIR]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string dir = argv[1];
+  long users = 300;
+  unsigned long seed = 1;
+  bool clean = false;
+  std::string prefix;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--clean") {
+      clean = true;
+    } else if (i + 1 < argc && arg == "--users") {
+      users = std::strtol(argv[++i], nullptr, 10);
+    } else if (i + 1 < argc && arg == "--seed") {
+      seed = std::strtoul(argv[++i], nullptr, 10);
+    } else if (i + 1 < argc && arg == "--prefix") {
+      prefix = argv[++i];
+    } else {
+      return Usage();
+    }
+  }
+  if (users < 0) return Usage();
+  Random random(seed);
+  if (!MakeDirectory(dir) || !MakeDirectory(dir + "/DATA") ||
+      !MakeDirectory(dir + "/LOGS") || !WriteConfig(dir, prefix) ||
+      !WriteUsers(dir, users, clean, random)) {
+    std::fprintf(stderr, "make_board: cannot write %s: %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  std::printf("Sample board in %s: %ld users.\n", dir.c_str(), users);
+  return 0;
+}
