@@ -1,0 +1,277 @@
+#include "host/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <string>
+
+#include "host/path.h"
+
+namespace host {
+namespace {
+
+static_assert(sizeof(off_t) >= 8, "the sharing bytes lie beyond 4 GiB");
+
+int last_error = 0;
+
+int Fail(int error) {
+  last_error = error;
+  errno = error;
+  return -1;
+}
+
+// The sharing bytes. A board run under a DOS emulator on the same files
+// locks these very bytes for its own opens, so it and we exclude each other.
+constexpr off_t kShareBase = off_t{1} << 32;
+constexpr int kTestByte = 0;      // held only while an open decides
+constexpr int kHoldByte = 1;      // held by every open but a shared reader
+constexpr int kLastShareByte = 5;
+
+// Returns 0, or the errno of the failure (EACCES for another's lock).
+int SetLock(int fd, short type, int first, int count = 1) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareBase + first;
+  lock.l_len = count;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+  return errno == EAGAIN ? EACCES : errno;
+}
+
+// Returns 0 when no other open file holds a lock on any of the bytes,
+// EACCES when one does, or the errno of the failure.
+int ProbeOthers(int fd, int first, int last) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;  // conflicts with a lock of either kind
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareBase + first;
+  lock.l_len = last - first + 1;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return errno;
+  return lock.l_type == F_UNLCK ? 0 : EACCES;
+}
+
+void ReleaseAll(int fd) {
+  SetLock(fd, F_UNLCK, kTestByte, kLastShareByte + 1);
+}
+
+// Several readers that deny writing may share a file: each holds read locks
+// that only a writer's probe or write lock runs into.
+int LockSharedReader(int fd) {
+  if (int e = SetLock(fd, F_RDLCK, kTestByte)) return e;
+  if (int e = ProbeOthers(fd, 2, 2)) return e;
+  if (int e = ProbeOthers(fd, kLastShareByte, kLastShareByte)) return e;
+  for (int byte : {kHoldByte, 3, 4}) {
+    if (int e = SetLock(fd, F_RDLCK, byte)) return e;
+  }
+  return 0;
+}
+
+// Every other sharing open wants the file to itself as far as the others go.
+// `type` is F_WRLCK, or F_RDLCK when no writable descriptor could be had.
+int LockExclusive(int fd, short type) {
+  if (int e = SetLock(fd, type, kTestByte)) return e;
+  if (int e = ProbeOthers(fd, kHoldByte, kLastShareByte)) return e;
+  return SetLock(fd, type, kHoldByte);
+}
+
+// The second, read-write descriptors through which read-only exclusive opens
+// hold their write locks, by the handle they belong to. A full table only
+// weakens such an open to read locks; it never fails it.
+struct LockDescriptor {
+  int handle = -1;
+  int fd = -1;
+};
+std::array<LockDescriptor, 32> lock_descriptors;
+
+LockDescriptor* FreeSlot() {
+  for (LockDescriptor& entry : lock_descriptors) {
+    if (entry.handle == -1) return &entry;
+  }
+  return nullptr;
+}
+
+void Forget(int handle) {
+  for (LockDescriptor& entry : lock_descriptors) {
+    if (entry.handle == handle) {
+      close(entry.fd);
+      entry = {};
+    }
+  }
+}
+
+// A read-write descriptor of the very file `fd` is open on, or -1.
+int OpenWritableTwin(const std::string& host_path, int fd) {
+  const int twin = open(host_path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (twin == -1) return -1;
+  struct stat a {}, b {};
+  if (fstat(fd, &a) == 0 && fstat(twin, &b) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino) {
+    return twin;
+  }
+  close(twin);  // renamed over between the two opens
+  return -1;
+}
+
+// Takes the locks of `share` for the open `fd`. Returns 0, or the errno that
+// fails the open, with every lock let go.
+int TakeSharing(const std::string& host_path, int fd, int mode, int share) {
+  if (mode == O_RDONLY && share == kShareDenyWrite) {
+    const int e = LockSharedReader(fd);
+    if (e != 0) ReleaseAll(fd);
+    return e;
+  }
+  int holder = fd;
+  LockDescriptor* slot = nullptr;
+  if (mode == O_RDONLY) {
+    // Write locks need a writable descriptor; where the file's permissions
+    // give none, read locks still keep every writer out.
+    slot = FreeSlot();
+    const int twin = slot != nullptr ? OpenWritableTwin(host_path, fd) : -1;
+    if (twin != -1) holder = twin;
+  }
+  const short type = (mode == O_RDONLY && holder == fd) ? F_RDLCK : F_WRLCK;
+  if (const int e = LockExclusive(holder, type)) {
+    ReleaseAll(holder);
+    if (holder != fd) close(holder);
+    return e;
+  }
+  SetLock(holder, F_UNLCK, kTestByte);
+  if (holder != fd) *slot = {fd, holder};
+  return 0;
+}
+
+}  // namespace
+
+int Open(const char* path, int access, int permission) {
+  int flags;
+  switch (access & (kAccessRead | kAccessWrite | kAccessReadWrite)) {
+    case kAccessRead:
+      flags = O_RDONLY;
+      break;
+    case kAccessWrite:
+      flags = O_WRONLY;
+      break;
+    case kAccessReadWrite:
+      flags = O_RDWR;
+      break;
+    default:
+      return Fail(EINVAL);
+  }
+  const int mode = flags;
+  flags |= O_CLOEXEC | O_NOCTTY;
+  if (access & kAccessCreate) flags |= O_CREAT;
+  if (access & kAccessAppend) flags |= O_APPEND;
+  const mode_t create_mode = (permission & kPermissionWrite) ? 0666 : 0444;
+
+  const std::string host_path = ToHostPath(path);
+  int fd;
+  do {
+    fd = open(host_path.c_str(), flags, create_mode);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1) return Fail(errno);
+
+  // DOS refuses to open a directory as a file; so do we.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return Fail(EACCES);
+  }
+
+  const int share = access & (kShareDenyAll | kShareDenyWrite);
+  if (share != 0) {
+    if (const int e = TakeSharing(host_path, fd, mode, share)) {
+      close(fd);
+      return Fail(e);
+    }
+  }
+  return fd;
+}
+
+int Close(int handle) {
+  if (handle < 0) return Fail(EBADF);
+  Forget(handle);
+  // Linux lets go of the descriptor even when close() reports EINTR, so a
+  // retry could close a handle opened meanwhile by somebody else.
+  if (close(handle) != 0) return Fail(errno);
+  return 0;
+}
+
+int Read(int handle, void* buffer, unsigned length) {
+  // The count must fit the int result.
+  const std::size_t wanted = length > INT_MAX ? INT_MAX : length;
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  do {
+    const ssize_t n = read(handle, bytes + done, wanted - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) return Fail(errno);
+      break;  // what was read is consumed: report it
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  } while (done < wanted);
+  return static_cast<int>(done);
+}
+
+int Write(int handle, const void* buffer, unsigned length) {
+  const std::size_t wanted = length > INT_MAX ? INT_MAX : length;
+  const auto* bytes = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  do {
+    const ssize_t n = write(handle, bytes + done, wanted - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) return Fail(errno);
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  } while (done < wanted);
+  return static_cast<int>(done);
+}
+
+long Lseek(int handle, long offset, int origin) {
+  int whence;
+  switch (origin) {
+    case 0:
+      whence = SEEK_SET;
+      break;
+    case 1:
+      whence = SEEK_CUR;
+      break;
+    case 2:
+      whence = SEEK_END;
+      break;
+    default:
+      return Fail(EINVAL);
+  }
+  const off_t position = lseek(handle, offset, whence);
+  if (position == -1) return Fail(errno);
+  return static_cast<long>(position);
+}
+
+long Tell(int handle) { return Lseek(handle, 0, 1); }
+
+long Filelength(int handle) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return Fail(errno);
+  return static_cast<long>(st.st_size);
+}
+
+int Eof(int handle) {
+  const long length = Filelength(handle);
+  if (length == -1) return -1;
+  const long position = Tell(handle);
+  if (position == -1) return -1;
+  return position >= length ? 1 : 0;
+}
+
+int LastError() { return last_error; }
+
+}  // namespace host
