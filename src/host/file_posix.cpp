@@ -122,8 +122,12 @@ int OpenWritableTwin(const std::string& host_path, int fd) {
 int TakeSharing(const std::string& host_path, int fd, int mode, int share) {
   if (mode == O_RDONLY && share == kShareDenyWrite) {
     const int e = LockSharedReader(fd);
-    if (e != 0) ReleaseAll(fd);
-    return e;
+    if (e != 0) {
+      ReleaseAll(fd);
+      return e;
+    }
+    SetLock(fd, F_UNLCK, kTestByte);
+    return 0;
   }
   int holder = fd;
   LockDescriptor* slot = nullptr;

@@ -1,0 +1,570 @@
+#include "host/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace host {
+namespace {
+
+constexpr off_t kShareBase = off_t{1} << 32;
+
+// A fresh directory, removed with all it holds at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "morven-file-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A forked child that runs `body`, sends back the one byte it returns, and
+// keeps whatever it opened until the parent lets it go (at destruction).
+class OtherProcess {
+ public:
+  explicit OtherProcess(const std::function<char()>& body) {
+    int to_child[2];
+    int from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == -1) std::abort();
+    if (pid_ == 0) {
+      close(to_child[1]);
+      close(from_child[0]);
+      const char result = body();
+      (void)!write(from_child[1], &result, 1);
+      char ignored;
+      while (read(to_child[0], &ignored, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    release_ = to_child[1];
+    if (read(from_child[0], &result_, 1) != 1) result_ = '?';
+    close(from_child[0]);
+  }
+  ~OtherProcess() { Release(); }
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+
+  char result() const { return result_; }
+
+  // Ends the child, and with it everything it held.
+  void Release() {
+    if (pid_ <= 0) return;
+    close(release_);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  char result_ = '?';
+};
+
+// The child's side of an open held in another process: '1' held, '0' failed.
+std::function<char()> Holds(const std::string& path, int access) {
+  return [path, access] { return Open(path.c_str(), access) >= 0 ? '1' : '0'; };
+}
+
+// A process-associated lock of the kind a DOS emulator takes on the sharing
+// bytes, set from another process: '1' set, '0' refused.
+std::function<char()> ClassicLock(const std::string& path, short type,
+                                  int byte) {
+  return [path, type, byte] {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShareBase + byte;
+    lock.l_len = 1;
+    return fd != -1 && fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+  };
+}
+
+// What another process sees locked on one sharing byte: 'u' nothing,
+// 'r' a read lock, 'w' a write lock.
+char SeenFromOutside(const std::string& path, int byte) {
+  OtherProcess probe([path, byte] {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShareBase + byte;
+    lock.l_len = 1;
+    if (fd == -1 || fcntl(fd, F_GETLK, &lock) != 0) return '?';
+    return lock.l_type == F_UNLCK ? 'u' : lock.l_type == F_RDLCK ? 'r' : 'w';
+  });
+  return probe.result();
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  std::string PathOf(const std::string& name) const {
+    return dir_.path() + "/" + name;
+  }
+  std::string Make(const std::string& name, const std::string& bytes = "") {
+    const std::string path = PathOf(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(FileTest, MissingFileFailsWithItsReason) {
+  EXPECT_EQ(Open(PathOf("NONE.DAT").c_str(), kAccessRead), -1);
+  EXPECT_EQ(LastError(), ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("NONE.DAT")));
+}
+
+TEST_F(FileTest, PathsAreDosPaths) {
+  Make("data.dat", "x");
+  const std::string dos = dir_.path() + "\\DATA.DAT";
+  const int h = Open(dos.c_str(), kAccessRead);
+  ASSERT_GE(h, 0);
+  char c = 0;
+  EXPECT_EQ(Read(h, &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  EXPECT_EQ(Close(h), 0);
+}
+
+TEST_F(FileTest, AccessOtherThanOneDirectionIsRefused) {
+  const std::string path = Make("A.DAT");
+  for (int access : {0, kAccessRead | kAccessWrite,
+                     kAccessRead | kAccessReadWrite, kAccessBinary}) {
+    SCOPED_TRACE(access);
+    EXPECT_EQ(Open(path.c_str(), access), -1);
+    EXPECT_EQ(LastError(), EINVAL);
+  }
+}
+
+TEST_F(FileTest, DirectoryIsNotAFile) {
+  EXPECT_EQ(Open(dir_.path().c_str(), kAccessRead | kAccessBinary), -1);
+  EXPECT_EQ(LastError(), EACCES);
+}
+
+TEST_F(FileTest, CreatedFileModeFollowsPermission) {
+  struct Case {
+    int permission;
+    mode_t mode;
+  };
+  const mode_t old_mask = umask(022);
+  for (const Case& c : {Case{kPermissionWrite, 0644}, Case{0, 0444}}) {
+    SCOPED_TRACE(c.permission);
+    const std::string path = PathOf("NEW" + std::to_string(c.permission));
+    const int h = Open(path.c_str(),
+                       kAccessWrite | kAccessCreate | kAccessBinary,
+                       c.permission);
+    ASSERT_GE(h, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(Close(h), 0);
+  }
+  umask(old_mask);
+}
+
+TEST_F(FileTest, HandlesDoNotOutliveExec) {
+  const std::string path = Make("A.DAT");
+  const int h = Open(path.c_str(), kAccessRead);
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(fcntl(h, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(Close(h), 0);
+}
+
+TEST_F(FileTest, DirectionOfAHandleIsEnforced) {
+  const std::string path = Make("A.DAT", "abc");
+  char buffer[3];
+  const int reader = Open(path.c_str(), kAccessRead);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(Write(reader, "z", 1), -1);
+  EXPECT_EQ(LastError(), EBADF);
+  EXPECT_EQ(Close(reader), 0);
+
+  const int writer = Open(path.c_str(), kAccessWrite);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(Read(writer, buffer, 3), -1);
+  EXPECT_EQ(Close(writer), 0);
+  EXPECT_EQ(Contents(path), "abc");
+}
+
+TEST_F(FileTest, ClosedHandlesFailEveryCall) {
+  const std::string path = Make("A.DAT", "abc");
+  const int h = Open(path.c_str(), kAccessReadWrite);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(Close(h), 0);
+  char c;
+  for (int handle : {-1, h}) {
+    SCOPED_TRACE(handle);
+    EXPECT_EQ(Close(handle), -1);
+    EXPECT_EQ(Read(handle, &c, 1), -1);
+    EXPECT_EQ(Write(handle, "z", 1), -1);
+    EXPECT_EQ(Lseek(handle, 0, 0), -1);
+    EXPECT_EQ(Tell(handle), -1);
+    EXPECT_EQ(Filelength(handle), -1);
+    EXPECT_EQ(Eof(handle), -1);
+    EXPECT_EQ(LastError(), EBADF);
+  }
+}
+
+TEST_F(FileTest, ReadGivesZeroAtTheEnd) {
+  const std::string path = Make("A.DAT", "abc");
+  const int h = Open(path.c_str(), kAccessRead);
+  ASSERT_GE(h, 0);
+  char buffer[8];
+  EXPECT_EQ(Read(h, buffer, sizeof buffer), 3);
+  EXPECT_EQ(Read(h, buffer, sizeof buffer), 0);
+  EXPECT_EQ(Close(h), 0);
+}
+
+TEST_F(FileTest, AppendWritesAtTheEndWhereverThePosition) {
+  const std::string path = Make("A.DAT", "abc");
+  const int h = Open(path.c_str(), kAccessWrite | kAccessAppend);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(Lseek(h, 0, 0), 0);
+  EXPECT_EQ(Write(h, "de", 2), 2);
+  EXPECT_EQ(Lseek(h, 1, 0), 1);
+  EXPECT_EQ(Write(h, "f", 1), 1);
+  EXPECT_EQ(Close(h), 0);
+  EXPECT_EQ(Contents(path), "abcdef");
+}
+
+TEST_F(FileTest, PositionLengthAndEnd) {
+  const std::string path = Make("A.DAT", "0123456789");
+  const int h = Open(path.c_str(), kAccessRead);
+  ASSERT_GE(h, 0);
+  struct Case {
+    long offset;
+    int origin;
+    long position;
+    int eof;
+  };
+  const Case cases[] = {
+      {4, 0, 4, 0},  {2, 1, 6, 0},  {-1, 2, 9, 0}, {0, 2, 10, 1},
+      {5, 2, 15, 1}, {-3, 1, 12, 1}, {0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
+    EXPECT_EQ(Lseek(h, c.offset, c.origin), c.position);
+    EXPECT_EQ(Tell(h), c.position);
+    EXPECT_EQ(Filelength(h), 10);
+    EXPECT_EQ(Tell(h), c.position);
+    EXPECT_EQ(Eof(h), c.eof);
+  }
+  EXPECT_EQ(Lseek(h, -1, 0), -1);
+  EXPECT_EQ(Lseek(h, 0, 3), -1);
+  EXPECT_EQ(LastError(), EINVAL);
+  EXPECT_EQ(Close(h), 0);
+}
+
+// A handler that returns, so that a blocked transfer sees EINTR.
+volatile sig_atomic_t signals_seen = 0;
+void CountSignal(int) { signals_seen = signals_seen + 1; }
+
+class InterruptedTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct sigaction action {};
+    action.sa_handler = CountSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: interrupted calls fail with EINTR
+    sigaction(SIGUSR1, &action, &old_);
+    signals_seen = 0;
+    ASSERT_EQ(pipe(pipe_), 0);
+  }
+  void TearDown() override {
+    close(pipe_[0]);
+    close(pipe_[1]);
+    sigaction(SIGUSR1, &old_, nullptr);
+  }
+  // The signals may still arrive while the parent waits for the child.
+  static void AwaitChild(pid_t child) {
+    while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+    }
+  }
+  // Signals the parent a few times, pausing so that it blocks in between.
+  static void Interrupt(pid_t parent) {
+    for (int i = 0; i < 20; ++i) {
+      kill(parent, SIGUSR1);
+      usleep(2000);
+    }
+  }
+
+  int pipe_[2] = {-1, -1};
+  struct sigaction old_ {};
+};
+
+TEST_F(InterruptedTransferTest, ReadWaitsForTheWholeLength) {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    (void)!write(pipe_[1], "abc", 3);
+    Interrupt(parent);
+    (void)!write(pipe_[1], "def", 3);
+    _exit(0);
+  }
+  char buffer[6] = {};
+  EXPECT_EQ(Read(pipe_[0], buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::string(buffer, 6), "abcdef");
+  AwaitChild(child);
+  EXPECT_GT(signals_seen, 0);
+}
+
+TEST_F(InterruptedTransferTest, WriteDeliversEveryByte) {
+  // Far more than a pipe holds, so the write blocks, is interrupted and
+  // comes back short.
+  const std::vector<char> data(1 << 20, 'm');
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    close(pipe_[1]);
+    long total = 0;
+    char chunk[4096];
+    ssize_t n;
+    Interrupt(parent);
+    while ((n = read(pipe_[0], chunk, sizeof chunk)) > 0) {
+      total += n;
+      if (total % (256 * 1024) < n) Interrupt(parent);
+    }
+    (void)!write(report[1], &total, sizeof total);
+    _exit(0);
+  }
+  close(report[1]);
+  EXPECT_EQ(Write(pipe_[1], data.data(), static_cast<unsigned>(data.size())),
+            static_cast<int>(data.size()));
+  close(pipe_[1]);
+  pipe_[1] = -1;
+  long received = 0;
+  EXPECT_EQ(Read(report[0], &received, sizeof received),
+            static_cast<int>(sizeof received));
+  close(report[0]);
+  AwaitChild(child);
+  EXPECT_EQ(received, static_cast<long>(data.size()));
+  EXPECT_GT(signals_seen, 0);
+}
+
+// The six opens the system makes, and which pairs of them may coexist.
+struct Mode {
+  int access;
+  const char* name;
+};
+constexpr Mode kModes[] = {
+    {0x8011, "read, deny all"},
+    {0x8014, "read-write, deny all"},
+    {0x8021, "read, deny write"},
+    {0x8922, "append, create, deny write"},
+    {0x8812, "append, deny all"},
+    {0x8024, "read-write, deny write"},
+};
+
+bool MayCoexist(const Mode& a, const Mode& b) {
+  return a.access == 0x8021 && b.access == 0x8021;
+}
+
+class SharingTest : public FileTest {
+ protected:
+  void SetUp() override { path_ = Make("USERS.DAT", "record"); }
+
+  // Opens in this process; true when the open succeeded (and closes it).
+  bool Opens(int access) {
+    const int h = Open(path_.c_str(), access);
+    if (h < 0) {
+      EXPECT_EQ(LastError(), EACCES);
+      return false;
+    }
+    EXPECT_EQ(Close(h), 0);
+    return true;
+  }
+
+  std::string path_;
+};
+
+TEST_F(SharingTest, EveryPairExcludesTheOtherButTwoSharedReaders) {
+  for (const Mode& held : kModes) {
+    for (const Mode& wanted : kModes) {
+      SCOPED_TRACE(testing::Message()
+                   << "held " << held.name << ", wanted " << wanted.name);
+      OtherProcess holder(Holds(path_, held.access));
+      ASSERT_EQ(holder.result(), '1');
+      EXPECT_EQ(Opens(wanted.access), MayCoexist(held, wanted));
+    }
+  }
+}
+
+TEST_F(SharingTest, TwoHandlesOfOneProcessExcludeEachOther) {
+  for (const Mode& held : kModes) {
+    for (const Mode& wanted : kModes) {
+      SCOPED_TRACE(testing::Message()
+                   << "held " << held.name << ", wanted " << wanted.name);
+      const int h = Open(path_.c_str(), held.access);
+      ASSERT_GE(h, 0);
+      EXPECT_EQ(Opens(wanted.access), MayCoexist(held, wanted));
+      EXPECT_EQ(Close(h), 0);
+    }
+  }
+}
+
+TEST_F(SharingTest, ClosingLetsTheNextOpenIn) {
+  for (const Mode& held : kModes) {
+    SCOPED_TRACE(held.name);
+    const int h = Open(path_.c_str(), held.access);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(Close(h), 0);
+    OtherProcess other(Holds(path_, 0x8014));
+    EXPECT_EQ(other.result(), '1');
+  }
+}
+
+TEST_F(SharingTest, OpenWithoutSharingTakesNoLocks) {
+  const int h = Open(path_.c_str(), kAccessReadWrite | kAccessBinary);
+  ASSERT_GE(h, 0);
+  for (int byte = 0; byte <= 5; ++byte) {
+    EXPECT_EQ(SeenFromOutside(path_, byte), 'u') << byte;
+  }
+  OtherProcess other(Holds(path_, 0x8014));
+  EXPECT_EQ(other.result(), '1');
+  other.Release();
+  EXPECT_EQ(Close(h), 0);
+}
+
+// The bytes another program sees us hold: the test byte is let go once the
+// open has succeeded.
+TEST_F(SharingTest, HeldOpensShowTheirLocksToOthers) {
+  struct Case {
+    int access;
+    const char* seen;  // bytes 0 to 5
+  };
+  const Case cases[] = {
+      {0x8011, "uwuuuu"}, {0x8014, "uwuuuu"}, {0x8021, "ururru"},
+      {0x8922, "uwuuuu"}, {0x8812, "uwuuuu"}, {0x8024, "uwuuuu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.access);
+    const int h = Open(path_.c_str(), c.access);
+    ASSERT_GE(h, 0);
+    std::string seen;
+    for (int byte = 0; byte <= 5; ++byte) seen += SeenFromOutside(path_, byte);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(Close(h), 0);
+  }
+}
+
+// A DOS emulator's own opens lock the same bytes, process-associated; each
+// of its locks keeps out exactly the opens that would conflict with it.
+TEST_F(SharingTest, EmulatorLocksKeepOutConflictingOpens) {
+  struct Case {
+    short type;
+    int byte;
+    const char* opens;  // per mode of kModes: '1' opens, '0' is kept out
+  };
+  const Case cases[] = {
+      {F_RDLCK, 0, "001000"}, {F_WRLCK, 0, "000000"},
+      {F_RDLCK, 1, "001000"}, {F_WRLCK, 1, "000000"},
+      {F_RDLCK, 2, "000000"}, {F_WRLCK, 2, "000000"},
+      {F_RDLCK, 3, "001000"}, {F_WRLCK, 3, "000000"},
+      {F_RDLCK, 4, "001000"}, {F_WRLCK, 4, "000000"},
+      {F_RDLCK, 5, "000000"}, {F_WRLCK, 5, "000000"},
+      {F_WRLCK, -1, "111111"}, {F_WRLCK, 6, "111111"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.type == F_RDLCK ? "read" : "write") << " lock on B+"
+                 << c.byte);
+    OtherProcess emulator(ClassicLock(path_, c.type, c.byte));
+    ASSERT_EQ(emulator.result(), '1');
+    for (std::size_t m = 0; m < std::size(kModes); ++m) {
+      EXPECT_EQ(Opens(kModes[m].access), c.opens[m] == '1') << kModes[m].name;
+    }
+  }
+}
+
+// A refused open keeps nothing: not even the second descriptor through which
+// a read-only exclusive open locks.
+TEST_F(SharingTest, RefusedOpenLeavesNoLocks) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    {
+      OtherProcess emulator(ClassicLock(path_, F_WRLCK, 5));
+      ASSERT_EQ(emulator.result(), '1');
+      ASSERT_FALSE(Opens(mode.access));
+    }
+    for (int byte = 0; byte <= 5; ++byte) {
+      EXPECT_EQ(SeenFromOutside(path_, byte), 'u') << byte;
+    }
+  }
+}
+
+// Where no writable descriptor can be had, a read-only exclusive open still
+// keeps every writer out with read locks.
+TEST_F(SharingTest, ReadOnlyFileHeldExclusiveByReadLocks) {
+  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  OtherProcess holder([this] {
+    // The superuser may write anything: hold as nobody instead.
+    if (geteuid() == 0 && setuid(65534) != 0) return 'S';
+    return Open(path_.c_str(), 0x8011) >= 0 ? '1' : '0';
+  });
+  if (holder.result() == 'S') GTEST_SKIP() << "cannot give up the superuser";
+  ASSERT_EQ(holder.result(), '1');
+  EXPECT_EQ(SeenFromOutside(path_, 1), 'r');
+  for (int access : {0x8011, 0x8014, 0x8922, 0x8812, 0x8024}) {
+    EXPECT_FALSE(Opens(access)) << access;
+  }
+}
+
+// Each read-only exclusive open keeps a second descriptor; however many are
+// held at once, every one of them still keeps writers out, and lets them in
+// once closed.
+TEST_F(SharingTest, ManyReadOnlyExclusiveOpensAtOnce) {
+  std::vector<std::string> paths;
+  std::vector<int> handles;
+  for (int i = 0; i < 100; ++i) {
+    paths.push_back(Make("F" + std::to_string(i) + ".DAT", "x"));
+    handles.push_back(Open(paths.back().c_str(), 0x8011));
+    ASSERT_GE(handles.back(), 0) << i;
+  }
+  for (const std::string& path : paths) {
+    OtherProcess writer(Holds(path, 0x8024));
+    EXPECT_EQ(writer.result(), '0') << path;
+  }
+  for (int h : handles) EXPECT_EQ(Close(h), 0);
+  for (const std::string& path : paths) {
+    OtherProcess writer(Holds(path, 0x8014));
+    EXPECT_EQ(writer.result(), '1') << path;
+  }
+}
+
+}  // namespace
+}  // namespace host
