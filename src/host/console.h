@@ -1,12 +1,17 @@
 // The program's one screen: a PcScreen model, painted onto the host's
-// controlling terminal (or standard output when there is none).
+// controlling terminal (or standard output when there is none). The host
+// terminal is opened at the first byte put, not before.
 #pragma once
 
+#include <string>
+
 #include "host/screen.h"
+#include "host/terminal.h"
 
 namespace host {
 
-// The console operations on the program's screen.
+// The console operations on the program's screen (screen.h has their
+// effects).
 void Putch(int c);
 void TextColor(int c);
 void TextBackground(int c);
@@ -17,15 +22,24 @@ void NormVideo();
 // The model behind them.
 PcScreen& Screen();
 
-// Paints what has changed since the last paint; called before every wait.
+// Paints what has changed since the last paint; called before every wait
+// (the real clock's pause paints through it).
 void FlushScreen();
 
 // Called after each printed text: paints at most about 30 times a second, so
 // a progress line redrawn per record costs the terminal next to nothing.
+// Whatever a tick leaves unpainted is painted at the next tick, wait or
+// FlushScreen(), or at CloseScreen().
 void ScreenTick();
 
 // Paints, then leaves the host terminal in its own default colours. Exit()
 // calls it; afterwards the console paints nothing more.
 void CloseScreen();
+
+// For tests: starts over on a blank screen (startup attribute 7, cursor at
+// the top left), painted into `*capture` with `options` instead of onto the
+// host terminal; nullptr paints nowhere. Undoes CloseScreen().
+void ResetScreen(std::string* capture = nullptr,
+                 const TerminalOptions& options = {});
 
 }  // namespace host

@@ -17,10 +17,15 @@ inline constexpr uint8_t kDefaultAttribute = 0x07;
 struct Cell {
   uint8_t glyph = ' ';
   uint8_t attribute = kDefaultAttribute;
-  bool drawn = false;  // written by the program (not what was there before)
+  // Written by the program. A cell never drawn shows whatever the host
+  // terminal had there; so do the blanks a scroll brings in, since on the
+  // host they are its own blank line (the renderer paints no row of spaces).
+  bool drawn = false;
 };
 
-// Told of what the host terminal cannot work out from the cells alone.
+// Told of what the host terminal cannot work out from the cells alone. The
+// cursor never moves up, so a row the cursor leaves is final: a listener can
+// paint it then and forget it.
 class ScreenListener {
  public:
   virtual ~ScreenListener() = default;
@@ -37,8 +42,14 @@ class PcScreen {
   // left, current attribute = startup attribute.
   explicit PcScreen(uint8_t startup_attribute = kDefaultAttribute);
 
-  // The console operations.
-  void Putch(int c);            // the low byte of c, as the table says
+  // The console operations. Putch takes the low byte of c: 7 rings the bell
+  // (nothing drawn, cursor kept); 8 moves left unless in column 0; 10 moves
+  // down, same column; 13 moves to column 0; every other byte is drawn as its
+  // glyph in the current attribute and the cursor moves right, past the last
+  // column to the start of the next row. Moving down from the bottom row
+  // scrolls the screen up one row; the new bottom row is blank in the
+  // current attribute and the cursor stays on it.
+  void Putch(int c);
   void TextColor(int c);        // attr = (attr & 0x70) | (c & 0x8F)
   void TextBackground(int c);   // attr = (attr & 0x8F) | ((c << 4) & 0x7F)
   void HighVideo();             // attr |= 0x08
@@ -48,10 +59,12 @@ class PcScreen {
   const Cell& At(int row, int column) const { return cells_[row][column]; }
   int CursorRow() const { return row_; }
   int CursorColumn() const { return column_; }
+  // Puts the cursor anywhere (clamped to the screen), for tests of the
+  // model: a listener is told nothing, so it must not be used under one.
   void SetCursor(int row, int column);
   uint8_t Attribute() const { return attribute_; }
   uint8_t StartupAttribute() const { return startup_; }
-  long Bells() const { return bells_; }
+  long Bells() const { return bells_; }  // bytes 7 put so far
 
   void SetListener(ScreenListener* listener) { listener_ = listener; }
 

@@ -1,0 +1,73 @@
+#include "host/screen.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace host {
+
+PcScreen::PcScreen(uint8_t startup_attribute)
+    : attribute_(startup_attribute & 0x7F), startup_(startup_attribute & 0x7F) {
+  for (auto& row : cells_) {
+    for (auto& cell : row) cell.attribute = startup_;
+  }
+}
+
+void PcScreen::Putch(int c) {
+  const auto byte = static_cast<uint8_t>(c);
+  switch (byte) {
+    case 7:
+      ++bells_;
+      if (listener_ != nullptr) listener_->OnBell();
+      return;
+    case 8:
+      if (column_ > 0) --column_;
+      return;
+    case 10:
+      LineFeed();
+      return;
+    case 13:
+      column_ = 0;
+      return;
+    default:
+      break;
+  }
+  cells_[row_][column_] = Cell{byte, attribute_, true};
+  if (++column_ == kScreenColumns) {
+    column_ = 0;
+    LineFeed();
+  }
+}
+
+void PcScreen::LineFeed() {
+  if (listener_ != nullptr) listener_->OnLeaveRow(row_);
+  if (row_ < kScreenRows - 1) {
+    ++row_;
+    return;
+  }
+  for (int row = 1; row < kScreenRows; ++row) {
+    std::copy(std::begin(cells_[row]), std::end(cells_[row]),
+              std::begin(cells_[row - 1]));
+  }
+  for (auto& cell : cells_[kScreenRows - 1]) cell = Cell{' ', attribute_, false};
+}
+
+void PcScreen::TextColor(int c) {
+  attribute_ = static_cast<uint8_t>((attribute_ & 0x70) | (c & 0x8F));
+}
+
+void PcScreen::TextBackground(int c) {
+  attribute_ = static_cast<uint8_t>((attribute_ & 0x8F) | ((c & 0x07) << 4));
+}
+
+void PcScreen::HighVideo() { attribute_ |= 0x08; }
+
+void PcScreen::LowVideo() { attribute_ &= 0xF7; }
+
+void PcScreen::NormVideo() { attribute_ = startup_; }
+
+void PcScreen::SetCursor(int row, int column) {
+  row_ = std::clamp(row, 0, kScreenRows - 1);
+  column_ = std::clamp(column, 0, kScreenColumns - 1);
+}
+
+}  // namespace host
