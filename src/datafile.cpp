@@ -1,0 +1,111 @@
+#include "datafile.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "host/clock.h"
+#include "host/file.h"
+
+namespace {
+
+// The board may hold a file for a moment; an open waits this long for it.
+constexpr long kRetryWindowSeconds = 10;
+
+}  // namespace
+
+int DataFile::OpenFile(const char* path, int access) {
+  return OpenFile(path, access, 0);
+}
+
+int DataFile::OpenFile(const char* path, int access, int permission) {
+  Close();
+  handle = -1;  // even when that close failed: the old handle is given up
+
+  host::Clock& clock = host::CurrentClock();
+  const long start = clock.Seconds();
+  for (;;) {
+    const int opened = host::Open(path, access, permission);
+    if (opened >= 0) {
+      handle = opened;
+      return opened;
+    }
+    // Why the open failed is not asked: a missing file may yet be created
+    // by the program that holds the directory.
+    if (clock.Seconds() - start > kRetryWindowSeconds) return -1;
+    clock.Pause();
+  }
+}
+
+int DataFile::Close() {
+  if (host::Close(handle) != 0) return -1;
+  handle = -1;
+  return 0;
+}
+
+int DataFile::Read(void* buffer, unsigned length) {
+  return host::Read(handle, buffer, length);
+}
+
+int DataFile::Write(const void* buffer, unsigned length) {
+  return host::Write(handle, buffer, length);
+}
+
+long DataFile::Seek(long offset, int origin) {
+  return host::Lseek(handle, offset, origin);
+}
+
+long DataFile::Tell() { return host::Tell(handle); }
+
+long DataFile::Filelength() { return host::Filelength(handle); }
+
+int DataFile::Readc() {
+  unsigned char c;
+  return Read(&c, 1) == 1 ? c : -1;
+}
+
+void DataFile::Writec(unsigned char c) { Write(&c, 1); }
+
+int DataFile::Rint() {
+  const int low = Readc();
+  const int high = Readc();
+  // A missing byte counts as -1, as the 16-bit original computed it.
+  return static_cast<int16_t>(low + 256 * high);
+}
+
+long DataFile::Rlongint() {
+  uint32_t value = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    value |= static_cast<uint32_t>(Readc()) << shift;
+  }
+  return static_cast<int32_t>(value);
+}
+
+void DataFile::Wrint(int value) {
+  Writec(static_cast<unsigned char>(value & 0xFF));
+  Writec(static_cast<unsigned char>((value >> 8) & 0xFF));
+}
+
+void DataFile::Wrlongint(long value) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    Writec(static_cast<unsigned char>((value >> shift) & 0xFF));
+  }
+}
+
+int DataFile::Writes(const char* format, ...) {
+  char text[kWritesMaxText + 1];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) text[0] = '\0';  // a format the library refuses writes nothing
+  return Write(text, static_cast<unsigned>(std::strlen(text)));
+}
+
+int DataFile::Convertint(int value) { return value; }
+
+long DataFile::Convertint(long value) {
+  const auto v = static_cast<uint32_t>(value);
+  return static_cast<int32_t>(v << 24 | v << 16 | v << 8 | v);
+}

@@ -1,0 +1,380 @@
+#include "datafile.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "host/clock.h"
+#include "host/file.h"
+
+namespace {
+
+// A fresh directory, removed with all it holds at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "morven-df-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A fake clock that closes a handle held elsewhere at its nth pause, as a
+// board that lets go of a file part-way through the window.
+class ReleasingClock : public host::FakeClock {
+ public:
+  ReleasingClock(long at_pause, int handle) : at_(at_pause), handle_(handle) {}
+  void Pause() override {
+    FakeClock::Pause();
+    if (pauses() == at_) host::Close(handle_);
+  }
+
+ private:
+  long at_;
+  int handle_;
+};
+
+class DataFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host::SetClock(&clock_); }
+  void TearDown() override { host::SetClock(nullptr); }
+
+  std::string PathOf(const std::string& name) const {
+    return dir_.path() + "/" + name;
+  }
+  std::string Make(const std::string& name, const std::string& bytes) {
+    const std::string path = PathOf(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // Whether somebody else could have the file to itself right now.
+  static bool IsFree(const std::string& path) {
+    const int h = host::Open(path.c_str(), kOpenUpdate);
+    if (h < 0) return false;
+    host::Close(h);
+    return true;
+  }
+
+  TempDir dir_;
+  host::FakeClock clock_;
+};
+
+TEST_F(DataFileTest, NewObjectHoldsNoFile) {
+  DataFile file;
+  char buffer[4];
+  EXPECT_EQ(file.handle, -1);
+  EXPECT_EQ(file.Close(), -1);
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), -1);
+  EXPECT_EQ(file.Write("x", 1), -1);
+  EXPECT_EQ(file.Seek(0, 0), -1);
+  EXPECT_EQ(file.Tell(), -1);
+  EXPECT_EQ(file.Filelength(), -1);
+  EXPECT_EQ(file.Readc(), -1);
+  EXPECT_EQ(file.handle, -1);
+}
+
+TEST_F(DataFileTest, OpenAndCloseKeepTheHandle) {
+  const std::string path = Make("USERS.DAT", "abc");
+  DataFile file;
+  const int h = file.OpenFile(path.c_str(), kOpenUpdate);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(file.handle, h);
+  EXPECT_EQ(clock_.pauses(), 0);
+  EXPECT_FALSE(IsFree(path));
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(file.handle, -1);
+  EXPECT_TRUE(IsFree(path));
+  EXPECT_EQ(file.Close(), -1);
+}
+
+TEST_F(DataFileTest, FailedCloseKeepsTheHandle) {
+  const std::string path = Make("USERS.DAT", "abc");
+  DataFile file;
+  const int h = file.OpenFile(path.c_str(), kOpenReadShared);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(host::Close(h), 0);  // closed behind the object's back
+  EXPECT_EQ(file.Close(), -1);
+  EXPECT_EQ(file.handle, h);
+}
+
+TEST_F(DataFileTest, CreatesWithThePermission) {
+  const std::string path = PathOf("MORVEN.LOG");
+  DataFile file;
+  ASSERT_GE(file.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable),
+            0);
+  EXPECT_EQ(file.Write("line", 4), 4);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(Contents(path), "line");
+  const auto perms = std::filesystem::status(path).permissions();
+  EXPECT_NE(perms & std::filesystem::perms::owner_write,
+            std::filesystem::perms::none);
+}
+
+// The window is measured in whole seconds and ends only once more than ten
+// have passed: the attempt at exactly ten seconds is still made.
+TEST_F(DataFileTest, MissingFileIsRetriedUntilMoreThanTenSeconds) {
+  struct Case {
+    long seconds_per_pause;
+    long pauses;
+  };
+  for (const Case& c : {Case{1, 11}, Case{2, 6}, Case{5, 3}, Case{10, 2},
+                        Case{11, 1}, Case{60, 1}}) {
+    SCOPED_TRACE(c.seconds_per_pause);
+    host::FakeClock clock(c.seconds_per_pause);
+    host::SetClock(&clock);
+    DataFile file;
+    EXPECT_EQ(file.OpenFile(PathOf("NONE.DAT").c_str(), kOpenReadShared), -1);
+    EXPECT_EQ(file.handle, -1);
+    EXPECT_EQ(clock.pauses(), c.pauses);
+  }
+  host::SetClock(&clock_);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("NONE.DAT")));
+}
+
+// A holder that lets go is waited for; the open that then succeeds is kept
+// even when it comes after the ten seconds.
+TEST_F(DataFileTest, HeldFileIsTakenWhenLetGoWithinTheWindow) {
+  struct Case {
+    long release_at_pause;
+    bool taken;
+  };
+  const std::string path = Make("USERS.DAT", "abc");
+  for (const Case& c : {Case{1, true}, Case{5, true}, Case{10, true},
+                        Case{11, true}, Case{12, false}}) {
+    SCOPED_TRACE(c.release_at_pause);
+    const int holder = host::Open(path.c_str(), kOpenUpdate);
+    ASSERT_GE(holder, 0);
+    ReleasingClock clock(c.release_at_pause, holder);
+    host::SetClock(&clock);
+    DataFile file;
+    const int h = file.OpenFile(path.c_str(), kOpenUpdate);
+    EXPECT_EQ(file.handle, h);
+    if (c.taken) {
+      EXPECT_GE(h, 0);
+      EXPECT_EQ(clock.pauses(), c.release_at_pause);
+      EXPECT_EQ(clock.Seconds(), c.release_at_pause);
+      EXPECT_EQ(file.Close(), 0);
+    } else {
+      EXPECT_EQ(h, -1);
+      EXPECT_EQ(clock.pauses(), 11);
+      EXPECT_EQ(host::Close(holder), 0);
+    }
+    host::SetClock(&clock_);
+  }
+}
+
+TEST_F(DataFileTest, OpenOverAnOpenFileClosesItFirst) {
+  const std::string first = Make("FIRST.DAT", "1");
+  const std::string second = Make("SECOND.DAT", "2");
+  DataFile file;
+  ASSERT_GE(file.OpenFile(first.c_str(), kOpenUpdate), 0);
+  EXPECT_GE(file.OpenFile(second.c_str(), kOpenUpdate), 0);
+  EXPECT_TRUE(IsFree(first));
+  EXPECT_EQ(file.Readc(), '2');
+
+  EXPECT_EQ(file.OpenFile(PathOf("NONE.DAT").c_str(), kOpenUpdate), -1);
+  EXPECT_EQ(file.handle, -1);
+  EXPECT_TRUE(IsFree(second));
+}
+
+// An object may open the very file it holds deny-all: the old handle is
+// closed before the first attempt.
+TEST_F(DataFileTest, ReopeningTheHeldFileDoesNotWaitForItself) {
+  const std::string path = Make("USERS.DAT", "abc");
+  DataFile file;
+  ASSERT_GE(file.OpenFile(path.c_str(), kOpenUpdate), 0);
+  EXPECT_GE(file.OpenFile(path.c_str(), kOpenUpdate), 0);
+  EXPECT_EQ(clock_.pauses(), 0);
+  EXPECT_EQ(file.Close(), 0);
+}
+
+TEST_F(DataFileTest, ReadcGivesBytesAsUnsignedAndMinusOneAtTheEnd) {
+  const std::string path = Make("A.DAT", std::string("\xFF\x00\x7F", 3));
+  DataFile file;
+  ASSERT_GE(file.OpenFile(path.c_str(), kOpenReadShared), 0);
+  EXPECT_EQ(file.Readc(), 255);
+  EXPECT_EQ(file.Readc(), 0);
+  EXPECT_EQ(file.Readc(), 127);
+  EXPECT_EQ(file.Readc(), -1);
+  EXPECT_EQ(file.Close(), 0);
+}
+
+// A missing byte enters the arithmetic as -1.
+TEST_F(DataFileTest, IntegersReadLittleEndianInTheirWidth) {
+  struct Case {
+    std::string bytes;
+    int rint;
+    long rlongint;
+  };
+  const Case cases[] = {
+      {std::string("\x34\x12\x00\x00", 4), 0x1234, 0x1234},
+      {"\x78\x56\x34\x12", 0x5678, 0x12345678},
+      {"\xFF\xFF\xFF\x7F", -1, 0x7FFFFFFF},
+      {std::string("\x00\x80\x00\x80", 4), -32768, -2147450880},
+      {"\x34", 0x34 - 256, 0x34 - 256},
+      {"", -257, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    const std::string path = Make("INT.DAT", c.bytes);
+    DataFile file;
+    ASSERT_GE(file.OpenFile(path.c_str(), kOpenReadShared), 0);
+    EXPECT_EQ(file.Rint(), c.rint);
+    file.Seek(0, 0);
+    EXPECT_EQ(file.Rlongint(), c.rlongint);
+    EXPECT_EQ(file.Close(), 0);
+  }
+}
+
+TEST_F(DataFileTest, IntegersWrittenLowByteFirst) {
+  struct Case {
+    bool wide;
+    long value;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {false, 0x1234, "\x34\x12"},
+      {false, -1, "\xFF\xFF"},
+      {false, 0x12345, "\x45\x23"},
+      {true, 0x12345678, "\x78\x56\x34\x12"},
+      {true, -2, "\xFE\xFF\xFF\xFF"},
+      {true, 0x123456789AL, "\x9A\x78\x56\x34"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string path = Make("INT.DAT", "");
+    DataFile file;
+    ASSERT_GE(file.OpenFile(path.c_str(), kOpenRewriteShared), 0);
+    if (c.wide) {
+      file.Wrlongint(c.value);
+    } else {
+      file.Wrint(static_cast<int>(c.value));
+    }
+    file.Writec(0xFF);
+    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(Contents(path), c.bytes + "\xFF");
+  }
+}
+
+TEST_F(DataFileTest, AppendAddsAtTheEndEvenAfterASeek) {
+  const std::string path = Make("MORVEN.LOG", "old");
+  DataFile file;
+  ASSERT_GE(file.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable),
+            0);
+  file.Seek(0, 0);
+  EXPECT_EQ(file.Write("A", 1), 1);
+  file.Seek(1, 0);
+  EXPECT_EQ(file.Writes("%s%c%c", "B", 13, 10), 3);
+  file.Seek(0, 0);
+  file.Writec('C');
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(Contents(path), "oldAB\r\nC");
+}
+
+// The correction pass reads a record, steps back over it and writes it over
+// itself, which leaves the position at the next record.
+TEST_F(DataFileTest, RecordIsRewrittenInPlace) {
+  constexpr long kRecord = 694;
+  const std::string path =
+      Make("USERS.DAT", std::string(kRecord, 'a') + std::string(kRecord, 'b'));
+  DataFile file;
+  ASSERT_GE(file.OpenFile(path.c_str(), kOpenUpdate), 0);
+  EXPECT_EQ(file.Filelength(), 2 * kRecord);
+  std::string record(kRecord, '\0');
+  long start = 0;
+  for (char fill : {'A', 'B'}) {
+    ASSERT_EQ(file.Read(record.data(), kRecord), kRecord);
+    EXPECT_EQ(file.Seek(-kRecord, 1), start);
+    record.assign(kRecord, fill);
+    EXPECT_EQ(file.Write(record.data(), kRecord), kRecord);
+    start += kRecord;
+  }
+  EXPECT_EQ(file.Tell(), 2 * kRecord);
+  EXPECT_EQ(file.Filelength(), 2 * kRecord);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(Contents(path),
+            std::string(kRecord, 'A') + std::string(kRecord, 'B'));
+}
+
+TEST_F(DataFileTest, WritesFormatsAndCutsAt499) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"x", "x"},
+      {std::string(499, 'w'), std::string(499, 'w')},
+      {std::string(500, 'w'), std::string(499, 'w')},
+      {std::string(5000, 'w'), std::string(499, 'w')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    const std::string path = Make("OUT.TXT", "");
+    DataFile file;
+    ASSERT_GE(file.OpenFile(path.c_str(), kOpenRewriteShared), 0);
+    EXPECT_EQ(file.Writes("%s", c.text.c_str()),
+              static_cast<int>(c.written.size()));
+    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(Contents(path), c.written);
+  }
+}
+
+TEST_F(DataFileTest, WritesTakesTheConversionsOfTheLog) {
+  const std::string path = Make("MORVEN.LOG", "");
+  DataFile file;
+  ASSERT_GE(file.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable),
+            0);
+  file.Writes("%c%c-- %02d/%02d/%d %s #%ld%c%c", 13, 10, 7, 4, 2026, "ok",
+              70000L, 13, 10);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(Contents(path), "\r\n-- 07/04/2026 ok #70000\r\n");
+}
+
+TEST_F(DataFileTest, Convertint) {
+  for (int value : {0, 1, -1, 0x1234, -32768}) {
+    EXPECT_EQ(DataFile::Convertint(value), value);
+  }
+  struct Case {
+    long value;
+    long result;
+  };
+  for (const Case& c : {Case{0x12345678L, 0x7E7E7E78L}, Case{1, 0x01010101L},
+                        Case{-1, -1}, Case{0x80, -2139062144L},
+                        Case{0x100000001L, 0x01010101L}}) {
+    EXPECT_EQ(DataFile::Convertint(c.value), c.result) << std::hex << c.value;
+  }
+}
+
+// The one test on the real clock: a missing file is given up only after
+// more than ten seconds. It bounds the wait from below, never from above.
+TEST(DataFileRealClockTest, MissingFileFailsOnlyAfterTenSeconds) {
+  TempDir dir;
+  const std::string path = dir.path() + "/NONE.DAT";
+  host::SetClock(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  DataFile file;
+  EXPECT_EQ(file.OpenFile(path.c_str(), kOpenReadShared), -1);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::seconds(10));
+  EXPECT_EQ(file.handle, -1);
+}
+
+}  // namespace
