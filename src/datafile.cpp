@@ -31,8 +31,7 @@ int DataFile::OpenFile(const char* path, int access, int permission) {
       handle = opened;
       return opened;
     }
-    // Why the open failed is not asked: a missing file may yet be created
-    // by the program that holds the directory.
+    // The cause is not asked: a missing file is waited for like a held one.
     if (clock.Seconds() - start > kRetryWindowSeconds) return -1;
     clock.Pause();
   }

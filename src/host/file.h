@@ -22,6 +22,8 @@ inline constexpr int kPermissionWrite = 0x0080;
 // Opens `path` once, with no retry. Returns a handle >= 0, or -1 (the reason
 // is kept for LastError()). A sharing conflict with another open of the same
 // file, in this process or any other, fails like any other error (EACCES).
+// Exactly one of read, write and read-write must be given (else EINVAL); a
+// directory is not opened (EACCES). Handles are not inherited across exec.
 //
 // Sharing is real exclusion by open-file-description byte-range locks beyond
 // the end of any real file, at B = 2^32:
@@ -31,7 +33,12 @@ inline constexpr int kPermissionWrite = 0x0080;
 //                      on B+1.
 // B+0 is released once the open has succeeded; on any conflict every lock
 // taken is released and the open fails. So every pair of opens excludes the
-// other, except two read + deny-write opens.
+// other, except two read + deny-write opens. Both sharing bits together
+// count as deny-all. A read-only open of the second kind holds its write
+// locks through a second, read-write descriptor of the file (closed by
+// Close()); where the file cannot be opened for writing it holds read locks
+// instead, which still keep out every open that may write. A failure to
+// lock for any other reason than a conflict fails the open with its errno.
 int Open(const char* path, int access, int permission = 0);
 
 // Closes the handle. 0, or -1 (the handle -1 fails at once, touching nothing).
