@@ -1,0 +1,204 @@
+#include "host/path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char FoldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// DOS folds case for ASCII letters only; other bytes must match exactly.
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The non-empty components of `path`, split at either separator.
+std::vector<std::string_view> Components(std::string_view path) {
+  std::vector<std::string_view> components;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = at;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (end > at) components.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return components;
+}
+
+bool EndsWithSeparator(std::string_view path) {
+  return !path.empty() && IsSeparator(path.back());
+}
+
+// Any entry at all, a dangling symbolic link included: a name that is taken
+// must not be shadowed by a case variant.
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// `dir` joined with `name`; "" stands for the current directory.
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string joined = dir;
+  if (joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+// The first name in byte order in `dir` ("" for the current directory) that
+// equals `name` but for ASCII case and whose path satisfies `wanted`; ""
+// when there is none or the directory cannot be listed.
+template <typename Predicate>
+std::string FirstCaseVariant(const std::string& dir, std::string_view name,
+                             Predicate wanted) {
+  DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return "";
+  std::string best;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view candidate = entry->d_name;
+    if (!SameIgnoringCase(candidate, name)) continue;
+    if (!best.empty() && candidate >= best) continue;
+    if (wanted(Join(dir, candidate))) best = candidate;
+  }
+  closedir(listing);
+  return best;
+}
+
+// Appends `components` to `path` (a host path, "" for the current
+// directory), each under its exact name when that exists, else under its
+// first case variant, else as given.
+std::string AppendResolved(std::string path,
+                           const std::vector<std::string_view>& components) {
+  // Below a missing component nothing can exist: no more lookups.
+  bool missing = false;
+  for (const std::string_view name : components) {
+    if (missing || name == "." || name == "..") {
+      path = Join(path, name);
+      continue;
+    }
+    std::string exact = Join(path, name);
+    if (Exists(exact)) {
+      path = std::move(exact);
+      continue;
+    }
+    const std::string variant = FirstCaseVariant(
+        path, name, [](const std::string&) { return true; });
+    if (variant.empty()) {
+      missing = true;
+      path = std::move(exact);
+    } else {
+      path = Join(path, variant);
+    }
+  }
+  return path;
+}
+
+// Where an unmapped drive leads: below /dev/null, which POSIX makes a
+// character device, so nothing can be opened, made or created there by
+// anyone (the open fails with ENOTDIR). The variable's name in the path
+// tells whoever reads it what is missing.
+constexpr std::string_view kUnmappedDriveRoot = "/dev/null/";
+
+}  // namespace
+
+std::string ToHostPath(const char* dos_path) {
+  const std::string_view path = dos_path == nullptr ? "" : dos_path;
+  const bool has_drive =
+      path.size() >= 2 && path[1] == ':' && IsAsciiLetter(path[0]);
+  const std::string_view rest = has_drive ? path.substr(2) : path;
+  const std::vector<std::string_view> components = Components(rest);
+
+  std::string host;
+  if (!has_drive) {
+    // A host path already: relative stays relative, rooted stays rooted.
+    host = AppendResolved(IsSeparator(path.empty() ? '\0' : path[0]) ? "/" : "",
+                          components);
+  } else {
+    std::string variable = "MORVEN_DRIVE_";
+    variable += static_cast<char>(path[0] & ~0x20);  // ASCII upper case
+    const char* mapped = std::getenv(variable.c_str());
+    if (mapped == nullptr || *mapped == '\0') {
+      host = std::string(kUnmappedDriveRoot) + variable;
+      for (const std::string_view name : components) host = Join(host, name);
+    } else {
+      // The mapped directory is a host path taken as it is; only the DOS
+      // part below it is matched for case. A drive has but one current
+      // directory here, its root, so "C:X" is "C:\X".
+      std::string root = mapped;
+      while (root.size() > 1 && root.back() == '/') root.pop_back();
+      host = AppendResolved(std::move(root), components);
+    }
+  }
+  // A trailing separator names a directory; keep saying so.
+  if (EndsWithSeparator(rest) && (host.empty() || host.back() != '/')) {
+    host += '/';
+  }
+  return host;
+}
+
+bool SearchPath(const char* name, std::string* found) {
+  const std::string_view wanted = name == nullptr ? "" : name;
+  if (wanted.empty() || wanted == "." || wanted == ".." ||
+      wanted.find_first_of("\\/") != std::string_view::npos) {
+    return false;
+  }
+
+  // The directories in search order, each as a prefix that ToHostPath keeps
+  // as it is: relative ones start with "./" so that none reads as a drive.
+  std::vector<std::string> dirs = {"."};
+  const char* path_variable = std::getenv("PATH");
+  const std::string_view entries = path_variable == nullptr ? "" : path_variable;
+  std::size_t at = 0;
+  while (path_variable != nullptr && at <= entries.size()) {
+    std::size_t end = entries.find(':', at);
+    if (end == std::string_view::npos) end = entries.size();
+    std::string dir(entries.substr(at, end - at));
+    at = end + 1;
+    // ToHostPath would split such a name at the backslash: unreachable.
+    if (dir.find('\\') != std::string::npos) continue;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.empty()) {
+      dir = ".";
+    } else if (dir[0] != '/' && dir != "." && !dir.starts_with("./")) {
+      dir = "./" + dir;
+    }
+    dirs.push_back(std::move(dir));
+  }
+
+  for (const std::string& dir : dirs) {
+    std::string candidate = Join(dir, wanted);
+    if (!IsRegularFile(candidate)) {
+      const std::string variant = FirstCaseVariant(dir, wanted, IsRegularFile);
+      if (variant.empty()) continue;
+      candidate = Join(dir, variant);
+    }
+    if (found != nullptr) *found = std::move(candidate);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace host
