@@ -121,6 +121,13 @@ char SeenFromOutside(const std::string& path, int byte) {
   return probe.result();
 }
 
+// How many descriptors this process has open.
+std::size_t OpenDescriptors() {
+  const std::filesystem::directory_iterator fds("/proc/self/fd");
+  return static_cast<std::size_t>(
+      std::distance(begin(fds), std::filesystem::directory_iterator()));
+}
+
 class FileTest : public ::testing::Test {
  protected:
   std::string PathOf(const std::string& name) const {
@@ -167,8 +174,10 @@ TEST_F(FileTest, AccessOtherThanOneDirectionIsRefused) {
 }
 
 TEST_F(FileTest, DirectoryIsNotAFile) {
+  const std::size_t descriptors = OpenDescriptors();
   EXPECT_EQ(Open(dir_.path().c_str(), kAccessRead | kAccessBinary), -1);
   EXPECT_EQ(LastError(), EACCES);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST_F(FileTest, CreatedFileModeFollowsPermission) {
@@ -510,15 +519,18 @@ TEST_F(SharingTest, EmulatorLocksKeepOutConflictingOpens) {
   }
 }
 
-// A refused open keeps nothing: not even the second descriptor through which
-// a read-only exclusive open locks.
-TEST_F(SharingTest, RefusedOpenLeavesNoLocks) {
+// A refused open keeps nothing, neither locks nor descriptors (it is retried
+// for ten seconds on end): not even the second descriptor through which a
+// read-only exclusive open locks.
+TEST_F(SharingTest, RefusedOpenLeavesNothingBehind) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.name);
     {
       OtherProcess emulator(ClassicLock(path_, F_WRLCK, 5));
       ASSERT_EQ(emulator.result(), '1');
+      const std::size_t descriptors = OpenDescriptors();
       ASSERT_FALSE(Opens(mode.access));
+      EXPECT_EQ(OpenDescriptors(), descriptors);
     }
     for (int byte = 0; byte <= 5; ++byte) {
       EXPECT_EQ(SeenFromOutside(path_, byte), 'u') << byte;
