@@ -14,6 +14,7 @@
 #include "datafile.h"
 #include "host/clock.h"
 #include "host/file.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -76,24 +77,6 @@ class OtherProcessHolding {
   bool holds_ = false;
 };
 
-// A fresh directory, removed with all it holds at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "morven-st-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::string Bytes(const char* text, std::size_t size) { return {text, size}; }
 
 class StampTest : public ::testing::Test {
@@ -105,9 +88,7 @@ class StampTest : public ::testing::Test {
     return dir_.path() + "/" + name;
   }
   std::string Make(const std::string& name, const std::string& bytes) {
-    const std::string path = PathOf(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return dir_.Write(name, bytes);
   }
   static std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -11,26 +11,9 @@
 
 #include "host/clock.h"
 #include "host/file.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-// A fresh directory, removed with all it holds at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "morven-df-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A fake clock that closes a handle held elsewhere at its nth pause, as a
 // board that lets go of a file part-way through the window.
@@ -56,9 +39,7 @@ class DataFileTest : public ::testing::Test {
     return dir_.path() + "/" + name;
   }
   std::string Make(const std::string& name, const std::string& bytes) {
-    const std::string path = PathOf(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return dir_.Write(name, bytes);
   }
   static std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

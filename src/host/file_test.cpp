@@ -16,28 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace host {
 namespace {
 
 constexpr off_t kShareBase = off_t{1} << 32;
-
-// A fresh directory, removed with all it holds at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "morven-file-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A forked child that runs `body`, sends back the one byte it returns, and
 // keeps whatever it opened until the parent lets it go (at destruction).
@@ -134,9 +118,7 @@ class FileTest : public ::testing::Test {
     return dir_.path() + "/" + name;
   }
   std::string Make(const std::string& name, const std::string& bytes = "") {
-    const std::string path = PathOf(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return dir_.Write(name, bytes);
   }
   static std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
