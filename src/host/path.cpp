@@ -161,13 +161,17 @@ std::string ToHostPath(const char* dos_path) {
 
 bool SearchPath(const char* name, std::string* found) {
   const std::string_view wanted = name == nullptr ? "" : name;
-  if (wanted.empty() || wanted == "." || wanted == ".." ||
+  // Only a bare name is searched for; one with a directory or a drive is
+  // no name to look up in each directory.
+  const bool has_drive = wanted.size() >= 2 && wanted[1] == ':' &&
+                         IsAsciiLetter(wanted[0]);
+  if (wanted.empty() || wanted == "." || wanted == ".." || has_drive ||
       wanted.find_first_of("\\/") != std::string_view::npos) {
     return false;
   }
 
-  // The directories in search order, each as a prefix that ToHostPath keeps
-  // as it is: relative ones start with "./" so that none reads as a drive.
+  // The directories in search order, each written so that ToHostPath keeps
+  // a path below it as it is: relative ones start with "./".
   std::vector<std::string> dirs = {"."};
   const char* path_variable = std::getenv("PATH");
   const std::string_view entries = path_variable == nullptr ? "" : path_variable;
