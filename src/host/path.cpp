@@ -116,6 +116,21 @@ std::string AppendResolved(std::string path,
   return path;
 }
 
+// A PATH entry written the way ToHostPath writes it back, so that a path
+// below it passes through ToHostPath unchanged: separators single, none at
+// the end, a relative one from "./". False for an entry holding a
+// backslash, which ToHostPath would take for a separator.
+bool SearchDirectory(std::string_view entry, std::string* dir) {
+  if (entry.find('\\') != std::string_view::npos) return false;
+  const bool rooted = !entry.empty() && entry[0] == '/';
+  *dir = rooted ? "/" : ".";
+  for (const std::string_view name : Components(entry)) {
+    if (!rooted && *dir == "." && name == ".") continue;
+    *dir = Join(*dir, name);
+  }
+  return true;
+}
+
 // Where an unmapped drive leads: below /dev/null, which POSIX makes a
 // character device, so nothing can be opened, made or created there by
 // anyone (the open fails with ENOTDIR). The variable's name in the path
@@ -179,17 +194,11 @@ bool SearchPath(const char* name, std::string* found) {
   while (path_variable != nullptr && at <= entries.size()) {
     std::size_t end = entries.find(':', at);
     if (end == std::string_view::npos) end = entries.size();
-    std::string dir(entries.substr(at, end - at));
-    at = end + 1;
-    // ToHostPath would split such a name at the backslash: unreachable.
-    if (dir.find('\\') != std::string::npos) continue;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (dir.empty()) {
-      dir = ".";
-    } else if (dir[0] != '/' && dir != "." && !dir.starts_with("./")) {
-      dir = "./" + dir;
+    std::string dir;
+    if (SearchDirectory(entries.substr(at, end - at), &dir)) {
+      dirs.push_back(std::move(dir));
     }
-    dirs.push_back(std::move(dir));
+    at = end + 1;
   }
 
   for (const std::string& dir : dirs) {

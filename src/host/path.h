@@ -6,21 +6,50 @@
 namespace host {
 
 // Maps a DOS path to a host path.
-//  - '\' and '/' both separate components.
-//  - "X:" at the start names the host directory in the environment variable
-//    MORVEN_DRIVE_X (letter upper-cased); an unmapped drive maps to a path
-//    that does not exist, so an open fails as for a missing file.
+//  - '\' and '/' both separate components; repeated separators count as
+//    one, and a trailing one is kept (the path names a directory).
+//  - "X:" at the start (either case) names the host directory in the
+//    environment variable MORVEN_DRIVE_X (letter upper-cased), taken as it
+//    is: "C:\BBS\X" is "<that dir>/BBS/X". Every drive's current directory
+//    is its root, so "C:BBS\X" is the same path, and "C:" alone is the
+//    mapped directory itself.
+//  - A drive whose variable is unset or empty maps below /dev/null, as
+//    "/dev/null/MORVEN_DRIVE_X/BBS/X": nothing can be opened, created or
+//    made there (the host says ENOTDIR), so an open fails as for a file
+//    that is missing.
 //  - Without a drive the path is a host path: relative to the current
-//    directory, or from the host's root when it starts with a separator.
+//    directory (and given back relative), or from the host's root when it
+//    starts with a separator.
 //  - Each component that does not exist under its exact name is matched
-//    without regard to case (the exact name wins; among several variants
-//    the first in byte order). A component with no variant keeps the name
-//    as given, so a file created through it gets exactly that name.
+//    against the names in its directory without regard to ASCII case (other
+//    bytes must be equal): the exact name wins; among several variants the
+//    first in byte order. A component with no variant keeps the name as
+//    given, and so does everything below it, so a file created through the
+//    result gets exactly that name unless a case variant already exists.
+//    "." and ".." are kept as they are and not looked up.
+//  - The directory is listed only when the exact name is missing; one that
+//    cannot be listed leaves the name as given.
+//  - No length limit: the result may be longer than any DOS path.
 std::string ToHostPath(const char* dos_path);
 
-// The full path of the first file named `name` (matched without regard to
-// case) in the current directory, then in each directory of PATH in order.
-// Returns false when there is none.
+// Looks for the file `name` in the current directory, then in each
+// directory of PATH in order (entries separated by ':'; an empty one is the
+// current directory). In each directory the exact name is taken when it is
+// a regular file, else the first name in byte order that matches it without
+// regard to ASCII case and is one; directories and other non-regular
+// entries never count. The first directory with a hit wins.
+//
+// Returns true and sets *found (when `found` is not null) to the file's
+// path: "./NAME" in the current directory, "<entry>/NAME" for an absolute
+// PATH entry and "./<entry>/NAME" for a relative one, with NAME as it is
+// on disk. A relative result is relative to the current directory at the
+// time of the call. ToHostPath gives the result back unchanged, so it can
+// be opened as it is. A PATH entry holding a backslash cannot be written
+// that way and is passed over.
+//
+// Returns false, leaving *found untouched, when no directory holds such a
+// file, and for a name that is not bare: empty, "." or "..", or holding a
+// separator or a drive.
 bool SearchPath(const char* name, std::string* found);
 
 }  // namespace host

@@ -216,6 +216,8 @@ const SearchCase kSearchCases[] = {
      "{dir}/bin/CONFIG.TG"},
     {"TrailingSlashInEntry", {"bin/CONFIG.TG"}, "{dir}/bin/", "CONFIG.TG",
      "{dir}/bin/CONFIG.TG"},
+    {"RepeatedSlashesInEntry", {"bin/CONFIG.TG"}, "{dir}//bin", "CONFIG.TG",
+     "{dir}/bin/CONFIG.TG"},
     {"RootEntry", {}, "/", "dev", std::nullopt},
     {"RelativeEntry", {"bin/CONFIG.TG"}, "../bin", "CONFIG.TG", "./../bin/CONFIG.TG"},
     {"RelativeEntryLikeADriveLetter", {"work/C/CONFIG.TG"}, "C", "CONFIG.TG",
