@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "datafile.h"
+#include "morven.h"
+#include "support/board.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "telegard.h"
+
+namespace {
+
+std::string Header(const char* date) {
+  return std::string("\r\n-- Morven Activity Log for ") + date + " --\r\n\n";
+}
+
+// The record a message should be on disk.
+std::string Record(const std::string& text, uint32_t user = 1) {
+  std::string record(kShortMessageSize, '\0');
+  for (int i = 0; i < 4; ++i) record[i] = static_cast<char>(user >> (8 * i));
+  record[4] = static_cast<char>(text.size());
+  record.replace(5, text.size(), text);
+  return record;
+}
+
+class ActivityLogTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    dir_.Write("DATA/.keep", "");
+    dir_.Write("LOGS/.keep", "");
+    UseConfig(ConfigBytes(0x0302, data_, logs_));
+  }
+  std::string Log() { return ReadFile(dir_.path() + "/LOGS/MORVEN.LOG"); }
+  std::string Messages() {
+    return ReadFile(dir_.path() + "/DATA/SHORTMSG.DAT");
+  }
+
+  TempDir dir_;
+  std::string data_ = dir_.path() + "/DATA/";
+  std::string logs_ = dir_.path() + "/LOGS/";
+};
+
+TEST_F(ActivityLogTest, FirstRunCreatesTheLogWithItsDatedHeader) {
+  date_ = {2000, 1, 1};
+  ASSERT_EQ(StartLogging(), 0);
+  alog.Close();
+  EXPECT_EQ(Log(), Header("01/01/2000"));
+  EXPECT_EQ(Messages(), Record("Morven was run on 01/01/2000."));
+}
+
+TEST_F(ActivityLogTest, TwoRunsAppendTwoSectionsAndFourRecords) {
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(StartLogging(), 0);
+    ASSERT_EQ(SendMessage("Thank-you for using Morven!", 1), 0);
+    alog.Close();
+  }
+  EXPECT_EQ(Log(), Header("12/22/2026") + Header("12/22/2026"));
+  const std::string pair =
+      Record("Morven was run on 12/22/2026.") + Record("Thank-you for using Morven!");
+  EXPECT_EQ(Messages(), pair + pair);
+}
+
+TEST_F(ActivityLogTest, ThankYouRecordLayout) {
+  ASSERT_EQ(SendMessage("Thank-you for using Morven!", 1), 0);
+  const std::string bytes = Messages();
+  ASSERT_EQ(bytes.size(), 165u);
+  EXPECT_EQ(bytes.substr(0, 5), std::string("\x01\x00\x00\x00\x1b", 5));
+  EXPECT_EQ(bytes.substr(5, 27), "Thank-you for using Morven!");
+  EXPECT_EQ(bytes.substr(32), std::string(133, '\0'));
+}
+
+TEST_F(ActivityLogTest, UserNumberIsLittleEndianAndLongTextIsCut) {
+  ASSERT_EQ(SendMessage(std::string(200, 'x').c_str(), 0x01020304), 0);
+  const std::string bytes = Messages();
+  ASSERT_EQ(bytes.size(), 165u);
+  EXPECT_EQ(bytes.substr(0, 5), std::string("\x04\x03\x02\x01\x96", 5));
+  EXPECT_EQ(bytes.substr(5, 150), std::string(150, 'x'));
+  EXPECT_EQ(bytes.substr(155), std::string(10, '\0'));
+}
+
+TEST_F(ActivityLogTest, LogHeldByAnotherWriterMeansNoSectionAndNoNotice) {
+  const std::string path = logs_ + "MORVEN.LOG";
+  DataFile holder;
+  ASSERT_NE(holder.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable), -1);
+  EXPECT_EQ(StartLogging(), 1);
+  EXPECT_GT(clock_.Seconds(), 10);
+  EXPECT_EQ(alog.handle, -1);
+  holder.Close();
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(Messages(), "");
+  // Writes to the closed log do nothing.
+  EXPECT_EQ(alog.Writes("lost"), -1);
+}
+
+TEST_F(ActivityLogTest, OpenLogShutsOutOtherWritersButNotReaders) {
+  ASSERT_EQ(StartLogging(), 0);
+  const std::string path = logs_ + "MORVEN.LOG";
+  DataFile reader, writer;
+  EXPECT_NE(reader.OpenFile(path.c_str(), kOpenReadShared), -1);
+  reader.Close();
+  EXPECT_EQ(writer.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable), -1);
+}
+
+TEST_F(ActivityLogTest, EmptyDirectoriesMeanTheCurrentDirectory) {
+  UseConfig(ConfigBytes(0x0302, "", ""));
+  TempDir here;
+  {
+    ScopedCwd cwd(here.path());
+    ASSERT_EQ(StartLogging(), 0);
+    alog.Close();
+  }
+  EXPECT_EQ(ReadFile(here.path() + "/MORVEN.LOG"), Header("12/22/2026"));
+  EXPECT_EQ(ReadFile(here.path() + "/SHORTMSG.DAT"),
+            Record("Morven was run on 12/22/2026."));
+}
+
+TEST_F(ActivityLogTest, ExistingLowerCaseFilesAreAppendedTo) {
+  WriteFileBytes(logs_ + "morven.log", "old\r\n");
+  WriteFileBytes(data_ + "shortmsg.dat", "");
+  ASSERT_EQ(StartLogging(), 0);
+  alog.Close();
+  EXPECT_EQ(ReadFile(logs_ + "morven.log"), "old\r\n" + Header("12/22/2026"));
+  EXPECT_FALSE(Exists(logs_ + "MORVEN.LOG"));
+  EXPECT_FALSE(Exists(data_ + "SHORTMSG.DAT"));
+  EXPECT_EQ(ReadFile(data_ + "shortmsg.dat").size(), 165u);
+}
+
+TEST_F(ActivityLogTest, TooLongLogPathMeansNoLogWithoutWaiting) {
+  UseConfig(ConfigBytes(0x0302, data_, std::string(75, 'L')));
+  EXPECT_EQ(StartLogging(), 1);
+  EXPECT_EQ(clock_.pauses(), 0);
+  EXPECT_EQ(Messages(), "");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include "morven.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "support/board.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class DriverTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    host::ResetScreen();
+  }
+  void TearDown() override {
+    host::ResetScreen();
+    ProgramTest::TearDown();
+  }
+  std::string Row(int row) {
+    std::string text;
+    for (int c = 0; c < host::kScreenColumns; ++c) {
+      if (host::Screen().At(row, c).drawn) {
+        text.resize(c, ' ');
+        text += static_cast<char>(host::Screen().At(row, c).glyph);
+      }
+    }
+    return text;
+  }
+  uint8_t AttributeAt(int row, int col) {
+    return host::Screen().At(row, col).attribute;
+  }
+};
+
+TEST_F(DriverTest, BannerLinesAndColours) {
+  Title();
+  const std::vector<std::string> rows = {
+      "", "Morven version 1.00 for Telegard version 3.02.", "",
+      "A program to correct the capitalization of addresses in",
+      "the Telegard user database.", ""};
+  for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(Row(r), rows[r]) << r;
+  for (int c = 0; c < 46; ++c) ASSERT_EQ(AttributeAt(1, c), 0x0A) << c;
+  EXPECT_EQ(AttributeAt(3, 0), 0x0E);
+  EXPECT_EQ(AttributeAt(4, 26), 0x0E);
+  EXPECT_EQ(host::Screen().CursorRow(), 6);
+  EXPECT_EQ(host::Screen().CursorColumn(), 0);
+  EXPECT_EQ(host::Screen().Attribute(), 0x0E);
+}
+
+TEST_F(DriverTest, EveryErrorShowsItsMessageAndExitLine) {
+  const struct {
+    int code;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {100, {"ERROR: Unable to locate CONFIG.TG."}},
+      {101, {"ERROR: Unable to open CONFIG.TG for reading."}},
+      {102, {"ERROR: Unable to allocate memory."}},
+      {103, {"ERROR: Incorrect Telegard version number.",
+             "       Supported version is 3.02."}},
+      {104, {"WARNING: User database is empty.", "         Exit code is 104"}},
+      {105, {"ERROR: Unable to open USERS.DAT for reading."}},
+      {106, {"WARNING: User database is corrupt.", "         Exit code is 106"}},
+      {107, {"ERROR: Unable to allocate memory."}},
+      {108, {"ERROR: Unable to open USERS.DAT for reading & writing."}},
+      {109, {"ERROR: Unable to update USERS.DAT."}},
+  };
+  for (const auto& c : cases) {
+    host::ResetScreen();
+    EXPECT_EQ(ExitCodeOf([&] { ShutDown(c.code); }), c.code);
+    std::vector<std::string> expected = c.lines;
+    if (expected.back().find("Exit code") == std::string::npos) {
+      expected.push_back("       Exit code is " + std::to_string(c.code));
+    }
+    EXPECT_EQ(Row(0), "") << c.code;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(Row(1 + i), expected[i]) << c.code;
+      EXPECT_EQ(AttributeAt(1 + i, 0), 0x0C) << c.code;
+    }
+    EXPECT_EQ(host::Screen().CursorRow(), static_cast<int>(1 + expected.size()));
+    EXPECT_EQ(host::Screen().Bells(), 1) << c.code;
+  }
+}
+
+TEST_F(DriverTest, ErrorLineIsTheLogsLastLineAndTheLogIsClosed) {
+  TempDir dir;
+  const std::string log = dir.Write("MORVEN.LOG", "header\r\n");
+  ASSERT_NE(alog.OpenFile(log.c_str(), kOpenAppendShared, kPermissionWritable), -1);
+  EXPECT_EQ(ExitCodeOf([] { ShutDown(104); }), 104);
+  EXPECT_EQ(alog.handle, -1);
+  EXPECT_EQ(ReadFile(log), "header\r\nError #104.\r\n");
+}
+
+TEST_F(DriverTest, SuccessShowsAndLogsNothing) {
+  TempDir dir;
+  const std::string log = dir.Write("MORVEN.LOG", "header\r\n");
+  ASSERT_NE(alog.OpenFile(log.c_str(), kOpenAppendShared, kPermissionWritable), -1);
+  EXPECT_EQ(ExitCodeOf([] { ShutDown(0); }), 0);
+  EXPECT_EQ(alog.handle, -1);
+  EXPECT_EQ(ReadFile(log), "header\r\n");
+  EXPECT_FALSE(host::Screen().At(0, 0).drawn);
+  EXPECT_EQ(host::Screen().Bells(), 0);
+}
+
+TEST_F(DriverTest, ErrorWithoutALogOnlyShowsIt) {
+  EXPECT_EQ(ExitCodeOf([] { ShutDown(105); }), 105);
+  EXPECT_EQ(Row(1), "ERROR: Unable to open USERS.DAT for reading.");
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "datafile.h"
+#include "host/memory.h"
+#include "morven.h"
+#include "support/board.h"
+#include "support/temp_dir.h"
+#include "telegard.h"
+
+namespace {
+
+std::string ChangeLine(long user, const std::string& before,
+                       const std::string& after) {
+  return "Processing user #" + std::to_string(user) + ": " + before + " -> " +
+         after + "\r\n";
+}
+
+class UserPassTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    dir_.Write("LOGS/.keep", "");
+    UseConfig(ConfigBytes(0x0302, data_, logs_));
+  }
+  void WriteUsers(const std::string& bytes) {
+    dir_.Write("DATA/USERS.DAT", bytes);
+  }
+  std::string Users() { return ReadFile(data_ + "USERS.DAT"); }
+  std::string Backup() { return ReadFile(data_ + "USERS.DBK"); }
+  // The log as the pass leaves it (opened as StartLogging would, no header).
+  void OpenLog() {
+    ASSERT_NE(alog.OpenFile((logs_ + "MORVEN.LOG").c_str(), kOpenAppendShared,
+                            kPermissionWritable),
+              -1);
+  }
+  std::string Log() {
+    alog.Close();
+    return ReadFile(logs_ + "MORVEN.LOG");
+  }
+
+  TempDir dir_;
+  std::string data_ = dir_.path() + "/DATA/";
+  std::string logs_ = dir_.path() + "/LOGS/";
+};
+
+TEST_F(UserPassTest, NumberOfUsersFromTheFileLength) {
+  const struct {
+    std::size_t length;
+    long expected;
+  } cases[] = {{0, 0}, {694, 1}, {695, -2}, {693, -2}, {694 * 250, 250}};
+  for (const auto& c : cases) {
+    WriteUsers(std::string(c.length, 'u'));
+    EXPECT_EQ(NumberOfUsers(), c.expected) << c.length;
+  }
+  EXPECT_EQ(clock_.pauses(), 0);
+}
+
+TEST_F(UserPassTest, MissingUsersCannotBeCountedAfterTheWindow) {
+  dir_.Write("DATA/.keep", "");
+  EXPECT_EQ(NumberOfUsers(), -1);
+  EXPECT_GT(clock_.Seconds(), 10);
+}
+
+TEST_F(UserPassTest, CorrectsOnlyTheLettersOfTheAddressFields) {
+  const std::string before = UserRecordBytes("123 main street", "SPRINGFIELD, IL") +
+                             UserRecordBytes("123 Main St", "Apt. 4b") +
+                             UserRecordBytes("RR 2 BOX 19", "");
+  WriteUsers(before);
+  OpenLog();
+  ASSERT_EQ(Correct(3), 0);
+  const std::string after = Users();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(FieldOf(after.substr(0, 694), kAddress1Offset), "123 Main Street");
+  EXPECT_EQ(FieldOf(after.substr(0, 694), kAddress2Offset), "Springfield, IL");
+  EXPECT_EQ(after.substr(694, 694), before.substr(694, 694));
+  EXPECT_EQ(FieldOf(after.substr(1388), kAddress1Offset), "Rr 2 Box 19");
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const std::size_t at = i % 694;
+    const bool in_fields = at >= kAddress1Offset + 1 && at < kAddress2Offset + 31 &&
+                           at != kAddress2Offset;
+    if (!in_fields) {
+      ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    } else if (after[i] != before[i]) {
+      ASSERT_EQ(after[i] ^ before[i], 0x20) << i;
+    }
+  }
+  EXPECT_EQ(Log(), ChangeLine(1, "123 main street", "123 Main Street") +
+                       ChangeLine(1, "springfield, il", "Springfield, IL") +
+                       ChangeLine(3, "rr 2 box 19", "Rr 2 Box 19") +
+                       ChangeLine(3, "", ""));
+}
+
+TEST_F(UserPassTest, EmptyFieldLogsTwoSpacesAroundTheArrow) {
+  WriteUsers(UserRecordBytes("", "Bangor, ME"));
+  OpenLog();
+  ASSERT_EQ(Correct(1), 0);
+  EXPECT_EQ(Log(), "Processing user #1:  -> \r\n");
+}
+
+TEST_F(UserPassTest, FullAddress1LeavesAddress2Alone) {
+  const std::string street = "123456789 123456789 123456 abc";  // 30
+  ASSERT_EQ(street.size(), 30u);
+  const std::string before = UserRecordBytes(street, "Portland, OR");
+  WriteUsers(before);
+  ASSERT_EQ(Correct(1), 0);
+  const std::string after = Users();
+  EXPECT_EQ(FieldOf(after, kAddress1Offset), "123456789 123456789 123456 Abc");
+  EXPECT_EQ(after.substr(kAddress2Offset), before.substr(kAddress2Offset));
+}
+
+TEST_F(UserPassTest, DamagedLengthByteIsLeftAsItIs) {
+  const std::string before = UserRecordBytes("abc", "Portland, OR", 0xC8);
+  WriteUsers(before);
+  OpenLog();
+  ASSERT_EQ(Correct(1), 0);
+  EXPECT_EQ(Users(), before);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(UserPassTest, HeldFileIsResultTwoAfterTheWindow) {
+  WriteUsers(UserRecordBytes("abc", "def"));
+  DataFile holder;
+  ASSERT_NE(holder.OpenFile((data_ + "USERS.DAT").c_str(), kOpenReadShared), -1);
+  EXPECT_EQ(Correct(1), 2);
+  EXPECT_GT(clock_.Seconds(), 10);
+  holder.Close();
+  EXPECT_EQ(Users(), UserRecordBytes("abc", "def"));
+}
+
+TEST_F(UserPassTest, NoMemoryIsResultOneBeforeTheFileIsOpened) {
+  WriteUsers(UserRecordBytes("abc", "def"));
+  host::FailAllocations(0, 1);
+  EXPECT_EQ(Correct(1), 1);
+  EXPECT_EQ(clock_.pauses(), 0);
+  EXPECT_EQ(Users(), UserRecordBytes("abc", "def"));
+}
+
+TEST_F(UserPassTest, FileShrunkSinceTheCountStopsThePass) {
+  WriteUsers(UserRecordBytes("abc", "def") + UserRecordBytes("ghi", "jkl") +
+             UserRecordBytes("mno", "pqr"));
+  ASSERT_EQ(NumberOfUsers(), 3);
+  // Another program cuts the last record and a half between count and pass.
+  const std::string shrunk = Users().substr(0, 694 + 300);
+  WriteUsers(shrunk);
+  OpenLog();
+  EXPECT_EQ(Correct(3), 3);
+  const std::string after = Users();
+  ASSERT_EQ(after.size(), shrunk.size());
+  EXPECT_EQ(FieldOf(after, kAddress1Offset), "Abc");
+  EXPECT_EQ(after.substr(694), shrunk.substr(694));
+  EXPECT_EQ(Log(), ChangeLine(1, "abc", "Abc") + ChangeLine(1, "def", "Def"));
+  // The file was closed: it can be taken again at once.
+  DataFile again;
+  EXPECT_NE(again.OpenFile((data_ + "USERS.DAT").c_str(), kOpenUpdate), -1);
+  again.Close();
+}
+
+TEST_F(UserPassTest, FailedWriteStopsThePassAndLogsNothingForThatRecord) {
+  const std::string before = UserRecordBytes("abc", "def") +
+                             UserRecordBytes("ghi", "jkl") +
+                             UserRecordBytes("mno", "pqr");
+  WriteUsers(before);
+  OpenLog();
+  // The host refuses every write past the second record.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limit = old;
+  limit.rlim_cur = 2 * 694;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const int result = Correct(3);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(result, 3);
+  const std::string after = Users();
+  EXPECT_EQ(FieldOf(after.substr(694), kAddress1Offset), "Ghi");
+  EXPECT_EQ(after.substr(1388), before.substr(1388));
+  EXPECT_EQ(Log(), ChangeLine(1, "abc", "Abc") + ChangeLine(1, "def", "Def") +
+                       ChangeLine(2, "ghi", "Ghi") + ChangeLine(2, "jkl", "Jkl"));
+}
+
+TEST_F(UserPassTest, FailedPassEndsTheRunWith109) {
+  WriteUsers(UserRecordBytes("abc", "def"));
+  OpenLog();
+  alog.Writes("header%c%c", 13, 10);
+  const int code = ExitCodeOf([] { ShutDown(kExitCorruptUsers + Correct(2)); });
+  EXPECT_EQ(code, 109);
+  EXPECT_EQ(ReadFile(logs_ + "MORVEN.LOG"),
+            "header\r\n" + ChangeLine(1, "abc", "Abc") +
+                ChangeLine(1, "def", "Def") + "Error #109.\r\n");
+}
+
+TEST_F(UserPassTest, BackupCopiesTheFileAsItWas) {
+  const std::string before = UserRecordBytes("abc", "def");
+  WriteUsers(before);
+  WriteFileBytes(data_ + "USERS.DBK", "an old backup");
+  Backup();
+  EXPECT_EQ(Backup(), before);
+  EXPECT_EQ(clock_.pauses(), 0);
+  // Nothing is left beside it.
+  EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+TEST_F(UserPassTest, BackupOfAMissingOrHeldFileKeepsTheOldOne) {
+  dir_.Write("DATA/USERS.DBK", "an old backup");
+  Backup();  // no USERS.DAT: one attempt, no wait
+  EXPECT_EQ(Backup(), "an old backup");
+  EXPECT_EQ(clock_.pauses(), 0);
+
+  WriteUsers(UserRecordBytes("abc", "def"));
+  DataFile holder;
+  ASSERT_NE(holder.OpenFile((data_ + "USERS.DAT").c_str(), kOpenUpdate), -1);
+  Backup();
+  holder.Close();
+  EXPECT_EQ(Backup(), "an old backup");
+  EXPECT_EQ(clock_.pauses(), 0);
+  EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+TEST_F(UserPassTest, BackupThatCannotBeWrittenWholeLeavesNoPartialFile) {
+  WriteUsers(std::string(694 * 20, 'u'));
+  dir_.Write("DATA/USERS.DBK", "an old backup");
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limit = old;
+  limit.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  Backup();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(Backup(), "an old backup");
+  EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// End-to-end runs of the built program, the way a sysop's batch file runs
+// it: on a real board tree, under a real terminal, exit status tested.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datafile.h"
+#include "host/date.h"
+#include "rules.h"
+#include "support/board.h"
+#include "support/temp_dir.h"
+#include "support/terminal_run.h"
+#include "telegard.h"
+
+namespace {
+
+constexpr int kLightGreen = 10;
+constexpr int kLightRed = 12;
+constexpr int kYellow = 14;
+
+const std::vector<std::string> kBanner = {
+    "",
+    "Morven version 1.00 for Telegard version 3.02.",
+    "",
+    "A program to correct the capitalization of addresses in",
+    "the Telegard user database.",
+    "",
+};
+
+std::string Today() {
+  const host::DosDate d = host::GetDate();
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d/%02d/%d", d.month, d.day, d.year);
+  return text;
+}
+
+std::string Header() {
+  return "\r\n-- Morven Activity Log for " + Today() + " --\r\n\n";
+}
+
+std::string MessageRecord(const std::string& text) {
+  std::string record(kShortMessageSize, '\0');
+  record[0] = 1;
+  record[4] = static_cast<char>(text.size());
+  record.replace(5, text.size(), text);
+  return record;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  // A sample board of `users` users in the temporary directory.
+  void MakeBoard(long users, const std::vector<std::string>& extra = {}) {
+    std::string command = std::string(MAKE_BOARD_BINARY) + " " + board_ +
+                          " --users " + std::to_string(users) + " --seed 7";
+    for (const auto& arg : extra) command += " " + arg;
+    command += " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  TerminalRun Run(std::vector<std::string> env = {}) {
+    env.push_back("PATH=/usr/bin:/bin");
+    return RunInTerminal({MORVEN_BINARY}, env, board_);
+  }
+  std::string Data(const char* name) { return board_ + "/DATA/" + name; }
+  std::string LogFile() { return board_ + "/LOGS/MORVEN.LOG"; }
+
+  // The screen from the banner's first row on.
+  static void ExpectBanner(const TerminalRun& run) {
+    for (std::size_t row = 0; row < kBanner.size(); ++row) {
+      EXPECT_EQ(run.rows[row], kBanner[row]) << "row " << row;
+    }
+    EXPECT_EQ(run.ColorAt(1, 0).fg, kLightGreen);
+    EXPECT_EQ(run.ColorAt(1, 0).bg, 0);
+    EXPECT_EQ(run.ColorAt(3, 0).fg, kYellow);
+    EXPECT_EQ(run.ColorAt(4, 0).fg, kYellow);
+  }
+  // An error's lines right under the banner's empty lines.
+  static void ExpectError(const TerminalRun& run, int code,
+                          const std::vector<std::string>& message,
+                          const std::string& exit_line_prefix = "") {
+    ExpectBanner(run);
+    EXPECT_EQ(run.exit_code, code);
+    EXPECT_EQ(run.bells, 1);
+    std::size_t row = kBanner.size();
+    EXPECT_EQ(run.rows[row++], "");
+    for (const auto& line : message) {
+      EXPECT_EQ(run.rows[row], line) << "row " << row;
+      EXPECT_EQ(run.ColorAt(static_cast<int>(row), 0).fg, kLightRed);
+      ++row;
+    }
+    EXPECT_EQ(run.rows[row],
+              exit_line_prefix + "       Exit code is " + std::to_string(code));
+    EXPECT_EQ(run.ColorAt(static_cast<int>(row), 8).fg, kLightRed);
+    EXPECT_EQ(run.cursor_row, static_cast<int>(row) + 1);
+    EXPECT_EQ(run.cursor_col, 0);
+  }
+  void ExpectNoLogNoMessages() {
+    EXPECT_FALSE(Exists(LogFile()));
+    EXPECT_FALSE(Exists(Data("SHORTMSG.DAT")));
+  }
+
+  TempDir dir_;
+  std::string board_ = dir_.path() + "/BBS";
+};
+
+// What a correct pass makes of `before`, and the change lines it logs.
+void ExpectedPass(const std::string& before, std::string* after,
+                  std::string* log) {
+  *after = before;
+  for (std::size_t k = 0; k * kUserRecordSize < before.size(); ++k) {
+    for (std::size_t offset : {kAddress1Offset, kAddress2Offset}) {
+      char* field = after->data() + k * kUserRecordSize + offset;
+      if (NeedCorrection(field, 30) == 0) continue;
+      const std::string lowered = FieldOf(*after, k * kUserRecordSize + offset);
+      MakeCorrection(field, 30);
+      const std::string fixed = FieldOf(*after, k * kUserRecordSize + offset);
+      *log += "Processing user #" + std::to_string(k + 1) + ": " +
+              lowered.substr(0, lowered.find('\0')) + " -> " +
+              fixed.substr(0, fixed.find('\0')) + "\r\n";
+    }
+  }
+}
+
+TEST_F(EndToEnd, FullRunCorrectsLogsBacksUpAndNotifies) {
+  MakeBoard(250);
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  std::string after, changes;
+  ExpectedPass(before, &after, &changes);
+  ASSERT_NE(after, before);
+
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), after);
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
+  EXPECT_EQ(ReadFile(LogFile()), Header() + changes);
+  EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
+            MessageRecord("Morven was run on " + Today() + ".") +
+                MessageRecord("Thank-you for using Morven!"));
+
+  ExpectBanner(run);
+  EXPECT_EQ(run.rows[6], "Processing user 250 of 250.");
+  EXPECT_EQ(run.ColorAt(6, 0).fg, kYellow);
+  EXPECT_EQ(run.ColorAt(6, 16).fg, kLightGreen);  // "250"
+  EXPECT_EQ(run.ColorAt(6, 20).fg, kYellow);      // "of"
+  EXPECT_EQ(run.ColorAt(6, 26).fg, kYellow);      // "."
+  EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
+  EXPECT_EQ(run.rows[8], "Done!");
+  EXPECT_EQ(run.ColorAt(8, 0).fg, kYellow);
+  EXPECT_EQ(run.cursor_row, 9);
+  EXPECT_EQ(run.cursor_col, 0);
+  EXPECT_EQ(run.bells, 0);
+  // The terminal is left in its own colours for the shell.
+  EXPECT_EQ(run.output.substr(run.output.size() - 4), "\x1b[0m");
+
+  // A second run appends a second section and two more records; it logs
+  // the fields that still hold no lowercase letter (empty ones among them).
+  const std::string log_after_first = ReadFile(LogFile());
+  std::string second_after, second_changes;
+  ExpectedPass(after, &second_after, &second_changes);
+  ASSERT_EQ(Run().exit_code, 0);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), second_after);
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), after);
+  EXPECT_EQ(ReadFile(LogFile()), log_after_first + Header() + second_changes);
+  EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")).size(), 4 * kShortMessageSize);
+}
+
+TEST_F(EndToEnd, CleanBoardIsRewrittenUnchangedWithAnEmptySection) {
+  MakeBoard(40, {"--clean"});
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+  EXPECT_EQ(ReadFile(LogFile()), Header());
+  EXPECT_EQ(run.rows[8], "Done!");
+}
+
+TEST_F(EndToEnd, NoConfigAnywhereIs100) {
+  dir_.Write("BBS/.keep", "");
+  const TerminalRun run = Run();  // TELEGARD unset, nothing on PATH
+  ExpectError(run, 100, {"ERROR: Unable to locate CONFIG.TG."});
+  ExpectNoLogNoMessages();
+}
+
+TEST_F(EndToEnd, ConfigThatCannotBeOpenedIs101AfterTheWindow) {
+  dir_.Write("BBS/.keep", "");
+  const auto start = std::chrono::steady_clock::now();
+  const TerminalRun run = Run({"TELEGARD=" + dir_.path() + "/NOWHERE"});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ExpectError(run, 101, {"ERROR: Unable to open CONFIG.TG for reading."});
+}
+
+TEST_F(EndToEnd, NoMemoryForTheConfigurationIs102) {
+  MakeBoard(3);
+  const TerminalRun run = Run({std::string("LD_PRELOAD=") + FAILALLOC_LIBRARY,
+                               "FAILALLOC_BYTES=7088"});
+  ExpectError(run, 102, {"ERROR: Unable to allocate memory."});
+  ExpectNoLogNoMessages();
+}
+
+TEST_F(EndToEnd, WrongVersionIs103WithTwoLines) {
+  MakeBoard(3);
+  WriteFileBytes(board_ + "/CONFIG.TG", ConfigBytes(0x0300, "DATA\\", "LOGS\\"));
+  const TerminalRun run = Run();
+  ExpectError(run, 103, {"ERROR: Incorrect Telegard version number.",
+                         "       Supported version is 3.02."});
+  ExpectNoLogNoMessages();
+}
+
+TEST_F(EndToEnd, EmptyDatabaseIs104AndLogsTheError) {
+  MakeBoard(0);
+  const TerminalRun run = Run();
+  ExpectError(run, 104, {"WARNING: User database is empty."}, "  ");
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #104.\r\n");
+  EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")).size(), 2 * kShortMessageSize);
+}
+
+TEST_F(EndToEnd, CorruptDatabaseIs106) {
+  MakeBoard(1);
+  WriteFileBytes(Data("USERS.DAT"), ReadFile(Data("USERS.DAT")) + "x");
+  const TerminalRun run = Run();
+  ExpectError(run, 106, {"WARNING: User database is corrupt."}, "  ");
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #106.\r\n");
+}
+
+TEST_F(EndToEnd, NoMemoryForTheRecordIs107) {
+  MakeBoard(3);
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  const TerminalRun run = Run({std::string("LD_PRELOAD=") + FAILALLOC_LIBRARY,
+                               "FAILALLOC_BYTES=704"});
+  ExpectError(run, 107, {"ERROR: Unable to allocate memory."});
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #107.\r\n");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+}
+
+TEST_F(EndToEnd, DatabaseHeldShutIs105) {
+  MakeBoard(3);
+  DataFile holder;  // the board, holding USERS.DAT shut to everyone
+  ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
+  const TerminalRun run = Run();
+  holder.Close();
+  ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."});
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #105.\r\n");
+  EXPECT_FALSE(Exists(Data("USERS.DBK")));
+}
+
+TEST_F(EndToEnd, DatabaseHeldForReadingIs108) {
+  MakeBoard(3);
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  DataFile holder;  // a reader: the count may share it, the pass may not
+  ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenReadShared), -1);
+  const TerminalRun run = Run();
+  holder.Close();
+  ExpectError(run, 108,
+              {"ERROR: Unable to open USERS.DAT for reading & writing."});
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #108.\r\n");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
+}
+
+TEST_F(EndToEnd, HolderThatLetsGoWithinTheWindowIsWaitedFor) {
+  MakeBoard(5);
+  DataFile holder;
+  ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    holder.Close();
+  });
+  const TerminalRun run = Run();
+  release.join();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.rows[8], "Done!");
+}
+
+TEST_F(EndToEnd, LogThatCannotBeOpenedStillCorrects) {
+  MakeBoard(5);
+  std::string after, changes;
+  ExpectedPass(ReadFile(Data("USERS.DAT")), &after, &changes);
+  DataFile writer;  // another program writing the log
+  ASSERT_NE(writer.OpenFile(LogFile().c_str(), kOpenAppendShared,
+                            kPermissionWritable),
+            -1);
+  const TerminalRun run = Run();
+  writer.Close();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(LogFile()), "");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), after);
+  EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
+            MessageRecord("Thank-you for using Morven!"));
+  EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
+  EXPECT_EQ(run.rows[8], "Done!");
+}
+
+TEST_F(EndToEnd, BoardUnderAnEmulatorThroughDriveMapping) {
+  dir_.Write("c/.keep", "");
+  board_ = dir_.path() + "/c/BBS";
+  MakeBoard(10, {"--prefix", "'C:\\BBS\\'"});
+  const std::string home = board_;
+  board_ = dir_.path();  // run from elsewhere
+  const TerminalRun run = Run({"MORVEN_DRIVE_C=" + dir_.path() + "/c",
+                               "TELEGARD=C:\\BBS"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.rows[7], "Changes logged in C:\\BBS\\LOGS\\MORVEN.LOG");
+  EXPECT_TRUE(Exists(home + "/DATA/USERS.DBK"));
+  EXPECT_EQ(ReadFile(home + "/LOGS/MORVEN.LOG").substr(0, Header().size()),
+            Header());
+}
+
+TEST_F(EndToEnd, OutputRedirectedStillShowsOnTheTerminal) {
+  MakeBoard(2);
+  const TerminalRun run =
+      RunInTerminal({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80,
+                    /*stdout_to_pipe=*/true);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.rows[1], kBanner[1]);
+  EXPECT_EQ(run.stdout_data, "");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Board files for tests: CONFIG.TG images, user records, and a fixture that
+// fakes what a test cannot wait for (the clock, the date, the exit).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/clock.h"
+#include "host/date.h"
+
+// The bytes of a CONFIG.TG of `size` bytes (default the whole image).
+std::string ConfigBytes(unsigned version, const std::string& datapath,
+                        const std::string& logpath, std::size_t size = 7076);
+
+// One 694-byte user record: the two address fields set (length byte from
+// the text unless `length1` is given), every other byte a fixed pattern.
+std::string UserRecordBytes(const std::string& address1,
+                            const std::string& address2, int length1 = -1);
+
+// The text of a length-prefixed field of a record.
+std::string FieldOf(const std::string& record, std::size_t offset);
+
+// Reads a whole file; "" when it does not exist. Exists: whether it does.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string& path);
+
+// Thrown by the exit handler the fixture installs.
+struct ExitCalled {
+  int code;
+};
+
+// Fake clock and date, exit through ExitCalled, `config` and `alog` reset
+// before and after each test.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Puts `image` into `config` as LoadConfig would.
+  void UseConfig(const std::string& image);
+  // Runs `body`, expecting it to end the run; returns the exit code.
+  template <typename Body>
+  int ExitCodeOf(Body body) {
+    try {
+      body();
+    } catch (const ExitCalled& exit) {
+      return exit.code;
+    }
+    ADD_FAILURE() << "the run did not end";
+    return -1;
+  }
+
+  host::FakeClock clock_;
+  host::DosDate date_{2026, 22, 12};
+};
