@@ -104,8 +104,8 @@ std::string AppendResolved(std::string path,
       path = std::move(exact);
       continue;
     }
-    const std::string variant = FirstCaseVariant(
-        path, name, [](const std::string&) { return true; });
+    const std::string variant =
+        FirstCaseVariant(path, name, [](const std::string&) { return true; });
     if (variant.empty()) {
       missing = true;
       path = std::move(exact);
@@ -178,8 +178,8 @@ bool SearchPath(const char* name, std::string* found) {
   const std::string_view wanted = name == nullptr ? "" : name;
   // Only a bare name is searched for; one with a directory or a drive is
   // no name to look up in each directory.
-  const bool has_drive = wanted.size() >= 2 && wanted[1] == ':' &&
-                         IsAsciiLetter(wanted[0]);
+  const bool has_drive =
+      wanted.size() >= 2 && wanted[1] == ':' && IsAsciiLetter(wanted[0]);
   if (wanted.empty() || wanted == "." || wanted == ".." || has_drive ||
       wanted.find_first_of("\\/") != std::string_view::npos) {
     return false;
@@ -189,7 +189,8 @@ bool SearchPath(const char* name, std::string* found) {
   // a path below it as it is: relative ones start with "./".
   std::vector<std::string> dirs = {"."};
   const char* path_variable = std::getenv("PATH");
-  const std::string_view entries = path_variable == nullptr ? "" : path_variable;
+  const std::string_view entries =
+      path_variable == nullptr ? "" : path_variable;
   std::size_t at = 0;
   while (path_variable != nullptr && at <= entries.size()) {
     std::size_t end = entries.find(':', at);

@@ -57,77 +57,120 @@ struct PathCase {
   std::optional<std::string> drive_c = std::nullopt;  // else "{dir}/c"
 };
 
-class PathTest : public PathFixture,
-                 public ::testing::TestWithParam<PathCase> {};
+class ToHostPathTest : public PathFixture,
+                       public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(PathTest, MapsToTheHostPath) {
+TEST_P(ToHostPathTest, MapsToTheHostPath) {
   const PathCase& c = GetParam();
   Make(c.files);
   std::optional<ScopedEnv> drive;
-  if (c.drive_c) drive.emplace("MORVEN_DRIVE_C", Expand(*c.drive_c, dir_.path()));
+  if (c.drive_c)
+    drive.emplace("MORVEN_DRIVE_C", Expand(*c.drive_c, dir_.path()));
   const std::string dos = Expand(c.dos_path, WithBackslashes(dir_.path()));
   EXPECT_EQ(ToHostPath(dos.c_str()), Expand(c.expected, dir_.path()))
       << "DOS path " << dos;
 }
 
 const PathCase kPathCases[] = {
-    {"MappedDrive", {"c/BBS/DATA/USERS.DAT"}, "C:\\BBS\\DATA\\USERS.DAT",
+    {"MappedDrive",
+     {"c/BBS/DATA/USERS.DAT"},
+     "C:\\BBS\\DATA\\USERS.DAT",
      "{dir}/c/BBS/DATA/USERS.DAT"},
-    {"LowerCaseDriveLetter", {"c/BBS/DATA/USERS.DAT"}, "c:\\BBS\\DATA\\USERS.DAT",
+    {"LowerCaseDriveLetter",
+     {"c/BBS/DATA/USERS.DAT"},
+     "c:\\BBS\\DATA\\USERS.DAT",
      "{dir}/c/BBS/DATA/USERS.DAT"},
-    {"MixedAndRepeatedSeparators", {"c/BBS/DATA/USERS.DAT"},
-     "C:/BBS\\\\DATA//\\USERS.DAT", "{dir}/c/BBS/DATA/USERS.DAT"},
-    {"DriveRelativeIsFromTheDrivesRoot", {"c/BBS/DATA/USERS.DAT"},
-     "C:BBS\\DATA\\USERS.DAT", "{dir}/c/BBS/DATA/USERS.DAT"},
+    {"MixedAndRepeatedSeparators",
+     {"c/BBS/DATA/USERS.DAT"},
+     "C:/BBS\\\\DATA//\\USERS.DAT",
+     "{dir}/c/BBS/DATA/USERS.DAT"},
+    {"DriveRelativeIsFromTheDrivesRoot",
+     {"c/BBS/DATA/USERS.DAT"},
+     "C:BBS\\DATA\\USERS.DAT",
+     "{dir}/c/BBS/DATA/USERS.DAT"},
     {"DriveRoot", {"c/"}, "C:\\", "{dir}/c/"},
     {"DriveAlone", {"c/"}, "C:", "{dir}/c"},
-    {"MappingWithTrailingSlash", {"c/BBS/USERS.DAT"}, "C:\\BBS\\USERS.DAT",
-     "{dir}/c/BBS/USERS.DAT", "{dir}/c//"},
-    {"MappedDirectoryTakenAsGiven", {"c/BBS/USERS.DAT"}, "C:\\BBS\\USERS.DAT",
-     "{dir}/C/BBS/USERS.DAT", "{dir}/C"},
-    {"FileInAnotherCase", {"c/BBS/DATA/users.dat"}, "C:\\BBS\\DATA\\USERS.DAT",
+    {"MappingWithTrailingSlash",
+     {"c/BBS/USERS.DAT"},
+     "C:\\BBS\\USERS.DAT",
+     "{dir}/c/BBS/USERS.DAT",
+     "{dir}/c//"},
+    {"MappedDirectoryTakenAsGiven",
+     {"c/BBS/USERS.DAT"},
+     "C:\\BBS\\USERS.DAT",
+     "{dir}/C/BBS/USERS.DAT",
+     "{dir}/C"},
+    {"FileInAnotherCase",
+     {"c/BBS/DATA/users.dat"},
+     "C:\\BBS\\DATA\\USERS.DAT",
      "{dir}/c/BBS/DATA/users.dat"},
-    {"DirectoriesInAnotherCase", {"c/bbs/Data/USERS.DAT"},
-     "C:\\BBS\\DATA\\USERS.DAT", "{dir}/c/bbs/Data/USERS.DAT"},
-    {"ExactNameBeforeVariant", {"c/DATA/users.dat", "c/DATA/USERS.DAT"},
-     "C:\\DATA\\USERS.DAT", "{dir}/c/DATA/USERS.DAT"},
-    {"ExactLowerCaseNameBeforeVariant", {"c/DATA/users.dat", "c/DATA/USERS.DAT"},
-     "C:\\DATA\\users.dat", "{dir}/c/DATA/users.dat"},
-    {"FirstVariantInByteOrder", {"c/DATA/uSERS.DAT", "c/DATA/Users.dat", "c/DATA/users.dat"},
-     "C:\\DATA\\USERS.DAT", "{dir}/c/DATA/Users.dat"},
-    {"NewFileBesideAVariantIsTheVariant", {"c/DATA/shortmsg.dat"},
-     "C:\\DATA\\SHORTMSG.DAT", "{dir}/c/DATA/shortmsg.dat"},
-    {"NewFileKeepsItsName", {"c/data/USERS.DAT"}, "C:\\DATA\\MORVEN.LOG",
+    {"DirectoriesInAnotherCase",
+     {"c/bbs/Data/USERS.DAT"},
+     "C:\\BBS\\DATA\\USERS.DAT",
+     "{dir}/c/bbs/Data/USERS.DAT"},
+    {"ExactNameBeforeVariant",
+     {"c/DATA/users.dat", "c/DATA/USERS.DAT"},
+     "C:\\DATA\\USERS.DAT",
+     "{dir}/c/DATA/USERS.DAT"},
+    {"ExactLowerCaseNameBeforeVariant",
+     {"c/DATA/users.dat", "c/DATA/USERS.DAT"},
+     "C:\\DATA\\users.dat",
+     "{dir}/c/DATA/users.dat"},
+    {"FirstVariantInByteOrder",
+     {"c/DATA/uSERS.DAT", "c/DATA/Users.dat", "c/DATA/users.dat"},
+     "C:\\DATA\\USERS.DAT",
+     "{dir}/c/DATA/Users.dat"},
+    {"NewFileBesideAVariantIsTheVariant",
+     {"c/DATA/shortmsg.dat"},
+     "C:\\DATA\\SHORTMSG.DAT",
+     "{dir}/c/DATA/shortmsg.dat"},
+    {"NewFileKeepsItsName",
+     {"c/data/USERS.DAT"},
+     "C:\\DATA\\MORVEN.LOG",
      "{dir}/c/data/MORVEN.LOG"},
-    {"BelowAMissingDirectoryAllKeptAsGiven", {"c/DATA/"}, "C:\\DATA\\New\\Sub.Dat",
+    {"BelowAMissingDirectoryAllKeptAsGiven",
+     {"c/DATA/"},
+     "C:\\DATA\\New\\Sub.Dat",
      "{dir}/c/DATA/New/Sub.Dat"},
-    {"DotComponentsPassThrough", {"c/bbs/data/USERS.DAT"},
-     "C:\\BBS\\.\\DATA\\..\\DATA\\USERS.DAT", "{dir}/c/bbs/./data/../data/USERS.DAT"},
-    {"TrailingSeparatorKept", {"c/BBS/data/"}, "C:\\BBS\\DATA\\", "{dir}/c/BBS/data/"},
-    {"OnlyAsciiLettersFold", {"c/caf\xc3\xa9.dat"}, "C:\\CAF\xc3\x89.DAT",
+    {"DotComponentsPassThrough",
+     {"c/bbs/data/USERS.DAT"},
+     "C:\\BBS\\.\\DATA\\..\\DATA\\USERS.DAT",
+     "{dir}/c/bbs/./data/../data/USERS.DAT"},
+    {"TrailingSeparatorKept",
+     {"c/BBS/data/"},
+     "C:\\BBS\\DATA\\",
+     "{dir}/c/BBS/data/"},
+    {"OnlyAsciiLettersFold",
+     {"c/caf\xc3\xa9.dat"},
+     "C:\\CAF\xc3\x89.DAT",
      "{dir}/c/CAF\xc3\x89.DAT"},
-    {"NoDriveRootedIsFromTheHostRoot", {"c/BBS/DATA/users.dat"},
-     "{dir}\\C\\bbs\\DATA\\USERS.DAT", "{dir}/c/BBS/DATA/users.dat"},
-    {"NoDriveRelativeIsFromTheCurrentDirectory", {"c/BBS/DATA/users.dat"},
-     "C\\bbs/DATA\\USERS.DAT", "c/BBS/DATA/users.dat"},
+    {"NoDriveRootedIsFromTheHostRoot",
+     {"c/BBS/DATA/users.dat"},
+     "{dir}\\C\\bbs\\DATA\\USERS.DAT",
+     "{dir}/c/BBS/DATA/users.dat"},
+    {"NoDriveRelativeIsFromTheCurrentDirectory",
+     {"c/BBS/DATA/users.dat"},
+     "C\\bbs/DATA\\USERS.DAT",
+     "c/BBS/DATA/users.dat"},
     {"NoDriveDotRelative", {"CONFIG.TG"}, ".\\config.tg", "./CONFIG.TG"},
     {"NoDriveNewFile", {}, "CONFIG.TG", "CONFIG.TG"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, PathTest, ::testing::ValuesIn(kPathCases),
+INSTANTIATE_TEST_SUITE_P(Path, ToHostPathTest, ::testing::ValuesIn(kPathCases),
                          [](const auto& info) { return info.param.name; });
 
-class PathUnmappedDriveTest : public PathFixture,
-                              public ::testing::TestWithParam<const char*> {};
+class UnmappedDriveTest : public PathFixture,
+                          public ::testing::TestWithParam<const char*> {};
 
 // Nothing may be read, made or created through a drive nobody mapped, and
 // nothing may land in the current directory instead.
-TEST_P(PathUnmappedDriveTest, LeadsNowhere) {
+TEST_P(UnmappedDriveTest, LeadsNowhere) {
   std::optional<ScopedEnv> empty;
   if (GetParam() != nullptr) empty.emplace("MORVEN_DRIVE_D", GetParam());
   dir_.Write("BBS/USERS.DAT", "x");
 
-  for (const char* dos : {"D:\\BBS\\USERS.DAT", "D:BBS\\USERS.DAT", "d:USERS.DAT"}) {
+  for (const char* dos :
+       {"D:\\BBS\\USERS.DAT", "D:BBS\\USERS.DAT", "d:USERS.DAT"}) {
     const std::string host = ToHostPath(dos);
     EXPECT_EQ(open(host.c_str(), O_RDONLY), -1) << dos << " -> " << host;
     EXPECT_EQ(open(host.c_str(), O_WRONLY | O_CREAT, 0666), -1) << host;
@@ -140,9 +183,8 @@ TEST_P(PathUnmappedDriveTest, LeadsNowhere) {
   EXPECT_NE(stat((dir_.path() + "/NEWDIR").c_str(), &st), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variable, PathUnmappedDriveTest,
-                         ::testing::Values(nullptr, ""),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Path, UnmappedDriveTest,
+                         ::testing::Values(nullptr, ""), [](const auto& info) {
                            return info.param == nullptr ? "Unset" : "Empty";
                          });
 
@@ -156,8 +198,10 @@ TEST(PathLookupTest, UnlistableDirectoryKeepsNamesAsGiven) {
   dir.Write("BBS/data2/USERS.DAT", "x");
   ASSERT_EQ(chmod((dir.path() + "/BBS").c_str(), 0111), 0);
 
-  EXPECT_EQ(ToHostPath("C:\\BBS\\DATA\\USERS.DAT"), dir.path() + "/BBS/DATA/USERS.DAT");
-  EXPECT_EQ(ToHostPath("C:\\BBS\\DATA2\\USERS.DAT"), dir.path() + "/BBS/DATA2/USERS.DAT");
+  EXPECT_EQ(ToHostPath("C:\\BBS\\DATA\\USERS.DAT"),
+            dir.path() + "/BBS/DATA/USERS.DAT");
+  EXPECT_EQ(ToHostPath("C:\\BBS\\DATA2\\USERS.DAT"),
+            dir.path() + "/BBS/DATA2/USERS.DAT");
 }
 
 struct SearchCase {
@@ -197,43 +241,101 @@ TEST_P(SearchPathTest, FindsTheFirstFile) {
 }
 
 const SearchCase kSearchCases[] = {
-    {"CurrentDirectoryBeforePath", {"work/CONFIG.TG", "bin/CONFIG.TG"}, "{dir}/bin",
-     "CONFIG.TG", "./CONFIG.TG"},
-    {"CurrentDirectoryWithoutPath", {"work/CONFIG.TG"}, std::nullopt, "CONFIG.TG",
+    {"CurrentDirectoryBeforePath",
+     {"work/CONFIG.TG", "bin/CONFIG.TG"},
+     "{dir}/bin",
+     "CONFIG.TG",
      "./CONFIG.TG"},
-    {"PathInOrder", {"one/CONFIG.TG", "two/CONFIG.TG"}, "{dir}/none:{dir}/two:{dir}/one",
-     "CONFIG.TG", "{dir}/two/CONFIG.TG"},
-    {"AnyCaseInPath", {"bin/config.tg"}, "{dir}/bin", "CONFIG.TG", "{dir}/bin/config.tg"},
-    {"AnyCaseInCurrentDirectory", {"work/Config.Tg", "bin/CONFIG.TG"}, "{dir}/bin",
-     "CONFIG.TG", "./Config.Tg"},
-    {"ExactNameBeforeVariant", {"bin/config.tg", "bin/CONFIG.TG"}, "{dir}/bin",
-     "CONFIG.TG", "{dir}/bin/CONFIG.TG"},
-    {"DirectoryDoesNotCount", {"work/CONFIG.TG/", "one/config.tg/", "two/CONFIG.TG"},
-     "{dir}/one:{dir}/two", "CONFIG.TG", "{dir}/two/CONFIG.TG"},
-    {"FileBesideADirectoryOfTheExactName", {"bin/CONFIG.TG/", "bin/config.tg"},
-     "{dir}/bin", "CONFIG.TG", "{dir}/bin/config.tg"},
-    {"EmptyEntriesPassOver", {"bin/CONFIG.TG"}, "::{dir}/bin:", "CONFIG.TG",
+    {"CurrentDirectoryWithoutPath",
+     {"work/CONFIG.TG"},
+     std::nullopt,
+     "CONFIG.TG",
+     "./CONFIG.TG"},
+    {"PathInOrder",
+     {"one/CONFIG.TG", "two/CONFIG.TG"},
+     "{dir}/none:{dir}/two:{dir}/one",
+     "CONFIG.TG",
+     "{dir}/two/CONFIG.TG"},
+    {"AnyCaseInPath",
+     {"bin/config.tg"},
+     "{dir}/bin",
+     "CONFIG.TG",
+     "{dir}/bin/config.tg"},
+    {"AnyCaseInCurrentDirectory",
+     {"work/Config.Tg", "bin/CONFIG.TG"},
+     "{dir}/bin",
+     "CONFIG.TG",
+     "./Config.Tg"},
+    {"ExactNameBeforeVariant",
+     {"bin/config.tg", "bin/CONFIG.TG"},
+     "{dir}/bin",
+     "CONFIG.TG",
      "{dir}/bin/CONFIG.TG"},
-    {"TrailingSlashInEntry", {"bin/CONFIG.TG"}, "{dir}/bin/", "CONFIG.TG",
+    {"DirectoryDoesNotCount",
+     {"work/CONFIG.TG/", "one/config.tg/", "two/CONFIG.TG"},
+     "{dir}/one:{dir}/two",
+     "CONFIG.TG",
+     "{dir}/two/CONFIG.TG"},
+    {"FileBesideADirectoryOfTheExactName",
+     {"bin/CONFIG.TG/", "bin/config.tg"},
+     "{dir}/bin",
+     "CONFIG.TG",
+     "{dir}/bin/config.tg"},
+    {"EmptyEntriesPassOver",
+     {"bin/CONFIG.TG"},
+     "::{dir}/bin:",
+     "CONFIG.TG",
      "{dir}/bin/CONFIG.TG"},
-    {"RepeatedSlashesInEntry", {"bin/CONFIG.TG"}, "{dir}//bin", "CONFIG.TG",
+    {"TrailingSlashInEntry",
+     {"bin/CONFIG.TG"},
+     "{dir}/bin/",
+     "CONFIG.TG",
+     "{dir}/bin/CONFIG.TG"},
+    {"RepeatedSlashesInEntry",
+     {"bin/CONFIG.TG"},
+     "{dir}//bin",
+     "CONFIG.TG",
      "{dir}/bin/CONFIG.TG"},
     {"RootEntry", {}, "/", "dev", std::nullopt},
-    {"RelativeEntry", {"bin/CONFIG.TG"}, "../bin", "CONFIG.TG", "./../bin/CONFIG.TG"},
-    {"RelativeEntryLikeADriveLetter", {"work/C/CONFIG.TG"}, "C", "CONFIG.TG",
+    {"RelativeEntry",
+     {"bin/CONFIG.TG"},
+     "../bin",
+     "CONFIG.TG",
+     "./../bin/CONFIG.TG"},
+    {"RelativeEntryLikeADriveLetter",
+     {"work/C/CONFIG.TG"},
+     "C",
+     "CONFIG.TG",
      "./C/CONFIG.TG"},
-    {"EntryWithABackslashPassedOver", {"odd\\dir/CONFIG.TG", "bin/CONFIG.TG"},
-     "{dir}/odd\\dir:{dir}/bin", "CONFIG.TG", "{dir}/bin/CONFIG.TG"},
-    {"NothingFound", {"bin/CONFIG.TGX", "bin/CONFIG/"}, "{dir}/bin:{dir}/none",
-     "CONFIG.TG", std::nullopt},
-    {"NameWithASeparatorIsNotSearched", {"bin/CONFIG.TG"}, "{dir}",
-     "bin\\CONFIG.TG", std::nullopt},
-    {"NameWithADriveIsNotSearched", {"work/C:CONFIG.TG", "c/CONFIG.TG"}, "{dir}",
-     "C:CONFIG.TG", std::nullopt},
-    {"EmptyNameIsNotSearched", {"bin/CONFIG.TG"}, "{dir}/bin", "", std::nullopt},
+    {"EntryWithABackslashPassedOver",
+     {"odd\\dir/CONFIG.TG", "bin/CONFIG.TG"},
+     "{dir}/odd\\dir:{dir}/bin",
+     "CONFIG.TG",
+     "{dir}/bin/CONFIG.TG"},
+    {"NothingFound",
+     {"bin/CONFIG.TGX", "bin/CONFIG/"},
+     "{dir}/bin:{dir}/none",
+     "CONFIG.TG",
+     std::nullopt},
+    {"NameWithASeparatorIsNotSearched",
+     {"bin/CONFIG.TG"},
+     "{dir}",
+     "bin\\CONFIG.TG",
+     std::nullopt},
+    {"NameWithADriveIsNotSearched",
+     {"work/C:CONFIG.TG", "c/CONFIG.TG"},
+     "{dir}",
+     "C:CONFIG.TG",
+     std::nullopt},
+    {"EmptyNameIsNotSearched",
+     {"bin/CONFIG.TG"},
+     "{dir}/bin",
+     "",
+     std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SearchPathTest, ::testing::ValuesIn(kSearchCases),
+INSTANTIATE_TEST_SUITE_P(Search, SearchPathTest,
+                         ::testing::ValuesIn(kSearchCases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
