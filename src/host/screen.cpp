@@ -48,7 +48,8 @@ void PcScreen::LineFeed() {
     std::copy(std::begin(cells_[row]), std::end(cells_[row]),
               std::begin(cells_[row - 1]));
   }
-  for (auto& cell : cells_[kScreenRows - 1]) cell = Cell{' ', attribute_, false};
+  for (auto& cell : cells_[kScreenRows - 1])
+    cell = Cell{' ', attribute_, false};
 }
 
 void PcScreen::TextColor(int c) {

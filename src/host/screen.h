@@ -50,11 +50,11 @@ class PcScreen {
   // scrolls the screen up one row; the new bottom row is blank in the
   // current attribute and the cursor stays on it.
   void Putch(int c);
-  void TextColor(int c);        // attr = (attr & 0x70) | (c & 0x8F)
-  void TextBackground(int c);   // attr = (attr & 0x8F) | ((c << 4) & 0x7F)
-  void HighVideo();             // attr |= 0x08
-  void LowVideo();              // attr &= 0xF7
-  void NormVideo();             // attr = startup attribute
+  void TextColor(int c);       // attr = (attr & 0x70) | (c & 0x8F)
+  void TextBackground(int c);  // attr = (attr & 0x8F) | ((c << 4) & 0x7F)
+  void HighVideo();            // attr |= 0x08
+  void LowVideo();             // attr &= 0xF7
+  void NormVideo();            // attr = startup attribute
 
   const Cell& At(int row, int column) const { return cells_[row][column]; }
   int CursorRow() const { return row_; }

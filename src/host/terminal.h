@@ -18,8 +18,10 @@
 //     The startup attribute's colours are painted as the terminal's own
 //     default colours (SGR 0): the startup attribute cannot be read from a
 //     host terminal, and text the program never coloured keeps the user's
-//     theme. Rows end in default colours, so a row the host scrolls in is
-//     not filled with a background colour.
+//     theme. Rows and paints end in default colours, so a row the host
+//     scrolls in is not filled with a background colour, and the shell
+//     prompt after the program (even one stopped by a signal) is not
+//     coloured.
 //   - The bell is BEL, sent after the row under the cursor is painted.
 // Glyphs are those of the PC screen font (code page 437) in UTF-8, or "?"
 // for all but printable ASCII when the host is not UTF-8; byte 0 is a blank.
@@ -58,10 +60,10 @@ class TerminalRenderer : public ScreenListener {
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;
 
   // Paints the row under the cursor, puts the host cursor in the model
-  // cursor's column and writes the buffer out.
+  // cursor's column, leaves the host terminal in its own default colours and
+  // writes the buffer out.
   void Paint();
-  // Paints, leaves the host terminal in its default colours and stops: the
-  // renderer paints nothing more.
+  // Paints and stops: the renderer paints nothing more.
   void Close();
 
   void OnLeaveRow(int row) override;

@@ -29,6 +29,7 @@ constexpr std::size_t kWriteOutAt = 16 * 1024;
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The PC screen font's glyph of each byte (code page 437); byte 0 is a blank.
+// clang-format off
 constexpr char16_t kGlyphs[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -63,6 +64,7 @@ constexpr char16_t kGlyphs[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 void AppendGlyphTo(std::string& out, uint8_t glyph, bool utf8) {
   if (!utf8) {
@@ -172,14 +174,15 @@ void TerminalRenderer::Paint() {
   if (closed_) return;
   PaintRow(screen_.CursorRow());
   if (options_.terminal) MoveToColumn(screen_.CursorColumn());
+  // Between paints the terminal is in its own colours: a program stopped
+  // by a signal leaves no colour behind for the shell.
+  DefaultPen();
   WriteOut();
 }
 
 void TerminalRenderer::Close() {
   if (closed_) return;
   Paint();
-  DefaultPen();
-  WriteOut();
   screen_.SetListener(nullptr);
   closed_ = true;
 }
@@ -223,9 +226,9 @@ void TerminalRenderer::PaintRowOnTerminal(int row) {
     SetPen(cell.attribute);
     AppendGlyphTo(buffer_, cell.glyph, options_.utf8);
     shown = cell;
-    // After the last column the terminal waits to wrap: its column is
-    // then best not trusted.
-    host_column_ = column + 1 < Width() ? column + 1 : -1;
+    // Past the host's last column the terminal waits to wrap; MoveToColumn
+    // never aims there, so it starts again from "\r".
+    host_column_ = column + 1;
   }
 }
 
@@ -269,7 +272,8 @@ void TerminalRenderer::SetPen(uint8_t attribute) {
   if (!options_.colour) return;
   const bool blink = (attribute & 0x80) != 0;
   const bool startup_colours = (attribute & 0x7F) == screen_.StartupAttribute();
-  const int pen = startup_colours ? (kPenDefault | (attribute & 0x80)) : attribute;
+  const int pen =
+      startup_colours ? (kPenDefault | (attribute & 0x80)) : attribute;
   if (pen == pen_) return;
   buffer_ += "\x1b[0";
   if (!startup_colours) {
@@ -331,14 +335,14 @@ HostTerminal OpenHostTerminal() {
   int fd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) fd = STDOUT_FILENO;
   const bool utf8 =
-      LocaleIsUtf8() || EnvironmentSaysUtf8(std::getenv("LC_ALL"),
-                                            std::getenv("LC_CTYPE"),
-                                            std::getenv("LANG"));
+      LocaleIsUtf8() ||
+      EnvironmentSaysUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                          std::getenv("LANG"));
   const bool is_terminal = isatty(fd) == 1;
-  return HostTerminal{
-      fd, ChooseTerminalOptions(is_terminal, std::getenv("TERM"),
-                                std::getenv("NO_COLOR"), utf8,
-                                is_terminal ? ColumnsOf(fd) : 0)};
+  return HostTerminal{fd,
+                      ChooseTerminalOptions(is_terminal, std::getenv("TERM"),
+                                            std::getenv("NO_COLOR"), utf8,
+                                            is_terminal ? ColumnsOf(fd) : 0)};
 }
 
 }  // namespace host

@@ -1,0 +1,785 @@
+// The renderer is checked against a real terminal emulator: what it writes
+// is fed to libvterm and the emulator's screen is compared with the model.
+#include "host/terminal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/screen.h"
+#include "support/terminal_run.h"
+
+namespace host {
+namespace {
+
+constexpr TerminalOptions kColourTerminal{true, true, true, 80};
+constexpr TerminalOptions kPlainUtf8{false, false, true, 0};
+
+void Put(PcScreen& screen, std::string_view bytes) {
+  for (char c : bytes) screen.Putch(static_cast<unsigned char>(c));
+}
+
+// A terminal turning "\n" into CR LF on the way out, as a tty does by
+// default (ONLCR).
+std::string WithOnlcr(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+ScreenSnapshot Show(std::string_view bytes, bool onlcr = false, int rows = 25,
+                    int cols = 80) {
+  VtermScreen terminal(rows, cols);
+  terminal.Feed(onlcr ? WithOnlcr(bytes) : std::string(bytes));
+  return terminal.Snapshot();
+}
+
+// The colours a cell of `attribute` must show: the startup attribute's
+// colours are the terminal's defaults.
+CellColor ExpectedColour(uint8_t attribute, uint8_t startup) {
+  CellColor c;
+  c.blink = (attribute & 0x80) != 0;
+  if ((attribute & 0x7F) == startup) return c;
+  c.fg = attribute & 0x0F;
+  c.bg = (attribute >> 4) & 0x07;
+  c.fg_default = c.bg_default = false;
+  return c;
+}
+
+std::string Describe(const CellColor& c) {
+  return "fg " + std::to_string(c.fg) + (c.fg_default ? "(default)" : "") +
+         " bg " + std::to_string(c.bg) + (c.bg_default ? "(default)" : "") +
+         (c.blink ? " blink" : "") + (c.bold ? " bold" : "");
+}
+
+bool SameColour(const CellColor& a, const CellColor& b) {
+  return a.fg == b.fg && a.bg == b.bg && a.fg_default == b.fg_default &&
+         a.bg_default == b.bg_default && a.blink == b.blink && a.bold == b.bold;
+}
+
+// The emulator shows exactly the model: each drawn cell's glyph (for
+// printable ASCII) and colours, blanks in default colours where nothing was
+// drawn, and the cursor where the model has it.
+void ExpectShowsModel(const ScreenSnapshot& shot, const PcScreen& screen) {
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int col = 0; col < kScreenColumns; ++col) {
+      const Cell& cell = screen.At(row, col);
+      const CellColor want =
+          cell.drawn ? ExpectedColour(cell.attribute, screen.StartupAttribute())
+                     : CellColor{};
+      const char32_t glyph = shot.GlyphAt(row, col);
+      if (!cell.drawn) {
+        ASSERT_EQ(glyph, U' ') << "undrawn cell " << row << "," << col << "\n"
+                               << shot.Text();
+      } else if (cell.glyph >= 0x20 && cell.glyph < 0x7F) {
+        ASSERT_EQ(glyph, static_cast<char32_t>(cell.glyph))
+            << "cell " << row << "," << col << "\n"
+            << shot.Text();
+      }
+      ASSERT_TRUE(SameColour(shot.ColorAt(row, col), want))
+          << "cell " << row << "," << col << ": shows "
+          << Describe(shot.ColorAt(row, col)) << ", model " << Describe(want);
+    }
+  }
+  EXPECT_EQ(shot.cursor_row, screen.CursorRow());
+  EXPECT_EQ(shot.cursor_col, screen.CursorColumn());
+}
+
+// When a scenario's output is painted.
+enum class Schedule { kEveryByte, kEveryText, kOnlyAtClose };
+
+// Puts a scenario's texts on the model, painting by the schedule.
+class Driver {
+ public:
+  Driver(PcScreen& screen, TerminalRenderer& renderer, Schedule schedule)
+      : screen(screen), renderer_(renderer), schedule_(schedule) {}
+  void Text(std::string_view bytes) {
+    for (char c : bytes) {
+      screen.Putch(static_cast<unsigned char>(c));
+      if (schedule_ == Schedule::kEveryByte) renderer_.Paint();
+    }
+    if (schedule_ == Schedule::kEveryText) renderer_.Paint();
+  }
+  void Colour(int foreground, int background = 0) {
+    screen.TextColor(foreground);
+    screen.TextBackground(background);
+  }
+  PcScreen& screen;
+
+ private:
+  TerminalRenderer& renderer_;
+  Schedule schedule_;
+};
+
+struct Scenario {
+  const char* name;
+  std::function<void(Driver&)> run;
+};
+
+const Scenario kScenarios[] = {
+    {"Banner",
+     [](Driver& d) {
+       d.Text("\n\r");
+       d.Colour(10);
+       d.Text("Morven version 1.00 for Telegard version 3.02.\n\r");
+       d.screen.TextColor(14);
+       d.Text(
+           "\n\rA program to correct the capitalization of addresses in\n\r");
+       d.Text("the Telegard user database.\n\r\n\r");
+     }},
+    {"ProgressLine",
+     [](Driver& d) {
+       for (int k = 1; k <= 120; ++k) {
+         d.Text("\r");
+         d.screen.TextColor(14);
+         d.Text("Processing user ");
+         d.screen.TextColor(10);
+         d.Text(std::to_string(k) + " ");
+         d.screen.TextColor(14);
+         d.Text("of ");
+         d.screen.TextColor(10);
+         d.Text("120");
+         d.screen.TextColor(14);
+         d.Text(".");
+       }
+       d.Text("\n\rDone!\n\r");
+     }},
+    {"ErrorWithBell",
+     [](Driver& d) {
+       d.Text("\n\r");
+       d.Colour(12);
+       d.Text("\a");
+       d.Text("WARNING: User database is empty.\n\r  ");
+       d.Text("       Exit code is 104\n\r");
+     }},
+    {"LineFeedKeepsTheColumn",
+     [](Driver& d) {
+       d.Colour(11, 1);
+       d.Text("abc\nxyz\ndef");
+       d.screen.NormVideo();
+       d.Text("\n");
+     }},
+    {"BackspaceAndCarriageReturn",
+     [](Driver& d) {
+       d.Text("Hello world\rJ\b\b");
+       d.Colour(13);
+       d.Text("W\b\bQ\r\n");
+       d.Text("abcdef\b\b\bX");
+     }},
+    {"Wrap",
+     [](Driver& d) {
+       d.Colour(14, 4);
+       d.Text(std::string(85, 'w'));
+       d.Colour(2);
+       d.Text("\r" + std::string(80, 'v'));
+       d.Text("\n\rend");
+     }},
+    {"ScrollsWithColouredRows",
+     [](Driver& d) {
+       for (int line = 0; line < 40; ++line) {
+         d.Colour(line % 16, line % 8);
+         d.Text("line " + std::to_string(line) + "\n\r");
+       }
+       d.Text("bottom");
+     }},
+    {"ScreenfulThatWraps",
+     [](Driver& d) {
+       std::string text;
+       for (int i = 0; i < kScreenRows * kScreenColumns + 5; ++i) {
+         text += static_cast<char>('a' + i % 26);
+       }
+       d.Text(text);
+     }},
+    {"EveryAttribute",
+     [](Driver& d) {
+       d.Text("\n");
+       for (int attribute = 0; attribute < 256; ++attribute) {
+         d.Colour(attribute & 0x8F, attribute >> 4);
+         d.Text("#");
+       }
+       d.screen.NormVideo();
+       d.Text(" normal");
+     }},
+    {"DrawnSpacesAndGaps",
+     [](Driver& d) {
+       d.Colour(15, 4);
+       d.Text("   ");
+       d.Text("\n");
+       d.Text(" \n");
+       d.screen.NormVideo();
+       d.Text("x   \r\n\n\n");
+     }},
+};
+
+using RenderParam = std::tuple<int, Schedule, bool>;
+
+class RendererMatchesModel : public ::testing::TestWithParam<RenderParam> {};
+
+TEST_P(RendererMatchesModel, OnARealTerminal) {
+  const auto [index, schedule, onlcr] = GetParam();
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, kColourTerminal);
+  Driver driver(screen, renderer, schedule);
+  kScenarios[index].run(driver);
+  renderer.Close();
+  const ScreenSnapshot shot = Show(out, onlcr);
+  ExpectShowsModel(shot, screen);
+  EXPECT_TRUE(shot.pen_default);
+  EXPECT_EQ(shot.bells, screen.Bells());
+}
+
+std::string RenderParamName(const ::testing::TestParamInfo<RenderParam>& info) {
+  const auto [index, schedule, onlcr] = info.param;
+  const char* when = schedule == Schedule::kEveryByte   ? "EveryByte"
+                     : schedule == Schedule::kEveryText ? "EveryText"
+                                                        : "AtClose";
+  return std::string(kScenarios[index].name) + "_" + when +
+         (onlcr ? "_Onlcr" : "_RawLf");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, RendererMatchesModel,
+    ::testing::Combine(
+        ::testing::Range(0, static_cast<int>(std::size(kScenarios))),
+        ::testing::Values(Schedule::kEveryByte, Schedule::kEveryText,
+                          Schedule::kOnlyAtClose),
+        ::testing::Bool()),
+    RenderParamName);
+
+TEST(TerminalRendererTest, GlyphsOfTheScreenFont) {
+  const struct {
+    uint8_t byte;
+    char32_t glyph;
+  } cases[] = {
+      {0, U' '},   {1, U'☺'},   {2, U'☻'},   {9, U'○'},   {11, U'♂'},
+      {12, U'♀'},  {27, U'←'},  {31, U'▼'},  {127, U'⌂'}, {128, U'Ç'},
+      {130, U'é'}, {158, U'₧'}, {176, U'░'}, {196, U'─'}, {205, U'═'},
+      {219, U'█'}, {225, U'ß'}, {227, U'π'}, {254, U'■'}, {255, U'\u00A0'},
+  };
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, kColourTerminal);
+  for (const auto& c : cases) screen.Putch(c.byte);
+  renderer.Close();
+  const ScreenSnapshot shot = Show(out);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(shot.GlyphAt(0, static_cast<int>(i)), cases[i].glyph)
+        << "byte " << int{cases[i].byte};
+  }
+  EXPECT_EQ(shot.cursor_col, static_cast<int>(std::size(cases)));
+}
+
+// Every byte the model draws, in one screen.
+void PutEveryDrawnByte(PcScreen& screen) {
+  for (int b = 0; b < 256; ++b) {
+    if (b != 7 && b != 8 && b != 10 && b != 13) screen.Putch(b);
+  }
+}
+
+TEST(TerminalRendererTest, WithoutUtf8OnlyPrintableAsciiIsShown) {
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, {true, true, false, 80});
+  PutEveryDrawnByte(screen);
+  renderer.Close();
+  for (char c : out) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+  const ScreenSnapshot shot = Show(out);
+  for (int i = 0; i < 252; ++i) {
+    const Cell& cell = screen.At(i / kScreenColumns, i % kScreenColumns);
+    const char32_t want = cell.glyph == 0 ? U' '
+                          : cell.glyph >= 0x20 && cell.glyph < 0x7F
+                              ? static_cast<char32_t>(cell.glyph)
+                              : U'?';
+    EXPECT_EQ(shot.GlyphAt(i / kScreenColumns, i % kScreenColumns), want)
+        << "byte " << int{cell.glyph};
+  }
+}
+
+// The bytes that are neither text nor "\r"/"\n", once the escape sequences
+// the renderer may write (CSI n C, CSI ... m) are taken out.
+std::string StrayControls(const std::string& out, bool bells_allowed) {
+  std::string stray;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c == 0x1B && i + 1 < out.size() && out[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < out.size() && (std::isdigit(out[end]) || out[end] == ';')) {
+        ++end;
+      }
+      if (end < out.size() && (out[end] == 'C' || out[end] == 'm')) {
+        i = end;
+        continue;
+      }
+    }
+    if (c == '\r' || c == '\n' || (c == '\a' && bells_allowed)) continue;
+    if (c < 0x20 || c == 0x7F) stray += static_cast<char>(c);
+  }
+  return stray;
+}
+
+bool IsUtf8WithoutC1(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80    ? 1
+                       : lead >= 0xF0 ? 4
+                       : lead >= 0xE0 ? 3
+                       : lead >= 0xC2 ? 2
+                                      : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code >= 0x80 && code < 0xA0) return false;
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+TEST(TerminalRendererTest, CellContentNeverReachesTheTerminalAsControls) {
+  for (const TerminalOptions options :
+       {kColourTerminal, TerminalOptions{true, true, false, 80}, kPlainUtf8,
+        TerminalOptions{false, false, false, 0},
+        TerminalOptions{true, false, true, 80}}) {
+    PcScreen screen;
+    std::string out;
+    TerminalRenderer renderer(screen, &out, options);
+    PutEveryDrawnByte(screen);
+    Put(screen,
+        "\n\r\x1b[31mX\x1b]0;title\a\x9b"
+        "2J");
+    renderer.Close();
+    EXPECT_EQ(StrayControls(out, options.terminal), "")
+        << "terminal " << options.terminal << " utf8 " << options.utf8;
+    if (!options.terminal || !options.colour) {
+      EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    }
+    // Nor a C1 control (0x80-0x9F): without UTF-8 nothing above ASCII is
+    // sent, in UTF-8 only whole characters other than U+0080-U+009F.
+    if (options.utf8) {
+      EXPECT_TRUE(IsUtf8WithoutC1(out));
+    } else {
+      for (char c : out) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+    }
+  }
+}
+
+TEST(TerminalRendererTest, BellIsSentAfterTheTextBeforeIt) {
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, kColourTerminal);
+  Put(screen, "ab\a\acd");
+  renderer.Paint();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 2);
+  EXPECT_LT(out.find("ab"), out.find('\a'));
+  const ScreenSnapshot shot = Show(out);
+  EXPECT_EQ(shot.bells, 2);
+  EXPECT_EQ(shot.rows[0], "abcd");
+}
+
+TEST(TerminalRendererTest, PlainModeWritesTextLines) {
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, kPlainUtf8);
+  screen.TextColor(10);
+  Put(screen, "\n\rLine one\a\n\r");
+  renderer.Paint();
+  Put(screen, "Step 1");
+  renderer.Paint();
+  Put(screen, "\rStep 2");
+  renderer.Paint();
+  Put(screen, "\rStep 2");
+  renderer.Paint();  // unchanged: nothing written
+  Put(screen, " done");
+  renderer.Paint();  // grown: only the rest
+  Put(screen, "\n\rab\ncd\n\r\x82t\x82");
+  renderer.Close();
+  EXPECT_EQ(out,
+            "\nLine one\nStep 1\rStep 2 done\nab\n  cd\n\xC3\xA9t\xC3\xA9");
+}
+
+TEST(TerminalRendererTest, PlainModeWithoutUtf8) {
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, {false, false, false, 0});
+  Put(screen, std::string("\x82t\x01 ok\x00", 7));
+  renderer.Close();
+  EXPECT_EQ(out, "?t? ok ");
+}
+
+TEST(TerminalRendererTest, TerminalWithoutColourSendsNoSgr) {
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, {true, false, true, 80});
+  screen.TextColor(12);
+  Put(screen, "abc\nxyz\a");
+  renderer.Close();
+  EXPECT_EQ(out.find('m'), std::string::npos);
+  const ScreenSnapshot shot = Show(out);
+  EXPECT_EQ(shot.rows[1], "   xyz");
+  EXPECT_TRUE(shot.ColorAt(0, 0).fg_default);
+  EXPECT_EQ(shot.bells, 1);
+  EXPECT_EQ(shot.cursor_col, 6);
+}
+
+TEST(TerminalRendererTest, PaintsLeaveDefaultColoursAndCloseEndsPainting) {
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, kColourTerminal);
+  screen.TextColor(12);
+  Put(screen, "Exit code");
+  renderer.Paint();
+  EXPECT_TRUE(out.ends_with("\x1b[0m"));
+  EXPECT_TRUE(Show(out).pen_default);
+  Put(screen, " is 100");
+  renderer.Close();
+  EXPECT_TRUE(out.ends_with("\x1b[0m"));
+  const ScreenSnapshot shot = Show(out);
+  EXPECT_TRUE(shot.pen_default);
+  EXPECT_EQ(shot.rows[0], "Exit code is 100");
+  EXPECT_EQ(shot.ColorAt(0, 0).fg, 12);
+  EXPECT_EQ(shot.ColorAt(0, 15).fg, 12);
+  const std::string closed = out;
+  Put(screen, "\n\rmore\a");
+  renderer.Paint();
+  renderer.Close();
+  EXPECT_EQ(out, closed);
+}
+
+TEST(TerminalRendererTest, AMillionRedrawsOfOneRowCostLittle) {
+  constexpr long kUsers = 1'000'000;
+  for (const long paint_every : {10'000L, kUsers + 1}) {
+    PcScreen screen;
+    std::string out;
+    TerminalRenderer renderer(screen, &out, kColourTerminal);
+    const std::string count = std::to_string(kUsers);
+    for (long k = 1; k <= kUsers; ++k) {
+      screen.Putch('\r');
+      screen.TextColor(14);
+      Put(screen, "Processing user ");
+      screen.TextColor(10);
+      Put(screen, std::to_string(k) + " ");
+      screen.TextColor(14);
+      Put(screen, "of ");
+      screen.TextColor(10);
+      Put(screen, count);
+      screen.TextColor(14);
+      screen.Putch('.');
+      if (k % paint_every == 0) renderer.Paint();
+    }
+    renderer.Close();
+    EXPECT_LT(out.size(), paint_every < kUsers ? 20'000u : 500u);
+    const ScreenSnapshot shot = Show(out);
+    EXPECT_EQ(shot.rows[0], "Processing user 1000000 of 1000000.");
+    EXPECT_EQ(shot.ColorAt(0, 0).fg, 14);
+    EXPECT_EQ(shot.ColorAt(0, 16).fg, 10);
+    EXPECT_EQ(shot.ColorAt(0, 34).fg, 14);
+    EXPECT_EQ(shot.cursor_col, 35);
+  }
+}
+
+TEST(TerminalRendererTest, NoRowIsDropped) {
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, kColourTerminal);
+  for (int line = 0; line < 3000; ++line) {
+    Put(screen, "line " + std::to_string(line) + "\n\r");
+    if (line % 97 == 0) renderer.Paint();
+  }
+  renderer.Close();
+  const ScreenSnapshot shot = Show(out, /*onlcr=*/true);
+  std::vector<std::string> all = shot.scrolled_off;
+  all.insert(all.end(), shot.rows.begin(), shot.rows.end());
+  ASSERT_EQ(all.size(), 3001u);
+  for (int line = 0; line < 3000; ++line) {
+    ASSERT_EQ(all[line], "line " + std::to_string(line));
+  }
+  EXPECT_EQ(all.back(), "");
+}
+
+TEST(TerminalRendererTest, UndrawnCellsKeepWhatTheTerminalShowed) {
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, kColourTerminal);
+  Put(screen, "ab\n");
+  screen.TextBackground(1);
+  Put(screen, "cd\n\r\n\r");
+  renderer.Close();
+  VtermScreen terminal;
+  terminal.Feed("\x1b[2;1HOLD TEXT\x1b[3;1Hkept\x1b[H");
+  terminal.Feed(out);
+  const ScreenSnapshot shot = terminal.Snapshot();
+  EXPECT_EQ(shot.rows[0], "ab");
+  EXPECT_EQ(shot.rows[1], "OLcdTEXT");
+  EXPECT_EQ(shot.rows[2], "kept");
+  EXPECT_EQ(shot.ColorAt(1, 2).bg, 1);
+  EXPECT_TRUE(shot.ColorAt(1, 4).bg_default);
+}
+
+TEST(TerminalRendererTest, ANarrowTerminalIsClippedNotWrapped) {
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, {true, true, true, 40});
+  Put(screen, std::string(70, 'a') + "\rbc\n\r" + std::string(50, 'x'));
+  renderer.Close();
+  const ScreenSnapshot shot = Show(out, /*onlcr=*/true, 25, 40);
+  EXPECT_EQ(shot.rows[0], "bc" + std::string(38, 'a'));
+  EXPECT_EQ(shot.rows[1], std::string(40, 'x'));
+  EXPECT_EQ(shot.rows[2], "");
+  EXPECT_EQ(shot.cursor_row, 1);
+  EXPECT_EQ(shot.cursor_col, 39);
+}
+
+TEST(TerminalRendererTest, RowsScrolledInByTheTerminalAreBlank) {
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, kColourTerminal);
+  screen.TextBackground(4);
+  for (int line = 0; line < 30; ++line) Put(screen, "red\n\r");
+  renderer.Close();
+  const ScreenSnapshot shot = Show(out, /*onlcr=*/true);
+  EXPECT_EQ(shot.ColorAt(kScreenRows - 2, 0).bg, 4);
+  for (int col = 0; col < kScreenColumns; ++col) {
+    EXPECT_TRUE(shot.ColorAt(kScreenRows - 1, col).bg_default) << col;
+    if (col >= 3) {
+      EXPECT_TRUE(shot.ColorAt(kScreenRows - 2, col).bg_default) << col;
+    }
+  }
+}
+
+TEST(TerminalRendererTest, WritesToAFileDescriptor) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::string expected;
+  {
+    PcScreen model, twin;
+    TerminalRenderer to_fd(model, fileno(file), kColourTerminal);
+    TerminalRenderer to_string(twin, &expected, kColourTerminal);
+    for (PcScreen* screen : {&model, &twin}) {
+      screen->TextColor(14);
+      for (int line = 0; line < 2000; ++line) {
+        Put(*screen,
+            "a long line of text number " + std::to_string(line) + "\n\r");
+      }
+      Put(*screen, "end\a");
+    }
+    to_fd.Close();
+    to_string.Close();
+  }
+  std::rewind(file);
+  std::string written;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    written.append(buffer, n);
+  }
+  std::fclose(file);
+  EXPECT_EQ(written, expected);
+  EXPECT_GT(written.size(), 50'000u);
+}
+
+TEST(TerminalRendererTest, AClosedPipeDoesNotKillTheProgram) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  {
+    PcScreen screen;
+    TerminalRenderer renderer(screen, fds[1], kPlainUtf8);
+    Put(screen, "nobody reads this\n\rnor this");
+    renderer.Close();
+  }
+  close(fds[1]);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(TerminalOptionsTest, ChosenFromTheSinkAndTheEnvironment) {
+  const struct {
+    bool is_terminal;
+    const char* term;
+    const char* no_color;
+    bool terminal;
+  } cases[] = {
+      {true, "xterm-256color", nullptr, true},
+      {true, nullptr, nullptr, true},
+      {true, "xterm", "", true},  // an empty NO_COLOR asks nothing
+      {true, "xterm", "1", false},
+      {true, "dumb", nullptr, false},
+      {false, "xterm", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool utf8 : {false, true}) {
+      const TerminalOptions options =
+          ChooseTerminalOptions(c.is_terminal, c.term, c.no_color, utf8, 132);
+      EXPECT_EQ(options.terminal, c.terminal)
+          << c.is_terminal << " " << (c.term ? c.term : "-") << " "
+          << (c.no_color ? c.no_color : "-");
+      EXPECT_EQ(options.colour, c.terminal);
+      EXPECT_EQ(options.utf8, utf8);
+      EXPECT_EQ(options.columns, c.terminal ? 132 : 0);
+    }
+  }
+}
+
+TEST(TerminalOptionsTest, Utf8FromTheLocaleVariables) {
+  const struct {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+  } cases[] = {
+      {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "en_US.utf8", true},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", false},
+      {nullptr, nullptr, nullptr, false},
+      {"C", nullptr, "en_US.UTF-8", false},  // LC_ALL wins
+      {"", "en_GB.UTF-8", "C", true},        // an empty one is passed over
+      {nullptr, "POSIX", "en_US.UTF-8", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EnvironmentSaysUtf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-")
+        << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+// The console paints into a string here; the test binary's console paints
+// nowhere otherwise.
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetScreen(&out_, kColourTerminal); }
+  void TearDown() override {
+    ResetScreen();
+    SetClock(nullptr);
+  }
+  static void PutText(std::string_view text) {
+    for (char c : text) Putch(static_cast<unsigned char>(c));
+  }
+  std::string out_;
+};
+
+TEST_F(ConsoleTest, PaintsAtFlushTickWaitAndClose) {
+  PutText("flushed");
+  EXPECT_EQ(out_, "");  // collected, not written per byte
+  FlushScreen();
+  EXPECT_EQ(Show(out_).rows[0], "flushed");
+
+  ResetScreen(&out_, kColourTerminal);
+  out_.clear();
+  PutText("ticked");
+  ScreenTick();  // the first tick after a start paints
+  EXPECT_EQ(Show(out_).rows[0], "ticked");
+
+  ResetScreen(&out_, kColourTerminal);
+  out_.clear();
+  PutText("waited");
+  SetClock(nullptr);
+  CurrentClock().Pause();
+  EXPECT_EQ(Show(out_).rows[0], "waited");
+
+  ResetScreen(&out_, kColourTerminal);
+  out_.clear();
+  TextColor(12);
+  PutText("closed");
+  CloseScreen();
+  const ScreenSnapshot shot = Show(out_);
+  EXPECT_EQ(shot.rows[0], "closed");
+  EXPECT_EQ(shot.ColorAt(0, 0).fg, 12);
+  EXPECT_TRUE(shot.pen_default);
+}
+
+TEST_F(ConsoleTest, AfterCloseNothingIsPaintedButTheModelGoesOn) {
+  PutText("last words");
+  CloseScreen();
+  const std::string closed = out_;
+  PutText("\n\rafterwards\a");
+  FlushScreen();
+  ScreenTick();
+  CloseScreen();
+  EXPECT_EQ(out_, closed);
+  EXPECT_EQ(Screen().CursorRow(), 1);
+  EXPECT_EQ(Screen().Bells(), 1);
+}
+
+TEST_F(ConsoleTest, OperationsActOnTheOneScreen) {
+  TextColor(14);
+  TextBackground(1);
+  HighVideo();
+  PutText("a");
+  LowVideo();
+  PutText("b");
+  NormVideo();
+  PutText("c");
+  EXPECT_EQ(Screen().At(0, 0).attribute, 0x1E);
+  EXPECT_EQ(Screen().At(0, 1).attribute, 0x16);
+  EXPECT_EQ(Screen().At(0, 2).attribute, 0x07);
+  ResetScreen();
+  EXPECT_FALSE(Screen().At(0, 0).drawn);
+  EXPECT_EQ(Screen().Attribute(), 0x07);
+}
+
+TEST(RunInTerminalTest, ReadsTheScreenColoursBellAndExitCode) {
+  const TerminalRun run = RunInTerminal(
+      {"/bin/sh", "-c",
+       "printf '\\033[93;44mHi\\033[0m there\\n\\a\\033[31;5mred'; exit 3"},
+      {}, "/");
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.rows[0], "Hi there");
+  EXPECT_EQ(run.rows[1], "red");
+  EXPECT_EQ(run.ColorAt(0, 0).fg, 14);  // ANSI bright yellow
+  EXPECT_EQ(run.ColorAt(0, 0).bg, 1);   // ANSI blue is PC 1
+  EXPECT_TRUE(run.ColorAt(0, 3).fg_default);
+  EXPECT_EQ(run.ColorAt(1, 0).fg, 4);  // ANSI red is PC 4
+  EXPECT_TRUE(run.ColorAt(1, 0).blink);
+  EXPECT_FALSE(run.pen_default);
+  EXPECT_EQ(run.bells, 1);
+  EXPECT_EQ(run.cursor_row, 1);  // the terminal turned "\n" into CR LF
+  EXPECT_EQ(run.cursor_col, 3);
+  EXPECT_NE(run.output.find("\r\n"), std::string::npos);
+}
+
+TEST(RunInTerminalTest, EnvironmentDirectorySizeAndControllingTerminal) {
+  const TerminalRun run = RunInTerminal(
+      {"/bin/sh", "-c",
+       "printf '%s|%s|%s|%s|' \"$TERM\" \"$LANG\" \"$FOO\" \"$(pwd)\"; "
+       "stty size; printf piped; printf direct >/dev/tty"},
+      {"FOO=bar", "LANG=C", "PATH=/usr/bin:/bin"}, "/tmp", 30, 100,
+      /*stdout_to_pipe=*/true);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.stdout_data, "xterm-256color|C|bar|/tmp|30 100\npiped");
+  EXPECT_EQ(run.rows.size(), 30u);
+  EXPECT_EQ(run.columns, 100);
+  EXPECT_EQ(run.rows[0], "direct");
+}
+
+TEST(RunInTerminalTest, KilledBySignalAndNotStarted) {
+  EXPECT_EQ(RunInTerminal({"/bin/sh", "-c", "kill -9 $$"}, {}, "/").exit_code,
+            -1);
+  EXPECT_EQ(RunInTerminal({"/nonexistent/program"}, {}, "/").exit_code, 127);
+  EXPECT_EQ(
+      RunInTerminal({"/bin/sh", "-c", "true"}, {}, "/nonexistent").exit_code,
+      126);
+}
+
+}  // namespace
+}  // namespace host
