@@ -6,8 +6,12 @@ inline constexpr unsigned kAddress1Capacity = 30;
 inline constexpr unsigned kAddress2Capacity = 30;
 
 // `field` points to the length byte; `capacity` is the field's room in
-// characters. A length byte above the capacity marks a damaged field: it is
-// left untouched and needs no correction (0).
+// characters. The text is the characters the length byte counts, up to the
+// first NUL among them. Only a to z are lowercase and only A to Z change
+// case; every other byte, 128 to 255 included, is left as it is. Neither
+// operation writes a byte outside the text, and neither reads past
+// field[capacity]. A length byte above the capacity marks a damaged field: it
+// is left untouched and needs no correction (0).
 //
 // Returns 1 when the field needs correction. A text with no lowercase letter
 // (empty and letter-free texts included) is first lowercased in place. In

@@ -1,0 +1,458 @@
+#include "rules.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "telegard.h"
+
+namespace {
+
+constexpr unsigned kCapacity = kAddress1Capacity;
+constexpr std::size_t kFieldSize = kCapacity + 1;  // with the length byte
+
+// A field as the record holds it: the length byte, the stored bytes, then
+// zeros to the end of the field.
+std::string Field(std::string_view stored) {
+  std::string field(kFieldSize, '\0');
+  field[0] = static_cast<char>(stored.size());
+  field.replace(1, stored.size(), stored);
+  return field;
+}
+
+// The text as the log shows it: the counted characters up to any NUL.
+std::string Text(const std::string& field) {
+  const auto counted = static_cast<unsigned char>(field[0]);
+  return std::string(field.c_str() + 1, field.c_str() + 1 + counted).c_str();
+}
+
+bool HasLower(std::string_view text) {
+  for (const char c : text) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
+struct Example {
+  const char* stored;
+  int need;
+  const char* after_need;  // what the log shows before the arrow
+  const char* after_make;  // nullptr: MakeCorrection is not called
+};
+
+// The worked examples, one field each.
+constexpr Example kExamples[] = {
+    {"123 main street", 1, "123 main street", "123 Main Street"},
+    {"springfield, il 62704", 1, "springfield, il 62704",
+     "Springfield, IL 62704"},
+    {"Springfield, Il", 1, "Springfield, Il", "Springfield, IL"},
+    {"Main St, Apt 5", 1, "Main St, Apt 5", "Main St, APT 5"},
+    {"a, b, c", 1, "a, b, c", "A, B, C"},
+    {"po box 55", 1, "po box 55", "PO Box 55"},
+    {"pO Box", 1, "pO Box", "PO Box"},
+    {"p.o. box 1234", 1, "p.o. box 1234", "P.O. Box 1234"},
+    {"P.o box", 1, "P.o box", "P.O Box"},
+    {"p. o. box 3", 1, "p. o. box 3", "P. O. Box 3"},
+    {"Box p.o", 1, "Box p.o", "Box P.O"},
+    {"123 Main po", 1, "123 Main po", "123 Main Po"},
+    {"1 Campo Verde", 1, "1 Campo Verde", "1 CamPO Verde"},
+    {"RR 2 BOX 19", 1, "rr 2 box 19", "Rr 2 Box 19"},
+    {"SPRINGFIELD, IL", 1, "springfield, il", "Springfield, IL"},
+    {"APO AE 09012", 1, "apo ae 09012", "APO Ae 09012"},
+    {"PO 5", 1, "po 5", "PO 5"},
+    {"12345", 1, "12345", "12345"},
+    {"123 Main St", 0, "123 Main St", nullptr},
+    {"Apt. 4b", 0, "Apt. 4b", nullptr},
+    {"P.O. Box 5", 0, "P.O. Box 5", nullptr},
+    {"PO Box 12", 0, "PO Box 12", nullptr},
+    {"McDonald Rd", 0, "McDonald Rd", nullptr},
+};
+
+// Runs the two operations the way the correction pass does; returns what
+// NeedCorrection returned.
+int Correct(std::string& field) {
+  const int need = NeedCorrection(field.data(), kCapacity);
+  if (need == 1) MakeCorrection(field.data(), kCapacity);
+  return need;
+}
+
+TEST(RulesTest, WorkedExamples) {
+  for (const Example& example : kExamples) {
+    SCOPED_TRACE(example.stored);
+    std::string field = Field(example.stored);
+    const std::string stored = field;
+
+    // Compared as whole fields: the length byte and the bytes after the
+    // text must stay as they were.
+    EXPECT_EQ(NeedCorrection(field.data(), kCapacity), example.need);
+    EXPECT_EQ(field, Field(example.after_need));
+    if (example.after_make == nullptr) {
+      EXPECT_EQ(field, stored);
+      continue;
+    }
+    MakeCorrection(field.data(), kCapacity);
+    EXPECT_EQ(field, Field(example.after_make));
+  }
+}
+
+TEST(RulesTest, LowercaseFirstCharacterIsReported) {
+  std::string field = Field("x");
+  EXPECT_EQ(Correct(field), 1);
+  EXPECT_EQ(Text(field), "X");
+}
+
+TEST(RulesTest, EmptyTextIsReportedAndStaysEmpty) {
+  std::string field = Field("");
+  const std::string stored = field;
+  EXPECT_EQ(NeedCorrection(field.data(), kCapacity), 1);
+  EXPECT_EQ(field, stored);
+  MakeCorrection(field.data(), kCapacity);
+  EXPECT_EQ(field, stored);
+}
+
+TEST(RulesTest, TextWithoutLettersIsReportedAndUnchanged) {
+  for (const char* stored : {"12345", "#4-6 / 7", ",,, ..."}) {
+    SCOPED_TRACE(stored);
+    std::string field = Field(stored);
+    const std::string before = field;
+    EXPECT_EQ(Correct(field), 1);
+    EXPECT_EQ(field, before);
+    EXPECT_EQ(Correct(field), 1);  // and again on the next run
+    EXPECT_EQ(field, before);
+  }
+}
+
+TEST(RulesTest, PatternsAtTheEndOfTheText) {
+  // "po" and "p." at the very end make no pattern; a whole "p.o" does.
+  EXPECT_EQ(NeedCorrection(Field("Xpo").data(), kCapacity), 0);
+  EXPECT_EQ(NeedCorrection(Field("Xp.").data(), kCapacity), 0);
+  EXPECT_EQ(NeedCorrection(Field("Xpo,").data(), kCapacity), 0);
+  std::string field = Field("Xp.o");
+  EXPECT_EQ(Correct(field), 1);
+  EXPECT_EQ(Text(field), "XP.O");
+  field = Field("Box p.");
+  EXPECT_EQ(Correct(field), 1);
+  EXPECT_EQ(Text(field), "Box P.");
+}
+
+TEST(RulesTest, PatternsMatchInsideWords) {
+  std::string field = Field("Shipo Rd");
+  EXPECT_EQ(Correct(field), 1);
+  EXPECT_EQ(Text(field), "ShiPO Rd");
+  field = Field("Hip.o");
+  EXPECT_EQ(Correct(field), 1);
+  EXPECT_EQ(Text(field), "HiP.O");
+  field = Field("Xpopo p");
+  EXPECT_EQ(Correct(field), 1);
+  EXPECT_EQ(Text(field), "XpoPO P");
+}
+
+TEST(RulesTest, CommaWithoutSpace) {
+  std::string field = Field("a,b");
+  EXPECT_EQ(Correct(field), 1);
+  EXPECT_EQ(Text(field), "A,B");
+  field = Field("Main St,apt 5,x");
+  EXPECT_EQ(Correct(field), 1);
+  EXPECT_EQ(Text(field), "Main St,APT 5,X");
+  // Before the first comma the case is free.
+  EXPECT_EQ(NeedCorrection(Field("Main st,").data(), kCapacity), 1);
+  EXPECT_EQ(NeedCorrection(Field("MaiN,").data(), kCapacity), 0);
+}
+
+TEST(RulesTest, HighBytesNeverChangeAndCountAsUppercase) {
+  // Only the high byte and capitals: no lowercase letter, so it is lowered
+  // and rebuilt, the high byte left alone.
+  std::string field = Field("CAF\xC9 \xE9TOILE");
+  EXPECT_EQ(NeedCorrection(field.data(), kCapacity), 1);
+  EXPECT_EQ(Text(field), "caf\xC9 \xE9toile");
+  MakeCorrection(field.data(), kCapacity);
+  EXPECT_EQ(Text(field), "Caf\xC9 \xE9toile");
+
+  // A high byte first, or after a space, breaks no rule.
+  field = Field("\351cole \310st");  // 0xE9 and 0xC8, in octal before letters
+  EXPECT_EQ(NeedCorrection(field.data(), kCapacity), 0);
+  field = Field("\xC8 main, \xE0 \xE9");
+  EXPECT_EQ(Correct(field), 1);
+  EXPECT_EQ(Text(field), "\xC8 Main, \xE0 \xE9");
+}
+
+TEST(RulesTest, NulEndsTheText) {
+  // " st" after the NUL would break a rule; it is not part of the text.
+  std::string field = Field(std::string_view("Main\0 st", 8));
+  const std::string stored = field;
+  EXPECT_EQ(NeedCorrection(field.data(), kCapacity), 0);
+  EXPECT_EQ(field, stored);
+
+  // The text before the NUL has no lowercase letter: only it is lowered and
+  // rebuilt; the NUL and what follows stay.
+  field = Field(std::string_view("MAIN ST\0ABC def", 15));
+  EXPECT_EQ(NeedCorrection(field.data(), kCapacity), 1);
+  EXPECT_EQ(field, Field(std::string_view("main st\0ABC def", 15)));
+  MakeCorrection(field.data(), kCapacity);
+  EXPECT_EQ(field, Field(std::string_view("Main St\0ABC def", 15)));
+
+  // A NUL first: the empty text.
+  field = Field(std::string_view("\0abc", 4));
+  EXPECT_EQ(Correct(field), 1);
+  EXPECT_EQ(field, Field(std::string_view("\0abc", 4)));
+
+  // A pattern cut by the NUL does not match.
+  field = Field(std::string_view("Xpo\0 ", 5));
+  EXPECT_EQ(NeedCorrection(field.data(), kCapacity), 0);
+}
+
+// address1 of 30 characters directly followed by address2's length byte.
+class FullAddress1Test : public ::testing::Test {
+ protected:
+  // Every other byte is a capital, which a stray lowering would change.
+  void Put(std::string_view address1, unsigned char address2_length) {
+    record_.fill('Z');
+    record_[kAddress1Offset] = static_cast<char>(address1.size());
+    address1.copy(&record_[kAddress1Offset + 1], address1.size());
+    record_[kAddress2Offset] = static_cast<char>(address2_length);
+    before_ = record_;
+  }
+  char* address1() { return &record_[kAddress1Offset]; }
+  char* address2() { return &record_[kAddress2Offset]; }
+  std::string Text1() const {
+    return std::string(&record_[kAddress1Offset + 1], kAddress1Capacity);
+  }
+  // Every byte but address1's text, and the first `address2_text` characters
+  // of address2's, is as it was.
+  void ExpectOnlyTextsChanged(std::size_t address2_text = 0) const {
+    for (std::size_t at = 0; at < record_.size(); ++at) {
+      if (at > kAddress1Offset && at <= kAddress1Offset + 30) continue;
+      if (at > kAddress2Offset && at <= kAddress2Offset + address2_text) {
+        continue;
+      }
+      EXPECT_EQ(record_[at], before_[at]) << "at offset " << at;
+    }
+  }
+
+  std::array<char, kUserRecordSize> record_{};
+  std::array<char, kUserRecordSize> before_{};
+};
+
+TEST_F(FullAddress1Test, CapitalsAreLoweredUpToTheLastCharacterOnly) {
+  Put("123456789 123456789 12345 ABCD", 'A');  // 'A' would be lowered
+  EXPECT_EQ(NeedCorrection(address1(), kAddress1Capacity), 1);
+  EXPECT_EQ(Text1(), "123456789 123456789 12345 abcd");
+  ExpectOnlyTextsChanged();
+  MakeCorrection(address1(), kAddress1Capacity);
+  EXPECT_EQ(Text1(), "123456789 123456789 12345 Abcd");
+  ExpectOnlyTextsChanged();
+}
+
+TEST_F(FullAddress1Test, BothFieldsAreCorrectedApart) {
+  Put("123456789 123456789 12345 ABCD", 15);
+  std::memcpy(address2() + 1, "springfield, il", 15);
+  before_ = record_;
+  EXPECT_EQ(NeedCorrection(address1(), kAddress1Capacity), 1);
+  MakeCorrection(address1(), kAddress1Capacity);
+  EXPECT_EQ(NeedCorrection(address2(), kAddress2Capacity), 1);
+  MakeCorrection(address2(), kAddress2Capacity);
+  EXPECT_EQ(Text1(), "123456789 123456789 12345 Abcd");
+  EXPECT_EQ(std::string(address2(), 16), "\x0FSpringfield, IL");
+  ExpectOnlyTextsChanged(15);
+}
+
+TEST_F(FullAddress1Test, PatternsDoNotReachIntoAddress2) {
+  // With address2's length byte as a third character these would be a
+  // "po " and a "p.o".
+  struct Case {
+    const char* address1;
+    unsigned char next;
+  };
+  for (const Case& c : {Case{"123456789 123456789 1234 Xxxpo", ' '},
+                        Case{"123456789 123456789 1234 Xxxp.", 'o'}}) {
+    SCOPED_TRACE(c.address1);
+    Put(c.address1, c.next);
+    EXPECT_EQ(NeedCorrection(address1(), kAddress1Capacity), 0);
+    MakeCorrection(address1(), kAddress1Capacity);
+    ExpectOnlyTextsChanged();
+  }
+}
+
+TEST_F(FullAddress1Test, CommaRunsToTheLastCharacterOnly) {
+  Put("Main St, Apt 123456789 1234567", 'a');
+  EXPECT_EQ(NeedCorrection(address1(), kAddress1Capacity), 1);
+  MakeCorrection(address1(), kAddress1Capacity);
+  EXPECT_EQ(Text1(), "Main St, APT 123456789 1234567");
+  ExpectOnlyTextsChanged();
+}
+
+TEST(RulesTest, OversizedLengthByteLeavesTheFieldAlone) {
+  for (const unsigned length : {31u, 32u, 65u, 97u, 200u, 255u}) {
+    SCOPED_TRACE(length);
+    std::string buffer(300, 'a');  // all lowercase: every rule would fire
+    buffer[0] = static_cast<char>(length);
+    buffer[1] = 'x';
+    const std::string before = buffer;
+    EXPECT_EQ(NeedCorrection(buffer.data(), kCapacity), 0);
+    MakeCorrection(buffer.data(), kCapacity);
+    EXPECT_EQ(buffer, before);
+  }
+  // All capitals would otherwise be lowered.
+  std::string buffer(300, 'A');
+  buffer[0] = static_cast<char>(kCapacity + 1);
+  const std::string before = buffer;
+  EXPECT_EQ(NeedCorrection(buffer.data(), kCapacity), 0);
+  EXPECT_EQ(buffer, before);
+}
+
+TEST(RulesTest, LengthByteAtCapacityIsCorrected) {
+  std::string field = Field(std::string(kCapacity, 'A'));
+  EXPECT_EQ(Correct(field), 1);
+  EXPECT_EQ(Text(field), "A" + std::string(kCapacity - 1, 'a'));
+}
+
+TEST(RulesTest, CapacityComesFromTheCaller) {
+  std::string field = Field("abc def");
+  EXPECT_EQ(NeedCorrection(field.data(), 6), 0);
+  MakeCorrection(field.data(), 6);
+  EXPECT_EQ(Text(field), "abc def");
+  EXPECT_EQ(Correct(field), 1);  // kCapacity
+  EXPECT_EQ(Text(field), "Abc Def");
+}
+
+// A text of the rules, stated as what must hold rather than as steps.
+bool KeepsRules(std::string_view t) {
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto p = [](char c) { return c == 'p' || c == 'P'; };
+  const auto o = [](char c) { return c == 'o' || c == 'O'; };
+  if (!t.empty() && lower(t[0])) return false;
+  const std::size_t comma = t.find(',');
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (comma != std::string_view::npos && i > comma && lower(t[i])) {
+      return false;
+    }
+    if (i >= 1 && t[i - 1] == ' ' && lower(t[i])) return false;
+    if (i + 2 < t.size() && p(t[i]) && o(t[i + 1]) && t[i + 2] == ' ' &&
+        (t[i] == 'p' || t[i + 1] == 'o')) {
+      return false;
+    }
+    if (i + 2 < t.size() && p(t[i]) && t[i + 1] == '.' && o(t[i + 2]) &&
+        (t[i] == 'p' || t[i + 2] == 'o')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether every byte of `after` is the one of `before`, or its letter
+// lowered (to_lower) or raised (otherwise).
+bool OnlyCaseChanged(const std::string& before, const std::string& after,
+                     bool to_lower) {
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const auto b = static_cast<unsigned char>(before[i]);
+    const auto a = static_cast<unsigned char>(after[i]);
+    if (a == b) continue;
+    if (to_lower ? !(b >= 'A' && b <= 'Z' && a == b + 32)
+                 : !(b >= 'a' && b <= 'z' && a == b - 32)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Random fields in the middle of a larger buffer, with lengths 0 to 255 and
+// bytes drawn so that the rules' characters turn up often.
+class RandomFields {
+ public:
+  static constexpr std::size_t kBufferSize = 96;
+  static constexpr std::size_t kAt = 32;  // where the field starts
+
+  std::string Next() {
+    std::string buffer(kBufferSize, '\0');
+    for (char& c : buffer) c = Byte();
+    // Half the lengths fit the field, half are anything a byte can hold.
+    buffer[kAt] =
+        static_cast<char>(Draw(2) == 0 ? Draw(kCapacity + 1) : Draw(256));
+    return buffer;
+  }
+
+ private:
+  char Byte() {
+    static constexpr std::string_view kRuleBytes = "pPoO.,  ";
+    switch (Draw(3)) {
+      case 0:
+        return kRuleBytes[Draw(kRuleBytes.size())];
+      case 1:
+        return static_cast<char>('A' + Draw(26) + 32 * Draw(2));
+      default:
+        return static_cast<char>(Draw(256));
+    }
+  }
+  unsigned Draw(unsigned n) {
+    return std::uniform_int_distribution<unsigned>(0, n - 1)(random_);
+  }
+
+  std::mt19937 random_{0x4D6F7276};  // fixed: every run sees the same fields
+};
+
+// The text's length as the rules see it, or -1 for a damaged field.
+int TextLengthOf(const std::string& buffer, std::size_t at) {
+  const auto counted = static_cast<unsigned char>(buffer[at]);
+  if (counted > kCapacity) return -1;
+  int n = 0;
+  while (n < counted && buffer[at + 1 + n] != '\0') ++n;
+  return n;
+}
+
+TEST(RulesPropertyTest, RandomFields) {
+  constexpr int kRounds = 100000;
+  constexpr std::size_t kAt = RandomFields::kAt;
+  RandomFields fields;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string stored = fields.Next();
+    const int n = TextLengthOf(stored, kAt);
+    const std::string text(stored, kAt + 1, n < 0 ? 0 : n);
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    // Outside the text nothing may change: cut the text out and compare.
+    const auto outside = [&](const std::string& buffer) {
+      return n < 0 ? buffer : std::string(buffer).erase(kAt + 1, n);
+    };
+    const auto text_of = [&](const std::string& buffer) {
+      return buffer.substr(kAt + 1, n < 0 ? 0 : n);
+    };
+
+    std::string buffer = stored;
+    const int need = NeedCorrection(&buffer[kAt], kCapacity);
+    ASSERT_EQ(outside(buffer), outside(stored));
+    ASSERT_TRUE(OnlyCaseChanged(stored, buffer, /*to_lower=*/true));
+    if (n < 0) {
+      ASSERT_EQ(need, 0);
+    } else if (HasLower(text)) {
+      // Reported exactly when the rules are broken, never changed.
+      ASSERT_EQ(buffer, stored);
+      ASSERT_EQ(need, KeepsRules(text) ? 0 : 1);
+    } else {
+      ASSERT_EQ(need, 1);
+    }
+
+    const std::string lowered = buffer;
+    MakeCorrection(&buffer[kAt], kCapacity);
+    ASSERT_EQ(outside(buffer), outside(stored));
+    ASSERT_TRUE(OnlyCaseChanged(lowered, buffer, /*to_lower=*/false));
+    ASSERT_TRUE(KeepsRules(text_of(buffer)));
+    // With a lowercase letter, reported exactly when the correction changes
+    // something.
+    if (n >= 0 && HasLower(text)) {
+      ASSERT_EQ(need == 1, buffer != stored);
+    }
+
+    const std::string corrected = buffer;
+    MakeCorrection(&buffer[kAt], kCapacity);
+    ASSERT_EQ(buffer, corrected);
+
+    const int again = NeedCorrection(&buffer[kAt], kCapacity);
+    ASSERT_EQ(again, n >= 0 && !HasLower(text_of(corrected)) ? 1 : 0);
+  }
+}
+
+}  // namespace
