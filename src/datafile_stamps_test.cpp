@@ -371,14 +371,14 @@ TEST_F(ChecksumTest, FileHeldByAnotherProcess) {
     long pauses;
   };
   const Case cases[] = {
-      {kOpenUpdate, 0, 0, 11},       {kOpenUpdate, 1, 0, 11},
-      {kOpenUpdate, 2, 0, 11},       {kOpenConfig, 1, 0, 11},
-      {kOpenReadShared, 0, 0, 11},   {kOpenReadShared, 1, 1, 0},
+      {kOpenUpdate, 0, 0, 11},     {kOpenUpdate, 1, 0, 11},
+      {kOpenUpdate, 2, 0, 11},     {kOpenConfig, 1, 0, 11},
+      {kOpenReadShared, 0, 0, 11}, {kOpenReadShared, 1, 1, 0},
       {kOpenReadShared, 2, 0, 11},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.held << " operation "
-                                    << c.operation);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.held << " operation " << c.operation);
     const std::string path = Make("DATA.DAT", original);
     OtherProcessHolding holder(path, c.held);
     ASSERT_TRUE(holder.holds());

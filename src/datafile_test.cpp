@@ -231,12 +231,9 @@ TEST_F(DataFileTest, IntegersWrittenLowByteFirst) {
     std::string bytes;
   };
   const Case cases[] = {
-      {false, 0x1234, "\x34\x12"},
-      {false, -1, "\xFF\xFF"},
-      {false, 0x12345, "\x45\x23"},
-      {true, 0x12345678, "\x78\x56\x34\x12"},
-      {true, -2, "\xFE\xFF\xFF\xFF"},
-      {true, 0x123456789AL, "\x9A\x78\x56\x34"},
+      {false, 0x1234, "\x34\x12"},    {false, -1, "\xFF\xFF"},
+      {false, 0x12345, "\x45\x23"},   {true, 0x12345678, "\x78\x56\x34\x12"},
+      {true, -2, "\xFE\xFF\xFF\xFF"}, {true, 0x123456789AL, "\x9A\x78\x56\x34"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -337,9 +334,9 @@ TEST_F(DataFileTest, Convertint) {
     long value;
     long result;
   };
-  for (const Case& c : {Case{0x12345678L, 0x7E7E7E78L}, Case{1, 0x01010101L},
-                        Case{-1, -1}, Case{0x80, -2139062144L},
-                        Case{0x100000001L, 0x01010101L}}) {
+  for (const Case& c :
+       {Case{0x12345678L, 0x7E7E7E78L}, Case{1, 0x01010101L}, Case{-1, -1},
+        Case{0x80, -2139062144L}, Case{0x100000001L, 0x01010101L}}) {
     EXPECT_EQ(DataFile::Convertint(c.value), c.result) << std::hex << c.value;
   }
 }

@@ -13,7 +13,7 @@ inline constexpr int kShareDenyAll = 0x0010;     // nobody else may open it
 inline constexpr int kShareDenyWrite = 0x0020;   // others may only read
 inline constexpr int kAccessCreate = 0x0100;     // create when missing
 inline constexpr int kAccessAppend = 0x0800;     // every write goes to the end
-inline constexpr int kAccessBinary = 0x8000;     // no translation (a no-op here)
+inline constexpr int kAccessBinary = 0x8000;  // no translation (a no-op here)
 
 // Permission bit for a created file: writable (mode 0666 less the umask).
 // Without it the file is created read-only (0444 less the umask).

@@ -1,5 +1,3 @@
-#include "host/file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "host/file.h"
 #include "host/path.h"
 
 namespace host {
@@ -28,8 +27,8 @@ int Fail(int error) {
 // The sharing bytes. A board run under a DOS emulator on the same files
 // locks these very bytes for its own opens, so it and we exclude each other.
 constexpr off_t kShareBase = off_t{1} << 32;
-constexpr int kTestByte = 0;      // held only while an open decides
-constexpr int kHoldByte = 1;      // held by every open but a shared reader
+constexpr int kTestByte = 0;  // held only while an open decides
+constexpr int kHoldByte = 1;  // held by every open but a shared reader
 constexpr int kLastShareByte = 5;
 
 // Returns 0, or the errno of the failure (EACCES for another's lock).
@@ -55,9 +54,7 @@ int ProbeOthers(int fd, int first, int last) {
   return lock.l_type == F_UNLCK ? 0 : EACCES;
 }
 
-void ReleaseAll(int fd) {
-  SetLock(fd, F_UNLCK, kTestByte, kLastShareByte + 1);
-}
+void ReleaseAll(int fd) { SetLock(fd, F_UNLCK, kTestByte, kLastShareByte + 1); }
 
 // Several readers that deny writing may share a file: each holds read locks
 // that only a writer's probe or write lock runs into.
@@ -108,7 +105,8 @@ void Forget(int handle) {
 int OpenWritableTwin(const std::string& host_path, int fd) {
   const int twin = open(host_path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (twin == -1) return -1;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (fstat(fd, &a) == 0 && fstat(twin, &b) == 0 && a.st_dev == b.st_dev &&
       a.st_ino == b.st_ino) {
     return twin;

@@ -171,9 +171,9 @@ TEST_F(FileTest, CreatedFileModeFollowsPermission) {
   for (const Case& c : {Case{kPermissionWrite, 0644}, Case{0, 0444}}) {
     SCOPED_TRACE(c.permission);
     const std::string path = PathOf("NEW" + std::to_string(c.permission));
-    const int h = Open(path.c_str(),
-                       kAccessWrite | kAccessCreate | kAccessBinary,
-                       c.permission);
+    const int h =
+        Open(path.c_str(), kAccessWrite | kAccessCreate | kAccessBinary,
+             c.permission);
     ASSERT_GE(h, 0);
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -259,7 +259,7 @@ TEST_F(FileTest, PositionLengthAndEnd) {
     int eof;
   };
   const Case cases[] = {
-      {4, 0, 4, 0},  {2, 1, 6, 0},  {-1, 2, 9, 0}, {0, 2, 10, 1},
+      {4, 0, 4, 0},  {2, 1, 6, 0},   {-1, 2, 9, 0}, {0, 2, 10, 1},
       {5, 2, 15, 1}, {-3, 1, 12, 1}, {0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -372,12 +372,9 @@ struct Mode {
   const char* name;
 };
 constexpr Mode kModes[] = {
-    {0x8011, "read, deny all"},
-    {0x8014, "read-write, deny all"},
-    {0x8021, "read, deny write"},
-    {0x8922, "append, create, deny write"},
-    {0x8812, "append, deny all"},
-    {0x8024, "read-write, deny write"},
+    {0x8011, "read, deny all"},   {0x8014, "read-write, deny all"},
+    {0x8021, "read, deny write"}, {0x8922, "append, create, deny write"},
+    {0x8812, "append, deny all"}, {0x8024, "read-write, deny write"},
 };
 
 bool MayCoexist(const Mode& a, const Mode& b) {
@@ -481,18 +478,15 @@ TEST_F(SharingTest, EmulatorLocksKeepOutConflictingOpens) {
     const char* opens;  // per mode of kModes: '1' opens, '0' is kept out
   };
   const Case cases[] = {
-      {F_RDLCK, 0, "001000"}, {F_WRLCK, 0, "000000"},
-      {F_RDLCK, 1, "001000"}, {F_WRLCK, 1, "000000"},
-      {F_RDLCK, 2, "000000"}, {F_WRLCK, 2, "000000"},
-      {F_RDLCK, 3, "001000"}, {F_WRLCK, 3, "000000"},
-      {F_RDLCK, 4, "001000"}, {F_WRLCK, 4, "000000"},
-      {F_RDLCK, 5, "000000"}, {F_WRLCK, 5, "000000"},
+      {F_RDLCK, 0, "001000"},  {F_WRLCK, 0, "000000"}, {F_RDLCK, 1, "001000"},
+      {F_WRLCK, 1, "000000"},  {F_RDLCK, 2, "000000"}, {F_WRLCK, 2, "000000"},
+      {F_RDLCK, 3, "001000"},  {F_WRLCK, 3, "000000"}, {F_RDLCK, 4, "001000"},
+      {F_WRLCK, 4, "000000"},  {F_RDLCK, 5, "000000"}, {F_WRLCK, 5, "000000"},
       {F_WRLCK, -1, "111111"}, {F_WRLCK, 6, "111111"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << (c.type == F_RDLCK ? "read" : "write") << " lock on B+"
-                 << c.byte);
+    SCOPED_TRACE(testing::Message() << (c.type == F_RDLCK ? "read" : "write")
+                                    << " lock on B+" << c.byte);
     OtherProcess emulator(ClassicLock(path_, c.type, c.byte));
     ASSERT_EQ(emulator.result(), '1');
     for (std::size_t m = 0; m < std::size(kModes); ++m) {
