@@ -63,13 +63,15 @@ class TerminalRenderer : public ScreenListener {
   // cursor's column, leaves the host terminal in its own default colours and
   // writes the buffer out.
   void Paint();
-  // Paints and stops: the renderer paints nothing more.
+  // Paints and stops: the renderer paints nothing more. With colours the
+  // last bytes sent are SGR 0.
   void Close();
 
   void OnLeaveRow(int row) override;
   void OnBell() override;
 
  private:
+  void PaintCursorRow();
   void PaintRow(int row);
   void PaintRowOnTerminal(int row);
   void PaintRowPlain(int row);

@@ -172,8 +172,7 @@ TerminalRenderer::~TerminalRenderer() {
 
 void TerminalRenderer::Paint() {
   if (closed_) return;
-  PaintRow(screen_.CursorRow());
-  if (options_.terminal) MoveToColumn(screen_.CursorColumn());
+  PaintCursorRow();
   // Between paints the terminal is in its own colours: a program stopped
   // by a signal leaves no colour behind for the shell.
   DefaultPen();
@@ -182,9 +181,21 @@ void TerminalRenderer::Paint() {
 
 void TerminalRenderer::Close() {
   if (closed_) return;
-  Paint();
+  PaintCursorRow();
+  // Sent whatever the pen is thought to be: another program run meanwhile
+  // may have written colours of its own.
+  if (options_.colour) {
+    buffer_ += "\x1b[0m";
+    pen_ = kPenDefault;
+  }
+  WriteOut();
   screen_.SetListener(nullptr);
   closed_ = true;
+}
+
+void TerminalRenderer::PaintCursorRow() {
+  PaintRow(screen_.CursorRow());
+  if (options_.terminal) MoveToColumn(screen_.CursorColumn());
 }
 
 void TerminalRenderer::OnLeaveRow(int row) {

@@ -464,6 +464,20 @@ TEST(TerminalRendererTest, PaintsLeaveDefaultColoursAndCloseEndsPainting) {
   EXPECT_EQ(out, closed);
 }
 
+TEST(TerminalRendererTest, CloseEndsInSgrZeroEvenWhenThePenSeemsDefault) {
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, kColourTerminal);
+  screen.TextColor(14);
+  Put(screen, "Done!\n\r");
+  renderer.Paint();
+  // Another program colours the terminal behind the renderer's back.
+  out += "\x1b[31m";
+  renderer.Close();
+  EXPECT_TRUE(out.ends_with("\x1b[0m"));
+  EXPECT_TRUE(Show(out).pen_default);
+}
+
 TEST(TerminalRendererTest, AMillionRedrawsOfOneRowCostLittle) {
   constexpr long kUsers = 1'000'000;
   for (const long paint_every : {10'000L, kUsers + 1}) {
