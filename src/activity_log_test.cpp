@@ -42,6 +42,7 @@ class ActivityLogTest : public ProgramTest {
 
 TEST_F(ActivityLogTest, FirstRunCreatesTheLogWithItsDatedHeader) {
   date_ = {2000, 1, 1};
+  host::SetFakeDate(&date_);
   ASSERT_EQ(StartLogging(), 0);
   alog.Close();
   EXPECT_EQ(Log(), Header("01/01/2000"));
@@ -92,12 +93,15 @@ TEST_F(ActivityLogTest, LogHeldByAnotherWriterMeansNoSectionAndNoNotice) {
   EXPECT_EQ(alog.Writes("lost"), -1);
 }
 
-TEST_F(ActivityLogTest, OpenLogShutsOutOtherWritersButNotReaders) {
+TEST_F(ActivityLogTest, OpenLogShutsOutOtherWritersButNotPlainReaders) {
   ASSERT_EQ(StartLogging(), 0);
   const std::string path = logs_ + "MORVEN.LOG";
   DataFile reader, writer;
-  EXPECT_NE(reader.OpenFile(path.c_str(), kOpenReadShared), -1);
+  // As under DOS, a file open for writing can be read only by an open that
+  // denies nothing.
+  EXPECT_NE(reader.OpenFile(path.c_str(), 0x8001), -1);
   reader.Close();
+  EXPECT_EQ(reader.OpenFile(path.c_str(), kOpenReadShared), -1);
   EXPECT_EQ(writer.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable), -1);
 }
 

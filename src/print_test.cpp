@@ -112,7 +112,7 @@ TEST_F(ColorPrintTest, ProgressLineColoursCellByCell) {
 
 TEST_F(ColorPrintTest, LineBreakAtTheBottomScrolls) {
   for (int i = 0; i < host::kScreenRows - 1; ++i) out.LineOut("@M");
-  out.LineOut("@\x1Flast@M");
+  out.LineOut("@\x01@\x0Flast@M");
   EXPECT_EQ(screen().CursorRow(), host::kScreenRows - 1);
   EXPECT_EQ(Row(host::kScreenRows - 2), "last");
   EXPECT_FALSE(screen().At(host::kScreenRows - 1, 0).drawn);

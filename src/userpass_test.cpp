@@ -29,7 +29,7 @@ class UserPassTest : public ProgramTest {
     dir_.Write("DATA/USERS.DAT", bytes);
   }
   std::string Users() { return ReadFile(data_ + "USERS.DAT"); }
-  std::string Backup() { return ReadFile(data_ + "USERS.DBK"); }
+  std::string BackupBytes() { return ReadFile(data_ + "USERS.DBK"); }
   // The log as the pass leaves it (opened as StartLogging would, no header).
   void OpenLog() {
     ASSERT_NE(alog.OpenFile((logs_ + "MORVEN.LOG").c_str(), kOpenAppendShared,
@@ -197,8 +197,8 @@ TEST_F(UserPassTest, BackupCopiesTheFileAsItWas) {
   const std::string before = UserRecordBytes("abc", "def");
   WriteUsers(before);
   WriteFileBytes(data_ + "USERS.DBK", "an old backup");
-  Backup();
-  EXPECT_EQ(Backup(), before);
+  ::Backup();
+  EXPECT_EQ(BackupBytes(), before);
   EXPECT_EQ(clock_.pauses(), 0);
   // Nothing is left beside it.
   EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
@@ -206,16 +206,16 @@ TEST_F(UserPassTest, BackupCopiesTheFileAsItWas) {
 
 TEST_F(UserPassTest, BackupOfAMissingOrHeldFileKeepsTheOldOne) {
   dir_.Write("DATA/USERS.DBK", "an old backup");
-  Backup();  // no USERS.DAT: one attempt, no wait
-  EXPECT_EQ(Backup(), "an old backup");
+  ::Backup();  // no USERS.DAT: one attempt, no wait
+  EXPECT_EQ(BackupBytes(), "an old backup");
   EXPECT_EQ(clock_.pauses(), 0);
 
   WriteUsers(UserRecordBytes("abc", "def"));
   DataFile holder;
   ASSERT_NE(holder.OpenFile((data_ + "USERS.DAT").c_str(), kOpenUpdate), -1);
-  Backup();
+  ::Backup();
   holder.Close();
-  EXPECT_EQ(Backup(), "an old backup");
+  EXPECT_EQ(BackupBytes(), "an old backup");
   EXPECT_EQ(clock_.pauses(), 0);
   EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
@@ -229,10 +229,10 @@ TEST_F(UserPassTest, BackupThatCannotBeWrittenWholeLeavesNoPartialFile) {
   rlimit limit = old;
   limit.rlim_cur = 4096;
   setrlimit(RLIMIT_FSIZE, &limit);
-  Backup();
+  ::Backup();
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, SIG_DFL);
-  EXPECT_EQ(Backup(), "an old backup");
+  EXPECT_EQ(BackupBytes(), "an old backup");
   EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
 

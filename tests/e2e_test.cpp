@@ -96,6 +96,8 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(run.ColorAt(static_cast<int>(row), 8).fg, kLightRed);
     EXPECT_EQ(run.cursor_row, static_cast<int>(row) + 1);
     EXPECT_EQ(run.cursor_col, 0);
+    // The model stays light red; the shell's prompt does not.
+    EXPECT_TRUE(run.pen_default);
   }
   void ExpectNoLogNoMessages() {
     EXPECT_FALSE(Exists(LogFile()));
@@ -153,7 +155,7 @@ TEST_F(EndToEnd, FullRunCorrectsLogsBacksUpAndNotifies) {
   EXPECT_EQ(run.cursor_col, 0);
   EXPECT_EQ(run.bells, 0);
   // The terminal is left in its own colours for the shell.
-  EXPECT_EQ(run.output.substr(run.output.size() - 4), "\x1b[0m");
+  EXPECT_TRUE(run.pen_default);
 
   // A second run appends a second section and two more records; it logs
   // the fields that still hold no lowercase letter (empty ones among them).
