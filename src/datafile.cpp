@@ -96,7 +96,7 @@ int DataFile::Writes(const char* format, ...) {
   char text[kWritesMaxText + 1];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
+  const int n = vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (n < 0) text[0] = '\0';  // a format the library refuses writes nothing
   return Write(text, static_cast<unsigned>(std::strlen(text)));

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +18,7 @@
 namespace {
 
 // Another process that holds a file open is this test binary started again
-// with kHoldRequest set to "<access in hex> <path>": before any test runs it
+// with kHoldRequest set to "<access> <path>": before any test runs it
 // opens the file, answers '1' (or '0') on its standard input, which is a
 // socket to the parent, and keeps the file until the parent closes that.
 constexpr char kHoldRequest[] = "MORVEN_TEST_HOLD";
@@ -28,7 +27,7 @@ constexpr char kHoldRequest[] = "MORVEN_TEST_HOLD";
   const char* request = std::getenv(kHoldRequest);
   if (request == nullptr) return false;
   char* rest = nullptr;
-  const int access = static_cast<int>(std::strtol(request, &rest, 16));
+  const int access = static_cast<int>(std::strtol(request, &rest, 10));
   const char answer = host::Open(rest + 1, access) >= 0 ? '1' : '0';
   host::Write(0, &answer, 1);
   char ignored;
@@ -44,12 +43,11 @@ class OtherProcessHolding {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
       std::abort();
     }
-    char request[4096];
-    std::snprintf(request, sizeof request, "%s=%x %s", kHoldRequest, access,
-                  path.c_str());
+    std::string request =
+        std::string(kHoldRequest) + "=" + std::to_string(access) + " " + path;
     char program[] = "/proc/self/exe";
     char* argv[] = {program, nullptr};
-    char* envp[] = {request, nullptr};
+    char* envp[] = {request.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, link[1], 0);

@@ -254,9 +254,9 @@ TEST_F(FileTest, PositionLengthAndEnd) {
   ASSERT_GE(h, 0);
   struct Case {
     long offset;
-    int origin;
+    long origin;
     long position;
-    int eof;
+    long eof;
   };
   const Case cases[] = {
       {4, 0, 4, 0},  {2, 1, 6, 0},   {-1, 2, 9, 0}, {0, 2, 10, 1},
@@ -264,7 +264,7 @@ TEST_F(FileTest, PositionLengthAndEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
-    EXPECT_EQ(Lseek(h, c.offset, c.origin), c.position);
+    EXPECT_EQ(Lseek(h, c.offset, static_cast<int>(c.origin)), c.position);
     EXPECT_EQ(Tell(h), c.position);
     EXPECT_EQ(Filelength(h), 10);
     EXPECT_EQ(Tell(h), c.position);
@@ -347,7 +347,7 @@ TEST_F(InterruptedTransferTest, WriteDeliversEveryByte) {
     Interrupt(parent);
     while ((n = read(pipe_[0], chunk, sizeof chunk)) > 0) {
       total += n;
-      if (total % (256 * 1024) < n) Interrupt(parent);
+      if (total % (256L * 1024) < n) Interrupt(parent);
     }
     (void)!write(report[1], &total, sizeof total);
     _exit(0);
