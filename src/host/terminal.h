@@ -78,7 +78,6 @@ class TerminalRenderer : public ScreenListener {
   void MoveToColumn(int column);
   void SetPen(uint8_t attribute);
   void DefaultPen();
-  void AppendGlyph(uint8_t glyph);
   void WriteOut();
   int Width() const;
 

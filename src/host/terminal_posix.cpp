@@ -23,7 +23,7 @@ constexpr int kPenDefault = 0x100;
 
 // Large enough that a screenful of rows is one write, small enough that a
 // long run of lines reaches the terminal as it goes.
-constexpr std::size_t kWriteOutAt = 16 * 1024;
+constexpr std::size_t kWriteOutAt = std::size_t{16} * 1024;
 
 // ANSI colour number of each PC colour 0-7 (PC is BGR-ordered, ANSI RGB).
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -107,7 +107,7 @@ bool LocaleIsUtf8() {
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     utf8 = NamesUtf8(nl_langinfo(CODESET));
   }
-  std::setlocale(LC_CTYPE, saved.c_str());
+  (void)std::setlocale(LC_CTYPE, saved.c_str());
   return utf8;
 }
 

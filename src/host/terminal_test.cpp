@@ -605,7 +605,7 @@ TEST(TerminalRendererTest, WritesToAFileDescriptor) {
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
     written.append(buffer, n);
   }
-  std::fclose(file);
+  EXPECT_EQ(std::fclose(file), 0);
   EXPECT_EQ(written, expected);
   EXPECT_GT(written.size(), 50'000u);
 }
@@ -628,17 +628,17 @@ TEST(TerminalRendererTest, AClosedPipeDoesNotKillTheProgram) {
 
 TEST(TerminalOptionsTest, ChosenFromTheSinkAndTheEnvironment) {
   const struct {
-    bool is_terminal;
     const char* term;
     const char* no_color;
+    bool is_terminal;
     bool terminal;
   } cases[] = {
-      {true, "xterm-256color", nullptr, true},
-      {true, nullptr, nullptr, true},
-      {true, "xterm", "", true},  // an empty NO_COLOR asks nothing
-      {true, "xterm", "1", false},
-      {true, "dumb", nullptr, false},
-      {false, "xterm", nullptr, false},
+      {"xterm-256color", nullptr, true, true},
+      {nullptr, nullptr, true, true},
+      {"xterm", "", true, true},  // an empty NO_COLOR asks nothing
+      {"xterm", "1", true, false},
+      {"dumb", nullptr, true, false},
+      {"xterm", nullptr, false, false},
   };
   for (const auto& c : cases) {
     for (const bool utf8 : {false, true}) {

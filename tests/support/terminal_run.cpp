@@ -77,11 +77,11 @@ void TrimRight(std::string& text) {
 }  // namespace
 
 CellColor ScreenSnapshot::ColorAt(int row, int col) const {
-  return colors.at(static_cast<std::size_t>(row * columns + col));
+  return colors.at(static_cast<std::size_t>(row) * columns + col);
 }
 
 char32_t ScreenSnapshot::GlyphAt(int row, int col) const {
-  return glyphs.at(static_cast<std::size_t>(row * columns + col));
+  return glyphs.at(static_cast<std::size_t>(row) * columns + col);
 }
 
 std::string ScreenSnapshot::Text() const {
@@ -190,6 +190,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
   for (auto& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
