@@ -12,6 +12,28 @@
 
 namespace {
 
+// While in scope, the host refuses every write that would reach past
+// `bytes` from the start of a file, as a full disk or a failing device does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, SIG_DFL);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
 std::string ChangeLine(long user, const std::string& before,
                        const std::string& after) {
   return "Processing user #" + std::to_string(user) + ": " + before + " -> " +
@@ -164,17 +186,11 @@ TEST_F(UserPassTest, FailedWriteStopsThePassAndLogsNothingForThatRecord) {
                              UserRecordBytes("mno", "pqr");
   WriteUsers(before);
   OpenLog();
-  // The host refuses every write past the second record.
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit limit = old;
-  limit.rlim_cur = 2 * 694;
-  setrlimit(RLIMIT_FSIZE, &limit);
-  const int result = Correct(3);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, SIG_DFL);
-  EXPECT_EQ(result, 3);
+  {
+    // The host refuses every write past the second record.
+    FileSizeLimit limit(2 * 694);
+    EXPECT_EQ(Correct(3), 3);
+  }
   const std::string after = Users();
   EXPECT_EQ(FieldOf(after.substr(694), kAddress1Offset), "Ghi");
   EXPECT_EQ(after.substr(1388), before.substr(1388));
@@ -223,15 +239,10 @@ TEST_F(UserPassTest, BackupOfAMissingOrHeldFileKeepsTheOldOne) {
 TEST_F(UserPassTest, BackupThatCannotBeWrittenWholeLeavesNoPartialFile) {
   WriteUsers(std::string(694 * 20, 'u'));
   dir_.Write("DATA/USERS.DBK", "an old backup");
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit limit = old;
-  limit.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &limit);
-  ::Backup();
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, SIG_DFL);
+  {
+    FileSizeLimit limit(4096);  // the disk fills up during the copy
+    ::Backup();
+  }
   EXPECT_EQ(BackupBytes(), "an old backup");
   EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
