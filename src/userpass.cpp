@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/console.h"
 #include "host/file.h"
 #include "host/memory.h"
 #include "host/replace.h"
@@ -94,6 +95,8 @@ void Backup() {
   }
   const int source = host::Open(source_path, kOpenReadShared);
   if (source == -1) return;
+  // The copy of a large board takes a while: show the banner first.
+  host::FlushScreen();
   std::string temporary;
   const int target = host::CreateTemporaryBeside(backup_path, &temporary);
   if (target == -1) {
