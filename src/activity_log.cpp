@@ -20,8 +20,8 @@ int StartLogging() {
               date.month, date.day, date.year, 13, 10, 10);
 
   char notice[82];
-  std::snprintf(notice, sizeof notice, "Morven was run on %02d/%02d/%d.",
-                date.month, date.day, date.year);
+  (void)std::snprintf(notice, sizeof notice, "Morven was run on %02d/%02d/%d.",
+                      date.month, date.day, date.year);
   SendMessage(notice, 1);
   return 0;
 }
@@ -46,6 +46,8 @@ int SendMessage(const char* text, long user) {
   // length byte never counts past the area.
   std::size_t length = std::strlen(text);
   if (length > kShortMessageTextCapacity) length = kShortMessageTextCapacity;
+  // A counted text, not a NUL-terminated one: the length byte ends it.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(record + kShortMessageTextOffset, text, length);
   record[kShortMessageLengthOffset] = static_cast<unsigned char>(length);
 

@@ -28,7 +28,8 @@ std::string Field(std::string_view stored) {
 // The text as the log shows it: the counted characters up to any NUL.
 std::string Text(const std::string& field) {
   const auto counted = static_cast<unsigned char>(field[0]);
-  return std::string(field.c_str() + 1, field.c_str() + 1 + counted).c_str();
+  const std::string text = field.substr(1, counted);
+  return text.substr(0, text.find('\0'));
 }
 
 bool HasLower(std::string_view text) {

@@ -17,7 +17,7 @@ namespace {
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
     getrlimit(RLIMIT_FSIZE, &old_);
     rlimit limit = old_;
     limit.rlim_cur = bytes;
@@ -25,7 +25,7 @@ class FileSizeLimit {
   }
   ~FileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, SIG_DFL);
+    (void)signal(SIGXFSZ, SIG_DFL);
   }
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
@@ -72,7 +72,8 @@ TEST_F(UserPassTest, NumberOfUsersFromTheFileLength) {
   const struct {
     std::size_t length;
     long expected;
-  } cases[] = {{0, 0}, {694, 1}, {695, -2}, {693, -2}, {694 * 250, 250}};
+  } cases[] = {
+      {0, 0}, {694, 1}, {695, -2}, {693, -2}, {std::size_t{694} * 250, 250}};
   for (const auto& c : cases) {
     WriteUsers(std::string(c.length, 'u'));
     EXPECT_EQ(NumberOfUsers(), c.expected) << c.length;
@@ -188,7 +189,7 @@ TEST_F(UserPassTest, FailedWriteStopsThePassAndLogsNothingForThatRecord) {
   OpenLog();
   {
     // The host refuses every write past the second record.
-    FileSizeLimit limit(2 * 694);
+    FileSizeLimit limit(rlim_t{2} * 694);
     EXPECT_EQ(Correct(3), 3);
   }
   const std::string after = Users();
@@ -237,7 +238,7 @@ TEST_F(UserPassTest, BackupOfAMissingOrHeldFileKeepsTheOldOne) {
 }
 
 TEST_F(UserPassTest, BackupThatCannotBeWrittenWholeLeavesNoPartialFile) {
-  WriteUsers(std::string(694 * 20, 'u'));
+  WriteUsers(std::string(std::size_t{694} * 20, 'u'));
   dir_.Write("DATA/USERS.DBK", "an old backup");
   {
     FileSizeLimit limit(4096);  // the disk fills up during the copy

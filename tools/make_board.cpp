@@ -47,9 +47,15 @@ const std::vector<const char*> kStreets = {
     "18 OAK AVENUE",   "apt. 4b, 9 pine", "",          "221b baker st",
 };
 const std::vector<const char*> kCities = {
-    "springfield, il 62704", "SPRINGFIELD, IL", "Springfield, Il",
-    "Portland, OR 97201",    "montr\x82" "al, qc",  "APO AE 09012",
-    "Austin, tx",            "TORONTO, ON",    "",
+    "springfield, il 62704",
+    "SPRINGFIELD, IL",
+    "Springfield, Il",
+    "Portland, OR 97201",
+    "montr\202al, qc",
+    "APO AE 09012",
+    "Austin, tx",
+    "TORONTO, ON",
+    "",
     "Bangor, ME 04401",
 };
 const std::vector<const char*> kCleanStreets = {"123 Main St", "PO Box 12",
@@ -86,11 +92,12 @@ std::vector<unsigned char> MakeUser(long number, bool clean, Random& random) {
   PutString(record, kAddress2Offset, 30,
             clean ? random.Pick(kCleanCities) : random.Pick(kCities));
   char zip[16];
-  std::snprintf(zip, sizeof zip, "%05u", random.Next() % 100000);
+  (void)std::snprintf(zip, sizeof zip, "%05u", random.Next() % 100000);
   PutString(record, kPostalCodeOffset, kPostalCodeCapacity, zip);
   char phone[24];
-  std::snprintf(phone, sizeof phone, "%03u-%03u-%04u", random.Next() % 1000,
-                random.Next() % 1000, random.Next() % 10000);
+  (void)std::snprintf(phone, sizeof phone, "%03u-%03u-%04u",
+                      random.Next() % 1000, random.Next() % 1000,
+                      random.Next() % 10000);
   PutString(record, kPhoneOffset, kPhoneCapacity, phone);
   // Now and then a damaged length byte, which Morven must leave alone.
   if (!clean && number % 97 == 0) record[kAddress1Offset] = 0xC8;
@@ -128,9 +135,9 @@ bool MakeDirectory(const std::string& path) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: make_board DIR [--users N] [--seed S] [--clean] "
-               "[--prefix DOSDIR]\n");
+  (void)std::fprintf(stderr,
+                     "usage: make_board DIR [--users N] [--seed S] [--clean] "
+                     "[--prefix DOSDIR]\n");
   return 2;
 }
 
@@ -162,8 +169,8 @@ int main(int argc, char** argv) {
   if (!MakeDirectory(dir) || !MakeDirectory(dir + "/DATA") ||
       !MakeDirectory(dir + "/LOGS") || !WriteConfig(dir, prefix) ||
       !WriteUsers(dir, users, clean, random)) {
-    std::fprintf(stderr, "make_board: cannot write %s: %s\n", dir.c_str(),
-                 std::strerror(errno));
+    (void)std::fprintf(stderr, "make_board: cannot write %s: %s\n", dir.c_str(),
+                       std::strerror(errno));
     return 1;
   }
   std::printf("Sample board in %s: %ld users.\n", dir.c_str(), users);
