@@ -51,16 +51,17 @@ void ColorPrint::Print(const char* format, ...) {
 }
 
 void ColorPrint::LineOut(const char* text) {
-  const std::size_t n = std::strlen(text);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (bytes[i] != '@') {
-      host::Putch(bytes[i]);
-      continue;
-    }
+  const char* run = text;
+  for (;;) {
+    // The text between two codes goes to the screen in one piece.
+    const char* end = run;
+    while (*end != '\0' && *end != '@') ++end;
+    host::PutText(run, static_cast<std::size_t>(end - run));
+    if (*end == '\0') break;
     // A "@" at the very end takes the terminating NUL as its code.
-    ++i;
-    ApplyCode(bytes[i]);
+    ApplyCode(static_cast<unsigned char>(end[1]));
+    if (end[1] == '\0') break;
+    run = end + 2;
   }
   host::ScreenTick();
 }

@@ -1,6 +1,7 @@
 #include "host/console.h"
 
-#include <chrono>
+#include <climits>
+#include <ctime>
 #include <memory>
 
 #include "host/clock.h"
@@ -10,14 +11,28 @@ namespace {
 
 // About 30 paints a second: smooth to the eye, and a pass over a million
 // records spends its time on the records, not on the terminal.
-constexpr auto kPaintInterval = std::chrono::milliseconds(33);
+constexpr long long kPaintIntervalMs = 33;
+constexpr long long kNeverPainted = LLONG_MIN;
 
 struct Console {
   PcScreen screen;
   std::unique_ptr<TerminalRenderer> renderer;
   bool closed = false;
-  std::chrono::steady_clock::time_point last_paint{};
+  long long last_paint_ms = kNeverPainted;
 };
+
+// The tick runs after every printed text, so it reads the coarse clock: a
+// resolution of a few milliseconds is plenty for 30 paints a second, and the
+// reading costs a fraction of a precise one.
+long long MonotonicMs() {
+  timespec now{};
+#ifdef CLOCK_MONOTONIC_COARSE
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
+  clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
 
 // Built on first use, so that output during static initialisation finds it.
 Console& TheConsole() {
@@ -27,25 +42,33 @@ Console& TheConsole() {
 
 void UseRenderer(Console& console, std::unique_ptr<TerminalRenderer> renderer) {
   console.renderer = std::move(renderer);
-  console.last_paint = {};
+  console.last_paint_ms = kNeverPainted;
   SetBeforePause(&FlushScreen);
 }
 
 void Paint(Console& console) {
   console.renderer->Paint();
-  console.last_paint = std::chrono::steady_clock::now();
+  console.last_paint_ms = MonotonicMs();
 }
 
-}  // namespace
-
-void Putch(int c) {
+// The host terminal is opened at the first byte put, not before.
+PcScreen& ScreenToPutOn() {
   Console& console = TheConsole();
   if (!console.renderer && !console.closed) {
     const HostTerminal host = OpenHostTerminal();
     UseRenderer(console, std::make_unique<TerminalRenderer>(
                              console.screen, host.fd, host.options));
   }
-  console.screen.Putch(c);
+  return console.screen;
+}
+
+}  // namespace
+
+void Putch(int c) { ScreenToPutOn().Putch(c); }
+
+void PutText(const char* text, std::size_t length) {
+  if (length == 0) return;
+  ScreenToPutOn().PutText(reinterpret_cast<const uint8_t*>(text), length);
 }
 
 void TextColor(int c) { TheConsole().screen.TextColor(c); }
@@ -64,7 +87,8 @@ void FlushScreen() {
 void ScreenTick() {
   Console& console = TheConsole();
   if (!console.renderer) return;
-  if (std::chrono::steady_clock::now() - console.last_paint >= kPaintInterval) {
+  if (console.last_paint_ms == kNeverPainted ||
+      MonotonicMs() - console.last_paint_ms >= kPaintIntervalMs) {
     Paint(console);
   }
 }

@@ -3,6 +3,7 @@
 // terminal is opened at the first byte put, not before.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "host/screen.h"
@@ -13,6 +14,8 @@ namespace host {
 // The console operations on the program's screen (screen.h has their
 // effects).
 void Putch(int c);
+// Putch of each of the `length` bytes of `text` in turn, in one call.
+void PutText(const char* text, std::size_t length);
 void TextColor(int c);
 void TextBackground(int c);
 void HighVideo();

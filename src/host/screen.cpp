@@ -4,6 +4,14 @@
 #include <iterator>
 
 namespace host {
+namespace {
+
+// The bytes Putch acts on instead of drawing them.
+bool IsControl(uint8_t byte) {
+  return byte == 7 || byte == 8 || byte == 10 || byte == 13;
+}
+
+}  // namespace
 
 PcScreen::PcScreen(uint8_t startup_attribute)
     : attribute_(startup_attribute & 0x7F), startup_(startup_attribute & 0x7F) {
@@ -12,8 +20,9 @@ PcScreen::PcScreen(uint8_t startup_attribute)
   }
 }
 
-void PcScreen::Putch(int c) {
-  const auto byte = static_cast<uint8_t>(c);
+// Inlined into both callers: a progress line redrawn per record puts every
+// one of its bytes through here.
+inline void PcScreen::Put(uint8_t byte) {
   switch (byte) {
     case 7:
       ++bells_;
@@ -35,6 +44,25 @@ void PcScreen::Putch(int c) {
   if (++column_ == kScreenColumns) {
     column_ = 0;
     LineFeed();
+  }
+}
+
+void PcScreen::Putch(int c) { Put(static_cast<uint8_t>(c)); }
+
+void PcScreen::PutText(const uint8_t* bytes, std::size_t length) {
+  std::size_t i = 0;
+  while (i < length) {
+    // A run of glyphs that ends before the last column is drawn with the
+    // cursor and attribute held in locals: the bytes may alias the members
+    // as far as the compiler knows, and would have it reload them per byte.
+    Cell* const row = cells_[row_];
+    const uint8_t attribute = attribute_;
+    int column = column_;
+    while (i < length && column < kScreenColumns - 1 && !IsControl(bytes[i])) {
+      row[column++] = Cell{bytes[i++], attribute, true};
+    }
+    column_ = column;
+    if (i < length) Put(bytes[i++]);
   }
 }
 

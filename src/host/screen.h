@@ -4,6 +4,7 @@
 // onto a host terminal is terminal.h's job.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace host {
@@ -50,6 +51,8 @@ class PcScreen {
   // scrolls the screen up one row; the new bottom row is blank in the
   // current attribute and the cursor stays on it.
   void Putch(int c);
+  // Putch of each of the `length` bytes in turn.
+  void PutText(const uint8_t* bytes, std::size_t length);
   void TextColor(int c);       // attr = (attr & 0x70) | (c & 0x8F)
   void TextBackground(int c);  // attr = (attr & 0x8F) | ((c << 4) & 0x7F)
   void HighVideo();            // attr |= 0x08
@@ -69,6 +72,7 @@ class PcScreen {
   void SetListener(ScreenListener* listener) { listener_ = listener; }
 
  private:
+  void Put(uint8_t byte);
   void LineFeed();
 
   Cell cells_[kScreenRows][kScreenColumns];

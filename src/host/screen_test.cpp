@@ -293,5 +293,44 @@ TEST(PcScreenTest, ListenerHearsOfEachRowLeftWhileItIsFinal) {
   EXPECT_EQ(recorder.events.size(), static_cast<std::size_t>(kScreenRows - 3));
 }
 
+// PutText draws runs of glyphs by a path of its own; it must leave every
+// cell, the cursor and the listener's events as Putch byte by byte does.
+TEST(PcScreenTest, PutTextIsPutchOfEachByte) {
+  std::string bytes = "ab\b\rc\a\n";
+  bytes += std::string(79, 'w') + "xy";  // a wrap inside one run
+  bytes += std::string(80, 'v');         // a wrap right at the run's end
+  for (int row = 0; row < kScreenRows; ++row) bytes += "line\r\n";  // scrolls
+  bytes += std::string(3, '\0') + "\xB0\xFF" + std::string(200, 'z');
+  for (const std::size_t cut :
+       {std::size_t{0}, std::size_t{1}, std::size_t{85}, bytes.size() / 2}) {
+    SCOPED_TRACE(cut);
+    PcScreen one_by_one;
+    PcScreen in_text;
+    Recorder heard_by_byte(one_by_one);
+    Recorder heard_in_text(in_text);
+    one_by_one.SetListener(&heard_by_byte);
+    in_text.SetListener(&heard_in_text);
+    one_by_one.TextColor(14);
+    in_text.TextColor(14);
+    Put(one_by_one, bytes);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    in_text.PutText(data, cut);
+    in_text.PutText(data + cut, bytes.size() - cut);
+    EXPECT_EQ(heard_in_text.events, heard_by_byte.events);
+    EXPECT_EQ(in_text.CursorRow(), one_by_one.CursorRow());
+    EXPECT_EQ(in_text.CursorColumn(), one_by_one.CursorColumn());
+    EXPECT_EQ(in_text.Bells(), one_by_one.Bells());
+    for (int row = 0; row < kScreenRows; ++row) {
+      for (int column = 0; column < kScreenColumns; ++column) {
+        const Cell& want = one_by_one.At(row, column);
+        const Cell& got = in_text.At(row, column);
+        ASSERT_EQ(got.glyph, want.glyph) << row << "," << column;
+        ASSERT_EQ(got.attribute, want.attribute) << row << "," << column;
+        ASSERT_EQ(got.drawn, want.drawn) << row << "," << column;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace host
