@@ -14,48 +14,102 @@
 
 namespace {
 
-// Copies the open file `source` into the new file `target`. 0, or -1.
-int CopyAll(int source, int target) {
-  static char chunk[32768];
-  for (;;) {
-    const int got = host::Read(source, chunk, sizeof chunk);
-    if (got < 0) return -1;
-    if (got == 0) return 0;
-    if (host::Write(target, chunk, static_cast<unsigned>(got)) != got) {
-      return -1;
-    }
+// Appends the decimal digits of `value` (with a "-" when negative), as
+// "%ld" prints it; returns the end. The pass formats a number per record, and
+// the library formatter costs more than the rest of a record's work.
+char* AppendNumber(char* out, long value) {
+  auto magnitude = static_cast<unsigned long>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0 - magnitude;
   }
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+char* Append(char* out, const char* text, std::size_t length) {
+  std::memcpy(out, text, length);
+  return out + length;
+}
+
+template <std::size_t N>
+char* Append(char* out, const char (&text)[N]) {
+  return Append(out, text, N - 1);
+}
+
+// The text of a length-prefixed field as the log shows it: the counted
+// characters up to any NUL among them. Returns the end.
+char* AppendFieldText(char* out, const char* field) {
+  const auto length = static_cast<unsigned char>(field[0]);
+  return Append(out, field + 1, strnlen(field + 1, length));
 }
 
 // One field's change line, kept until its record is safely written back, so
-// the log never claims a change that did not reach the file.
+// the log never claims a change that did not reach the file. Its two pieces
+// are the bytes of "Processing user #%ld: %s -> " and "%s%c%c" (13, 10).
 struct ChangeLine {
   bool used = false;
-  char before[256];
-  char after[256];
+  char before[320];
+  char after[260];
+  unsigned before_length = 0;
+  unsigned after_length = 0;
 };
 
-// The text of a length-prefixed field as the log shows it: the counted
-// characters up to any NUL among them.
-void FieldText(const char* field, char* out) {
-  const auto length = static_cast<unsigned char>(field[0]);
-  std::memcpy(out, field + 1, length);
-  out[length] = '\0';
-}
-
-void CorrectField(char* field, unsigned capacity, ChangeLine* line) {
+void CorrectField(long user, char* field, unsigned capacity, ChangeLine* line) {
   line->used = NeedCorrection(field, capacity) == 1;
   if (!line->used) return;
-  FieldText(field, line->before);
+  char* end = Append(line->before, "Processing user #");
+  end = AppendNumber(end, user);
+  end = Append(end, ": ");
+  end = AppendFieldText(end, field);
+  end = Append(end, " -> ");
+  line->before_length = static_cast<unsigned>(end - line->before);
   MakeCorrection(field, capacity);
-  FieldText(field, line->after);
+  end = AppendFieldText(line->after, field);
+  end = Append(end, "\r\n");
+  line->after_length = static_cast<unsigned>(end - line->after);
 }
 
-void LogChange(long user, const ChangeLine& line) {
+void LogChange(const ChangeLine& line) {
   if (!line.used) return;
-  alog.Writes("Processing user #%ld: %s -> ", user, line.before);
-  alog.Writes("%s%c%c", line.after, 13, 10);
+  alog.Write(line.before, line.before_length);
+  alog.Write(line.after, line.after_length);
 }
+
+// The progress line of ColorPrint's "%c@%cProcessing user @%c%ld @%cof
+// @%c%ld@%c." with 13, 14, 10, the user, 14, 10, the count and 14. It is
+// drawn for every record, so it is kept composed and only the user's number
+// and what follows it are written anew. (No letter after a \x0E or \x0A below
+// is a hex digit.)
+class ProgressLine {
+ public:
+  explicit ProgressLine(long users) {
+    user_at_ = Append(text_, "\r@\x0EProcessing user @\x0A");
+    char* end = AppendNumber(Append(tail_, " @\x0Eof @\x0A"), users);
+    tail_end_ = Append(end, "@\x0E.");
+  }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // The line for `user`, good until the next call.
+  const char* For(long user) {
+    char* end = AppendNumber(user_at_, user);
+    *Append(end, tail_, static_cast<std::size_t>(tail_end_ - tail_)) = '\0';
+    return text_;
+  }
+
+ private:
+  char text_[96];
+  char* user_at_;
+  char tail_[48];
+  char* tail_end_;
+};
 
 // Reads, corrects and writes back record `user`, which starts at `start`.
 // Returns false, with nothing written, when the record could not be read
@@ -69,14 +123,14 @@ bool CorrectRecord(DataFile& users_file, char* record, long user, long start) {
     return false;
   }
   ChangeLine lines[2];
-  CorrectField(record + kAddress1Offset, kAddress1Capacity, &lines[0]);
-  CorrectField(record + kAddress2Offset, kAddress2Capacity, &lines[1]);
+  CorrectField(user, record + kAddress1Offset, kAddress1Capacity, &lines[0]);
+  CorrectField(user, record + kAddress2Offset, kAddress2Capacity, &lines[1]);
   if (users_file.Write(record, kUserRecordSize) !=
       static_cast<int>(kUserRecordSize)) {
     return false;
   }
-  LogChange(user, lines[0]);
-  LogChange(user, lines[1]);
+  LogChange(lines[0]);
+  LogChange(lines[1]);
   return true;
 }
 
@@ -103,7 +157,7 @@ void Backup() {
     host::Close(source);
     return;
   }
-  bool ok = CopyAll(source, target) == 0 && host::Commit(target) == 0;
+  bool ok = host::CopyData(source, target) == 0 && host::Commit(target) == 0;
   ok = host::Close(target) == 0 && ok;
   host::Close(source);
   if (!ok || host::ReplaceWith(temporary, backup_path) != 0) {
@@ -137,9 +191,9 @@ int Correct(long users) {
   }
 
   ColorPrint out;
+  ProgressLine progress(users);
   for (long user = 1; user <= users; ++user) {
-    out.Print("%c@%cProcessing user @%c%ld @%cof @%c%ld@%c.", 13, 14, 10, user,
-              14, 10, users, 14);
+    out.LineOut(progress.For(user));
     const long start = (user - 1) * static_cast<long>(kUserRecordSize);
     if (!CorrectRecord(users_file, record, user, start)) {
       users_file.Close();

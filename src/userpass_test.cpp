@@ -4,8 +4,10 @@
 #include <csignal>
 
 #include "datafile.h"
+#include "host/console.h"
 #include "host/memory.h"
 #include "morven.h"
+#include "print.h"
 #include "support/board.h"
 #include "support/temp_dir.h"
 #include "telegard.h"
@@ -208,6 +210,34 @@ TEST_F(UserPassTest, FailedPassEndsTheRunWith109) {
   EXPECT_EQ(ReadFile(logs_ + "MORVEN.LOG"),
             "header\r\n" + ChangeLine(1, "abc", "Abc") +
                 ChangeLine(1, "def", "Def") + "Error #109.\r\n");
+}
+
+// The pass composes its progress line itself, once per record: it must draw
+// exactly what ColorPrint draws of the formatted line.
+TEST_F(UserPassTest, ProgressLineIsTheFormattedOne) {
+  for (const long users : {1L, 10L, 105L}) {
+    SCOPED_TRACE(users);
+    std::string records;
+    for (long k = 0; k < users; ++k) {
+      records += UserRecordBytes("1 Elm St", "Bangor, ME");
+    }
+    WriteUsers(records);
+    host::ResetScreen();
+    ASSERT_EQ(Correct(users), 0);
+    const host::PcScreen pass = host::Screen();
+    host::ResetScreen();
+    ColorPrint().Print("%c@%cProcessing user @%c%ld @%cof @%c%ld@%c.", 13, 14,
+                       10, users, 14, 10, users, 14);
+    const host::PcScreen& formatted = host::Screen();
+    for (int column = 0; column < host::kScreenColumns; ++column) {
+      const host::Cell& want = formatted.At(0, column);
+      const host::Cell& got = pass.At(0, column);
+      ASSERT_EQ(got.drawn, want.drawn) << column;
+      ASSERT_EQ(got.glyph, want.glyph) << column;
+      ASSERT_EQ(got.attribute, want.attribute) << column;
+    }
+  }
+  host::ResetScreen();
 }
 
 TEST_F(UserPassTest, BackupCopiesTheFileAsItWas) {

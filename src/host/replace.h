@@ -11,6 +11,14 @@ namespace host {
 // host::Close() (file.h), or -1; `temporary` gets the new file's host path.
 int CreateTemporaryBeside(const char* final_path, std::string* temporary);
 
+// Copies everything from the position of the open handle `source` to its
+// end onto the open handle `target` at its position (handles of host::Open()
+// or CreateTemporaryBeside()). Done inside the host's kernel where it can, so
+// that no byte passes through the program; through a buffer where it cannot
+// (another file system, a handle that is no plain file). 0, or -1 (what was
+// copied so far stays written).
+int CopyData(int source, int target);
+
 // Flushes what was written on `handle` to the disk. 0, or -1.
 int Commit(int handle);
 

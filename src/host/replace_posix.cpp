@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 
+#include "host/file.h"
 #include "host/path.h"
 
 namespace host {
@@ -19,7 +21,39 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+int CopyThroughBuffer(int source, int target) {
+  static char chunk[32768];
+  for (;;) {
+    const int got = Read(source, chunk, sizeof chunk);
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    if (Write(target, chunk, static_cast<unsigned>(got)) != got) return -1;
+  }
+}
+
+// Whether copy_file_range() refused these two files as such (another file
+// system, a pipe, an append handle, an old kernel), rather than failed.
+bool KernelWontCopy(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS ||
+         error == EOPNOTSUPP || error == EBADF;
+}
+
 }  // namespace
+
+int CopyData(int source, int target) {
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  for (;;) {
+    const ssize_t n =
+        copy_file_range(source, nullptr, target, nullptr, kStep, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    // Both positions are past what the kernel copied: the buffer goes on
+    // from there.
+    if (KernelWontCopy(errno)) return CopyThroughBuffer(source, target);
+    return -1;
+  }
+}
 
 int CreateTemporaryBeside(const char* final_path, std::string* temporary) {
   std::string pattern = DirectoryOf(ToHostPath(final_path)) + "/.morven-XXXXXX";
