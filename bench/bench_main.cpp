@@ -1,0 +1,302 @@
+// morven_bench: whole runs of the built Morven against the floor of its I/O.
+//
+//   morven_bench MORVEN MAKE_BOARD DIR [--users N]... [--rounds R]
+//
+// For boards of 10,000, 100,000 and 1,000,000 users (or those given), each
+// once with the sample mix of addresses and once clean (nothing to correct),
+// it alternates in rounds: the floor (floor.h), Morven on a pseudo-terminal
+// that the bench drains, Morven with no terminal and its output in a file.
+// Every run starts from the board as made, with the file system flushed. Per
+// board and screen it prints the medians of the rounds and Morven's peak
+// resident memory; then one run that waits out the retry window of an open
+// on a USERS.DAT held by the bench, and its CPU time. The boards are under
+// DIR, removed once measured.
+//
+// The goal ratio is a whole run over the floor's loop and copy together: a
+// run must leave a whole USERS.DBK behind, and that copy, made as cheaply as
+// the host allows and flushed, is a third of the loop on a clean board, so
+// against the loop alone no run could come near. a/loop is shown as well.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "board.h"
+#include "datafile.h"
+#include "floor.h"
+#include "morven_run.h"
+
+namespace {
+
+// What the runs must show at a million users, and of memory at every size.
+constexpr double kRatioGoal = 1.10;
+constexpr long kPeakGoalKib = 8L * 1024;
+constexpr long kPeakSpreadGoalKib = 384;
+constexpr double kWaitCpuGoal = 0.2;
+constexpr int kExitUsersNotOpened = 105;
+
+struct Options {
+  std::string morven, make_board, root;
+  std::vector<long> users;
+  int rounds = 0;  // 0: by size
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+const char* NameOf(Screen screen) {
+  return screen == Screen::kTerminal ? "terminal" : "no terminal";
+}
+
+// The figures of one board on one screen, over its rounds.
+struct Series {
+  std::vector<double> morven, loop, copy, ratio, ratio_to_loop;
+  std::vector<double> morven_cpu, floor_cpu;
+  long peak_kib = 0;
+  long long screen_bytes = 0;
+  bool all_done = true;  // every run ended with code 0 and logged alike
+
+  void Add(const MorvenResult& run, const FloorResult& floor,
+           long long log_growth) {
+    morven.push_back(run.seconds);
+    loop.push_back(floor.loop_seconds);
+    copy.push_back(floor.copy_seconds);
+    morven_cpu.push_back(run.cpu_seconds);
+    floor_cpu.push_back(floor.cpu_seconds);
+    ratio.push_back(run.seconds / (floor.loop_seconds + floor.copy_seconds));
+    ratio_to_loop.push_back(run.seconds / floor.loop_seconds);
+    peak_kib = std::max(peak_kib, run.max_rss_kib);
+    screen_bytes = std::max(screen_bytes, run.screen_bytes);
+    // Morven's log holds the floor's change lines and one dated header.
+    const long long header = log_growth - floor.log_bytes;
+    all_done =
+        all_done && run.ok && run.exit_code == 0 && header > 0 && header < 100;
+  }
+};
+
+struct BoardFigures {
+  long users;
+  bool clean;
+  Series series[2];  // by Screen
+};
+
+void PrintHeading() {
+  std::printf("%-14s %-11s %6s %8s %7s %7s %7s %6s %6s %6s %8s %8s\n", "board",
+              "screen", "rounds", "Morven", "loop", "copy", "a/floor", "a/loop",
+              "a CPU", "f CPU", "peak KiB", "screen B");
+}
+
+void PrintSeries(const BoardFigures& board, Screen screen) {
+  const Series& s = board.series[static_cast<int>(screen)];
+  const std::string name =
+      std::to_string(board.users) + (board.clean ? " clean" : " mix");
+  std::printf(
+      "%-14s %-11s %6zu %8.3f %7.3f %7.3f %7.3f %6.3f %6.2f %6.2f %8ld "
+      "%8lld%s\n",
+      name.c_str(), NameOf(screen), s.morven.size(), Median(s.morven),
+      Median(s.loop), Median(s.copy), Median(s.ratio), Median(s.ratio_to_loop),
+      Median(s.morven_cpu), Median(s.floor_cpu), s.peak_kib, s.screen_bytes,
+      s.all_done ? "" : "  RUN FAILED");
+  (void)std::fflush(stdout);
+}
+
+int RoundsFor(long users, const Options& options) {
+  if (options.rounds > 0) return options.rounds;
+  return users >= 1000000 ? 3 : 5;
+}
+
+bool MeasureBoard(const Options& options, long users, bool clean,
+                  BoardFigures* figures) {
+  figures->users = users;
+  figures->clean = clean;
+  Board board;
+  if (!MakeBoard(options.make_board, options.root, users, clean, &board)) {
+    return false;
+  }
+  for (int round = 0; round < RoundsFor(users, options); ++round) {
+    FloorResult floor;
+    MorvenResult runs[2];
+    long long logs[2] = {};
+    // Each round takes the three runs in another order, so that none of
+    // them always comes after the same other one.
+    for (int step = 0; step < 3; ++step) {
+      const int which = (round + step) % 3;  // the floor, then by Screen
+      if (!RestoreBoard(board)) return false;
+      if (which == 0) {
+        floor = TimeFloor(board);
+        if (!floor.ok) {
+          Complain("run the floor on", board.dir);
+          return false;
+        }
+        continue;
+      }
+      const auto screen = static_cast<Screen>(which - 1);
+      runs[which - 1] = RunMorven(options.morven, board.dir, screen);
+      logs[which - 1] = FileSize(board.LogPath());
+    }
+    for (int screen = 0; screen < 2; ++screen) {
+      figures->series[screen].Add(runs[screen], floor, logs[screen]);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(board.dir, ignored);
+  std::filesystem::remove(board.pristine, ignored);
+  return true;
+}
+
+// A run whose every open of USERS.DAT meets the bench's deny-all hold: the
+// backup gives up at once, the count waits out the retry window, exit 105.
+bool MeasureWait(const Options& options, MorvenResult* run) {
+  Board board;
+  if (!MakeBoard(options.make_board, options.root, 10, false, &board)) {
+    return false;
+  }
+  DataFile hold;
+  if (hold.OpenFile(board.UsersPath().c_str(), kOpenUpdate) == -1) {
+    Complain("hold", board.UsersPath());
+    return false;
+  }
+  *run = RunMorven(options.morven, board.dir, Screen::kNoTerminal);
+  hold.Close();
+  std::error_code ignored;
+  std::filesystem::remove_all(board.dir, ignored);
+  std::filesystem::remove(board.pristine, ignored);
+  return true;
+}
+
+// Prints a goal and the figures that meet or miss it; returns whether met.
+__attribute__((format(printf, 2, 3))) bool Goal(bool met, const char* format,
+                                                ...) {
+  std::printf("  %-4s ", met ? "met" : "MISS");
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::printf("\n");
+  return met;
+}
+
+int Usage() {
+  (void)std::fprintf(stderr,
+                     "usage: morven_bench MORVEN MAKE_BOARD DIR [--users "
+                     "N]... [--rounds R]\n");
+  return 2;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  if (argc < 4) return false;
+  // Morven is started from inside the board, so every path is made absolute.
+  options->morven = std::filesystem::absolute(argv[1]).string();
+  options->make_board = std::filesystem::absolute(argv[2]).string();
+  options->root = std::filesystem::absolute(argv[3]).string();
+  for (int i = 4; i < argc; ++i) {
+    if (i + 1 < argc && std::strcmp(argv[i], "--users") == 0) {
+      options->users.push_back(std::strtol(argv[++i], nullptr, 10));
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) {
+      options->rounds = std::atoi(argv[++i]);
+    } else {
+      return false;
+    }
+  }
+  if (options->users.empty()) options->users = {10000, 100000, 1000000};
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return Usage();
+  const double started = Now();
+  std::printf("morven_bench: %ld cores online; boards under %s\n",
+              sysconf(_SC_NPROCESSORS_ONLN), options.root.c_str());
+  std::printf(
+      "Seconds, medians over the rounds. Morven (a): a whole run; loop: the "
+      "floor's\nrecord loop and log appends; copy: the floor's flushed backup "
+      "copy; floor:\nloop + copy; a CPU, f CPU: user + system time of Morven "
+      "and of the floor.\n\n");
+  PrintHeading();
+
+  std::vector<BoardFigures> boards;
+  for (long users : options.users) {
+    for (bool clean : {false, true}) {
+      BoardFigures figures{};
+      if (!MeasureBoard(options, users, clean, &figures)) return 1;
+      PrintSeries(figures, Screen::kTerminal);
+      PrintSeries(figures, Screen::kNoTerminal);
+      boards.push_back(figures);
+    }
+  }
+
+  MorvenResult wait;
+  if (!MeasureWait(options, &wait)) return 1;
+  std::printf(
+      "\nheld USERS.DAT: exit code %d after %.2f s, CPU %.3f s (user + "
+      "system), peak %ld KiB\n",
+      wait.exit_code, wait.seconds, wait.cpu_seconds, wait.max_rss_kib);
+
+  std::printf("\ngoals:\n");
+  const long largest =
+      *std::max_element(options.users.begin(), options.users.end());
+  long low = kPeakGoalKib * 4, high = 0;
+  double worst_ratio = 0;
+  bool done = true;
+  for (const BoardFigures& board : boards) {
+    for (const Series& s : board.series) {
+      low = std::min(low, s.peak_kib);
+      high = std::max(high, s.peak_kib);
+      done = done && s.all_done;
+      if (board.users == largest) {
+        worst_ratio = std::max(worst_ratio, Median(s.ratio));
+      }
+    }
+  }
+  int missed = 0;
+  missed += Goal(worst_ratio <= kRatioGoal,
+                 "a/floor at %ld users, both boards, both screens: at worst "
+                 "%.3f, at most %.2f",
+                 largest, worst_ratio, kRatioGoal)
+                ? 0
+                : 1;
+  missed += Goal(high < kPeakGoalKib && high - low <= kPeakSpreadGoalKib,
+                 "peak resident memory %ld..%ld KiB: under %ld KiB, spread "
+                 "within %ld KiB",
+                 low, high, kPeakGoalKib, kPeakSpreadGoalKib)
+                ? 0
+                : 1;
+  missed += Goal(wait.cpu_seconds < kWaitCpuGoal &&
+                     wait.exit_code == kExitUsersNotOpened,
+                 "waiting out the retry window: %.3f s CPU, under %.1f s, "
+                 "exit code %d",
+                 wait.cpu_seconds, kWaitCpuGoal, kExitUsersNotOpened)
+                ? 0
+                : 1;
+  missed += Goal(done,
+                 "every run ended with code 0 and logged what the floor "
+                 "logged")
+                ? 0
+                : 1;
+  std::printf("\n%s; bench time %.0f s\n",
+              missed == 0 ? "all goals met" : "GOALS MISSED", Now() - started);
+  // A goal missed is a finding, not a failure of the bench: only runs that
+  // did not do their work fail it.
+  return done ? 0 : 1;
+}
