@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "datafile.h"
 #include "host/clock.h"
 #include "host/file.h"
+#include "support/file_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -77,21 +76,8 @@ class OtherProcessHolding {
 
 std::string Bytes(const char* text, std::size_t size) { return {text, size}; }
 
-class StampTest : public ::testing::Test {
+class StampTest : public FileFixture {
  protected:
-  void SetUp() override { host::SetClock(&clock_); }
-  void TearDown() override { host::SetClock(nullptr); }
-
-  std::string PathOf(const std::string& name) const {
-    return dir_.path() + "/" + name;
-  }
-  std::string Make(const std::string& name, const std::string& bytes) {
-    return dir_.Write(name, bytes);
-  }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
   // Opens `bytes` as a file for reading and writing at its start.
   void OpenOn(const std::string& bytes) {
     path_ = Make("STAMPED.DAT", bytes);
@@ -99,8 +85,6 @@ class StampTest : public ::testing::Test {
   }
   void TearDownFile() { EXPECT_EQ(file_.Close(), 0); }
 
-  TempDir dir_;
-  host::FakeClock clock_;
   DataFile file_;
   std::string path_;
 };

@@ -5,12 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "host/clock.h"
 #include "host/file.h"
+#include "support/file_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,21 +29,8 @@ class ReleasingClock : public host::FakeClock {
   int handle_;
 };
 
-class DataFileTest : public ::testing::Test {
+class DataFileTest : public FileFixture {
  protected:
-  void SetUp() override { host::SetClock(&clock_); }
-  void TearDown() override { host::SetClock(nullptr); }
-
-  std::string PathOf(const std::string& name) const {
-    return dir_.path() + "/" + name;
-  }
-  std::string Make(const std::string& name, const std::string& bytes) {
-    return dir_.Write(name, bytes);
-  }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
   // Whether somebody else could have the file to itself right now.
   static bool IsFree(const std::string& path) {
     const int h = host::Open(path.c_str(), kOpenUpdate);
@@ -53,8 +39,6 @@ class DataFileTest : public ::testing::Test {
     return true;
   }
 
-  TempDir dir_;
-  host::FakeClock clock_;
 };
 
 TEST_F(DataFileTest, NewObjectHoldsNoFile) {

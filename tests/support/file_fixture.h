@@ -1,0 +1,31 @@
+// A fixture for tests of file access: real files in a scoped temporary
+// directory, and a fake clock so a retry window passes at once.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/clock.h"
+#include "support/board.h"
+#include "support/temp_dir.h"
+
+class FileFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { host::SetClock(&clock_); }
+  void TearDown() override { host::SetClock(nullptr); }
+
+  std::string PathOf(const std::string& name) const {
+    return dir_.path() + "/" + name;
+  }
+  // Writes `bytes` as the file `name`; returns its path.
+  std::string Make(const std::string& name, const std::string& bytes) {
+    return dir_.Write(name, bytes);
+  }
+  static std::string Contents(const std::string& path) {
+    return ReadFile(path);
+  }
+
+  TempDir dir_;
+  host::FakeClock clock_;
+};
