@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/console.h"
+#include "support/model_text.h"
 #include "support/board.h"
 #include "support/temp_dir.h"
 
@@ -21,16 +22,7 @@ class DriverTest : public ProgramTest {
     host::ResetScreen();
     ProgramTest::TearDown();
   }
-  std::string Row(int row) {
-    std::string text;
-    for (int c = 0; c < host::kScreenColumns; ++c) {
-      if (host::Screen().At(row, c).drawn) {
-        text.resize(c, ' ');
-        text += static_cast<char>(host::Screen().At(row, c).glyph);
-      }
-    }
-    return text;
-  }
+  static std::string Row(int row) { return ModelRow(row); }
   uint8_t AttributeAt(int row, int col) {
     return host::Screen().At(row, col).attribute;
   }

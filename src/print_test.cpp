@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/console.h"
+#include "support/model_text.h"
 
 namespace {
 
@@ -14,17 +15,7 @@ class ColorPrintTest : public ::testing::Test {
   void SetUp() override { host::ResetScreen(); }
   void TearDown() override { host::ResetScreen(); }
   const host::PcScreen& screen() { return host::Screen(); }
-  // Row `row` from column 0 as text, up to the last drawn cell.
-  std::string Row(int row) {
-    std::string text;
-    for (int c = 0; c < host::kScreenColumns; ++c) {
-      if (screen().At(row, c).drawn) {
-        text.resize(c, ' ');
-        text += static_cast<char>(screen().At(row, c).glyph);
-      }
-    }
-    return text;
-  }
+  static std::string Row(int row) { return ModelRow(row); }
   ColorPrint out;
 };
 
