@@ -13,14 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "host/console.h"
 
 namespace {
-
-// The test binary's console paints nowhere unless a test points it
-// somewhere: tests read the model, and the terminal the tests were started
-// from is not theirs to paint on.
-[[maybe_unused]] const bool console_silenced = (host::ResetScreen(), true);
 
 constexpr auto kSafetyTimeout = std::chrono::seconds(60);
 // How long a terminal is still read after the program ended, in case a
