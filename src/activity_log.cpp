@@ -1,8 +1,11 @@
 // MORVEN.LOG, the run's activity log, and the short messages for the sysop.
+#include "activity_log.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "config.h"
 #include "host/date.h"
 #include "morven.h"
 #include "telegard.h"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "activity_log.h"
+#include "config.h"
 #include "datafile.h"
 #include "morven.h"
 #include "support/board.h"

@@ -1,5 +1,7 @@
 // Finding and loading CONFIG.TG, and the two small helpers for memory blocks
 // and length-prefixed texts.
+#include "config.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +56,7 @@ int LoadConfig() {
   std::memset(config, 0, kConfigImageSize);
   file.Read(config, kConfigImageSize);
   file.Close();
+  TerminateDirectories();
   return 0;
 }
 
@@ -72,17 +75,20 @@ void NullTerminate(char* s) {
 
 namespace {
 
-const char* ImagePath(std::size_t offset) {
-  char* field = reinterpret_cast<char*>(config + offset);
-  NullTerminate(field);
-  return field + 1;
+char* ImageText(std::size_t offset) {
+  return reinterpret_cast<char*>(config + offset);
 }
 
 }  // namespace
 
-const char* DataPath() { return ImagePath(kConfigDataPathOffset); }
+void TerminateDirectories() {
+  NullTerminate(ImageText(kConfigDataPathOffset));
+  NullTerminate(ImageText(kConfigLogPathOffset));
+}
 
-const char* LogPath() { return ImagePath(kConfigLogPathOffset); }
+const char* DataPath() { return ImageText(kConfigDataPathOffset) + 1; }
+
+const char* LogPath() { return ImageText(kConfigLogPathOffset) + 1; }
 
 unsigned ConfigVersion() {
   return config[kConfigVersionOffset] |

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config.h"
 #include "datafile.h"
 #include "host/memory.h"
 #include "morven.h"

@@ -1,9 +1,12 @@
 // The run from start to end, and its one way out.
 #include "morven.h"
 
+#include "activity_log.h"
+#include "config.h"
 #include "host/exit.h"
 #include "host/memory.h"
 #include "print.h"
+#include "user_database_pass.h"
 
 unsigned char* config = nullptr;
 DataFile alog;

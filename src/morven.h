@@ -36,37 +36,3 @@ void Title();
 // Ends the run with `code`: for an error, the log line, the message in light
 // red with a bell and the exit-code line; then the process exit.
 [[noreturn]] void ShutDown(int code);
-
-// The configuration. LoadConfig: 0 loaded, 1 not located, 2 not opened,
-// 3 no memory. CheckTelegardVersion: 0 accepted, 1 rejected.
-int LoadConfig();
-int CheckTelegardVersion(unsigned version);
-
-// A memory block of at least `bytes` bytes (bytes / 16 + 1 paragraphs), or
-// null. Release it with host::FreeParagraphs().
-void* AllocMem(unsigned bytes);
-
-// Stores a zero right after the text of the length-prefixed string at `s`.
-void NullTerminate(char* s);
-
-// The configured directories as zero-terminated texts (taken by their length
-// bytes). Valid while `config` holds an image.
-const char* DataPath();
-const char* LogPath();
-
-// The image's version word (little-endian at offset 0).
-unsigned ConfigVersion();
-
-// Composes `directory` followed by `name` into `out` (80 bytes). Returns
-// false, leaving `out` empty, when the path would exceed 79 characters.
-bool ComposePath(char* out, const char* directory, const char* name);
-
-// The activity log and the notices. StartLogging: 0 log opened, 1 not.
-// SendMessage: 0 SHORTMSG.DAT opened, 1 not.
-int StartLogging();
-int SendMessage(const char* text, long user);
-
-// The user database pass.
-void Backup();
-long NumberOfUsers();   // n >= 1; 0 empty; -1 not opened; -2 corrupt
-int Correct(long users);  // 0 done; 1 no memory; 2 not opened; 3 I/O failed

@@ -1,10 +1,6 @@
 // The capitalization rules for one length-prefixed address field, in place.
 #pragma once
 
-// Capacity in characters of each address field of a user record.
-inline constexpr unsigned kAddress1Capacity = 30;
-inline constexpr unsigned kAddress2Capacity = 30;
-
 // `field` points to the length byte; `capacity` is the field's room in
 // characters. The text is the characters the length byte counts, up to the
 // first NUL among them. Only a to z are lowercase and only A to Z change

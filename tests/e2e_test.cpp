@@ -115,9 +115,11 @@ void ExpectedPass(const std::string& before, std::string* after,
   for (std::size_t k = 0; k * kUserRecordSize < before.size(); ++k) {
     for (std::size_t offset : {kAddress1Offset, kAddress2Offset}) {
       char* field = after->data() + k * kUserRecordSize + offset;
-      if (NeedCorrection(field, 30) == 0) continue;
+      const unsigned capacity =
+          offset == kAddress1Offset ? kAddress1Capacity : kAddress2Capacity;
+      if (NeedCorrection(field, capacity) == 0) continue;
       const std::string lowered = FieldOf(*after, k * kUserRecordSize + offset);
-      MakeCorrection(field, 30);
+      MakeCorrection(field, capacity);
       const std::string fixed = FieldOf(*after, k * kUserRecordSize + offset);
       *log += "Processing user #" + std::to_string(k + 1) + ": " +
               lowered.substr(0, lowered.find('\0')) + " -> " +

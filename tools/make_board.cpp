@@ -87,9 +87,9 @@ std::vector<unsigned char> MakeUser(long number, bool clean, Random& random) {
   for (auto& c : handle) c = static_cast<char>(std::toupper(c));
   PutString(record, kUserNameOffset, kNameCapacity, handle);
   PutString(record, kRealNameOffset, kNameCapacity, real);
-  PutString(record, kAddress1Offset, 30,
+  PutString(record, kAddress1Offset, kAddress1Capacity,
             clean ? random.Pick(kCleanStreets) : random.Pick(kStreets));
-  PutString(record, kAddress2Offset, 30,
+  PutString(record, kAddress2Offset, kAddress2Capacity,
             clean ? random.Pick(kCleanCities) : random.Pick(kCities));
   char zip[16];
   (void)std::snprintf(zip, sizeof zip, "%05u", random.Next() % 100000);

@@ -16,63 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "support/other_process.h"
 #include "support/temp_dir.h"
 
 namespace host {
 namespace {
 
 constexpr off_t kShareBase = off_t{1} << 32;
-
-// A forked child that runs `body`, sends back the one byte it returns, and
-// keeps whatever it opened until the parent lets it go (at destruction).
-class OtherProcess {
- public:
-  explicit OtherProcess(const std::function<char()>& body) {
-    int to_child[2];
-    int from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == -1) std::abort();
-    if (pid_ == 0) {
-      close(to_child[1]);
-      close(from_child[0]);
-      const char result = body();
-      (void)!write(from_child[1], &result, 1);
-      char ignored;
-      while (read(to_child[0], &ignored, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    release_ = to_child[1];
-    if (read(from_child[0], &result_, 1) != 1) result_ = '?';
-    close(from_child[0]);
-  }
-  ~OtherProcess() { Release(); }
-  OtherProcess(const OtherProcess&) = delete;
-  OtherProcess& operator=(const OtherProcess&) = delete;
-
-  char result() const { return result_; }
-
-  // Ends the child, and with it everything it held.
-  void Release() {
-    if (pid_ <= 0) return;
-    close(release_);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  char result_ = '?';
-};
-
-// The child's side of an open held in another process: '1' held, '0' failed.
-std::function<char()> Holds(const std::string& path, int access) {
-  return [path, access] { return Open(path.c_str(), access) >= 0 ? '1' : '0'; };
-}
 
 // A process-associated lock of the kind a DOS emulator takes on the sharing
 // bytes, set from another process: '1' set, '0' refused.

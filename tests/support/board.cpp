@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config.h"
 #include "host/exit.h"
 #include "host/memory.h"
 #include "morven.h"
@@ -87,6 +88,7 @@ void ProgramTest::UseConfig(const std::string& image) {
   if (config != nullptr) host::FreeParagraphs(config);
   config = static_cast<unsigned char*>(AllocMem(kConfigImageSize));
   std::memcpy(config, image.data(), image.size());
+  TerminateDirectories();
 }
 
 std::vector<std::string> ListDir(const std::string& path) {

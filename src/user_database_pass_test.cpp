@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "config.h"
 #include "datafile.h"
 #include "host/console.h"
 #include "host/memory.h"
@@ -11,6 +12,7 @@
 #include "support/board.h"
 #include "support/temp_dir.h"
 #include "telegard.h"
+#include "user_database_pass.h"
 
 namespace {
 

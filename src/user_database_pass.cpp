@@ -1,8 +1,11 @@
 // The pass over the user database: backup, count, correct.
+#include "user_database_pass.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "config.h"
 #include "host/console.h"
 #include "host/file.h"
 #include "host/memory.h"
@@ -134,6 +137,12 @@ bool CorrectRecord(DataFile& users_file, char* record, long user, long start) {
   return true;
 }
 
+// The path of a file of the data directory; false (and `out` empty) when it
+// would exceed 79 characters, so that it cannot be opened.
+bool DataFilePath(char* out, const char* name) {
+  return ComposePath(out, DataPath(), name);
+}
+
 }  // namespace
 
 // Morven copies USERS.DAT itself instead of handing a command line built
@@ -143,8 +152,8 @@ bool CorrectRecord(DataFile& users_file, char* record, long user, long start) {
 void Backup() {
   char source_path[kPathBufferSize];
   char backup_path[kPathBufferSize];
-  if (!ComposePath(source_path, DataPath(), kUsersFileName) ||
-      !ComposePath(backup_path, DataPath(), kUsersBackupName)) {
+  if (!DataFilePath(source_path, kUsersFileName) ||
+      !DataFilePath(backup_path, kUsersBackupName)) {
     return;
   }
   const int source = host::Open(source_path, kOpenReadShared);
@@ -168,7 +177,7 @@ void Backup() {
 long NumberOfUsers() {
   DataFile users_file;
   char path[kPathBufferSize];
-  if (!ComposePath(path, DataPath(), kUsersFileName)) return -1;
+  if (!DataFilePath(path, kUsersFileName)) return -1;
   if (users_file.OpenFile(path, kOpenReadShared) == -1) return -1;
   const long length = users_file.Filelength();
   users_file.Close();
@@ -184,7 +193,7 @@ int Correct(long users) {
   if (record == nullptr) return 1;
 
   char path[kPathBufferSize];
-  if (!ComposePath(path, DataPath(), kUsersFileName) ||
+  if (!DataFilePath(path, kUsersFileName) ||
       users_file.OpenFile(path, kOpenUpdate) == -1) {
     host::FreeParagraphs(record);
     return 2;

@@ -1,0 +1,37 @@
+// Finding and loading CONFIG.TG, and the helpers for the image it gives:
+// memory blocks, length-prefixed texts, the configured directories, paths.
+#pragma once
+
+// Finds CONFIG.TG (the search path first, then the TELEGARD directory) and
+// loads its first 7076 bytes into a new memory block that `config` (morven.h)
+// then points to, with both directory texts terminated (see DataPath()).
+// Returns 0 loaded, 1 not located, 2 not opened within the retry window (or
+// a TELEGARD path too long to compose), 3 no memory for the image (`config`
+// is then null). On 1 and 2 `config` is untouched.
+int LoadConfig();
+
+// 0 when `version` is accepted (0x0301 to 0x0309), else 1.
+int CheckTelegardVersion(unsigned version);
+
+// The image's version word (little-endian at offset 0).
+unsigned ConfigVersion();
+
+// A memory block of at least `bytes` bytes (bytes / 16 + 1 paragraphs), or
+// null. Release it with host::FreeParagraphs().
+void* AllocMem(unsigned bytes);
+
+// Stores a zero right after the text of the length-prefixed string at `s`.
+void NullTerminate(char* s);
+
+// Terminates the image's two directory texts in place. LoadConfig() does it
+// once; whoever puts an image into `config` by other means does it too.
+void TerminateDirectories();
+
+// The configured directories as zero-terminated texts (taken by their length
+// bytes), valid while `config` holds a loaded image. Neither writes.
+const char* DataPath();
+const char* LogPath();
+
+// Composes `directory` followed by `name` into `out` (80 bytes). Returns
+// false, leaving `out` empty, when the path would exceed 79 characters.
+bool ComposePath(char* out, const char* directory, const char* name);
