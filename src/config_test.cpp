@@ -7,6 +7,7 @@
 #include "host/memory.h"
 #include "morven.h"
 #include "support/board.h"
+#include "support/fail_alloc.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "telegard.h"
@@ -30,12 +31,12 @@ TEST(AllocMem, RequestsOneParagraphMoreThanWholeParagraphs) {
   for (const auto& c : cases) {
     void* block = AllocMem(c.bytes);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(host::LastParagraphRequest(), c.paragraphs) << c.bytes;
+    EXPECT_EQ(LastParagraphRequest(), c.paragraphs) << c.bytes;
     host::FreeParagraphs(block);
   }
-  host::FailAllocations(0, 1);
+  FailAllocations(0, 1);
   EXPECT_EQ(AllocMem(694), nullptr);
-  host::FailAllocations(0, 0);
+  FailAllocations(0, 0);
 }
 
 TEST(NullTerminate, StoresTheZeroRightAfterTheText) {
@@ -167,7 +168,7 @@ TEST_F(LoadConfigTest, ReadsOnlyTheFirstImageBytes) {
 
 TEST_F(LoadConfigTest, NoMemoryIsResultThreeAndLetsGoOfTheFile) {
   const std::string path = dir_.Write("work/CONFIG.TG", ConfigBytes(0x0302, "", ""));
-  host::FailAllocations(0, 1);
+  FailAllocations(0, 1);
   EXPECT_EQ(LoadConfig(), 3);
   EXPECT_EQ(config, nullptr);
   DataFile again;

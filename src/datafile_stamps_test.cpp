@@ -10,6 +10,7 @@
 
 #include "datafile.h"
 #include "host/clock.h"
+#include "support/fake_clock.h"
 #include "host/file.h"
 #include "support/file_fixture.h"
 #include "support/temp_dir.h"
@@ -364,7 +365,7 @@ TEST_F(ChecksumTest, FileHeldByAnotherProcess) {
     const std::string path = Make("DATA.DAT", original);
     OtherProcessHolding holder(path, c.held);
     ASSERT_TRUE(holder.holds());
-    host::FakeClock clock;
+    FakeClock clock;
     host::SetClock(&clock);
     DataFile file;
     int verified = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/clock.h"
+#include "support/fake_clock.h"
 #include "host/file.h"
 #include "support/file_fixture.h"
 #include "support/temp_dir.h"
@@ -16,7 +17,7 @@ namespace {
 
 // A fake clock that closes a handle held elsewhere at its nth pause, as a
 // board that lets go of a file part-way through the window.
-class ReleasingClock : public host::FakeClock {
+class ReleasingClock : public FakeClock {
  public:
   ReleasingClock(long at_pause, int handle) : at_(at_pause), handle_(handle) {}
   void Pause() override {
@@ -102,7 +103,7 @@ TEST_F(DataFileTest, MissingFileIsRetriedUntilMoreThanTenSeconds) {
   for (const Case& c : {Case{1, 11}, Case{2, 6}, Case{5, 3}, Case{10, 2},
                         Case{11, 1}, Case{60, 1}}) {
     SCOPED_TRACE(c.seconds_per_pause);
-    host::FakeClock clock(c.seconds_per_pause);
+    FakeClock clock(c.seconds_per_pause);
     host::SetClock(&clock);
     DataFile file;
     EXPECT_EQ(file.OpenFile(PathOf("NONE.DAT").c_str(), kOpenReadShared), -1);

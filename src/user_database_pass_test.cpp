@@ -10,6 +10,7 @@
 #include "morven.h"
 #include "print.h"
 #include "support/board.h"
+#include "support/fail_alloc.h"
 #include "support/temp_dir.h"
 #include "telegard.h"
 #include "user_database_pass.h"
@@ -159,7 +160,7 @@ TEST_F(UserPassTest, HeldFileIsResultTwoAfterTheWindow) {
 
 TEST_F(UserPassTest, NoMemoryIsResultOneBeforeTheFileIsOpened) {
   WriteUsers(UserRecordBytes("abc", "def"));
-  host::FailAllocations(0, 1);
+  FailAllocations(0, 1);
   EXPECT_EQ(Correct(1), 1);
   EXPECT_EQ(clock_.pauses(), 0);
   EXPECT_EQ(Users(), UserRecordBytes("abc", "def"));

@@ -25,23 +25,13 @@ void SetClock(Clock* clock);
 // its paint here, so the screen is up to date while the program waits.
 void SetBeforePause(void (*hook)());
 
-// A clock for tests: starts at 0; every Pause() moves it on by
-// `seconds_per_pause` (default 1) and counts the pause.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(long seconds_per_pause = 1) : step_(seconds_per_pause) {}
-  long Seconds() override { return now_; }
-  void Pause() override {
-    ++pauses_;
-    now_ += step_;
-  }
-  void Advance(long seconds) { now_ += seconds; }
-  long pauses() const { return pauses_; }
-
- private:
-  long now_ = 0;
-  long step_;
-  long pauses_ = 0;
-};
+// The host's own clock (clock_posix.cpp), beneath the real Clock.
+// Whole seconds from a monotonic source.
+long MonotonicSeconds();
+// Milliseconds from a monotonic source read cheaply, to within a few
+// milliseconds: for what runs after every printed text.
+long long CoarseMilliseconds();
+// Sleeps about 5 ms; a pause cut short by a signal is simply shorter.
+void PauseBriefly();
 
 }  // namespace host

@@ -1,7 +1,6 @@
 #include "host/console.h"
 
 #include <climits>
-#include <ctime>
 #include <memory>
 
 #include "host/clock.h"
@@ -10,7 +9,9 @@ namespace host {
 namespace {
 
 // About 30 paints a second: smooth to the eye, and a pass over a million
-// records spends its time on the records, not on the terminal.
+// records spends its time on the records, not on the terminal. The tick runs
+// after every printed text, so it reads the coarse clock: a resolution of a
+// few milliseconds is plenty for that.
 constexpr long long kPaintIntervalMs = 33;
 constexpr long long kNeverPainted = LLONG_MIN;
 
@@ -20,19 +21,6 @@ struct Console {
   bool closed = false;
   long long last_paint_ms = kNeverPainted;
 };
-
-// The tick runs after every printed text, so it reads the coarse clock: a
-// resolution of a few milliseconds is plenty for 30 paints a second, and the
-// reading costs a fraction of a precise one.
-long long MonotonicMs() {
-  timespec now{};
-#ifdef CLOCK_MONOTONIC_COARSE
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-#else
-  clock_gettime(CLOCK_MONOTONIC, &now);
-#endif
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
 
 // Built on first use, so that output during static initialisation finds it.
 Console& TheConsole() {
@@ -48,7 +36,7 @@ void UseRenderer(Console& console, std::unique_ptr<TerminalRenderer> renderer) {
 
 void Paint(Console& console) {
   console.renderer->Paint();
-  console.last_paint_ms = MonotonicMs();
+  console.last_paint_ms = CoarseMilliseconds();
 }
 
 // The host terminal is opened at the first byte put, not before.
@@ -88,7 +76,7 @@ void ScreenTick() {
   Console& console = TheConsole();
   if (!console.renderer) return;
   if (console.last_paint_ms == kNeverPainted ||
-      MonotonicMs() - console.last_paint_ms >= kPaintIntervalMs) {
+      CoarseMilliseconds() - console.last_paint_ms >= kPaintIntervalMs) {
     Paint(console);
   }
 }

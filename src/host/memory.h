@@ -12,11 +12,15 @@ void* AllocParagraphs(unsigned paragraphs);
 // Releases a block from AllocParagraphs(); nullptr does nothing.
 void FreeParagraphs(void* block);
 
-// For tests: the next `count` calls of AllocParagraphs() after `skip`
-// successful ones fail. FailAllocations(0, 0) turns failure off.
-void FailAllocations(int skip, int count);
+// The host's allocator beneath them (memory_posix.cpp): `bytes` aligned to
+// a paragraph, or nullptr; released with FreeHostBlock().
+void* AllocHostBlock(unsigned long bytes);
+void FreeHostBlock(void* block);
 
-// For tests: the paragraph count of the last request.
-unsigned LastParagraphRequest();
+// For tests: `gate` is asked first by every AllocParagraphs(), with its
+// paragraph count; when it answers false the request fails. nullptr: no
+// gate.
+using AllocationGate = bool (*)(unsigned paragraphs);
+void SetAllocationGate(AllocationGate gate);
 
 }  // namespace host

@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "host/exit.h"
+#include "support/fail_alloc.h"
 #include "host/memory.h"
 #include "morven.h"
 #include "telegard.h"
@@ -81,7 +82,7 @@ void ProgramTest::TearDown() {
   host::SetExitHandler(nullptr);
   host::SetFakeDate(nullptr);
   host::SetClock(nullptr);
-  host::FailAllocations(0, 0);
+  FailAllocations(0, 0);
 }
 
 void ProgramTest::UseConfig(const std::string& image) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/clock.h"
 #include "host/date.h"
+#include "support/fake_clock.h"
 
 // The bytes of a CONFIG.TG of `size` bytes (default the whole image).
 std::string ConfigBytes(unsigned version, const std::string& datapath,
@@ -54,6 +54,6 @@ class ProgramTest : public ::testing::Test {
     return -1;
   }
 
-  host::FakeClock clock_;
+  FakeClock clock_;
   host::DosDate date_{2026, 22, 12};
 };

@@ -8,6 +8,7 @@
 
 #include "host/clock.h"
 #include "support/board.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 class FileFixture : public ::testing::Test {
@@ -27,5 +28,5 @@ class FileFixture : public ::testing::Test {
   }
 
   TempDir dir_;
-  host::FakeClock clock_;
+  FakeClock clock_;
 };

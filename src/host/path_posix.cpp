@@ -1,5 +1,3 @@
-#include "host/path.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -8,44 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dos_path.h"
+#include "host/path.h"
+
 namespace host {
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char FoldAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// DOS folds case for ASCII letters only; other bytes must match exactly.
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// The non-empty components of `path`, split at either separator.
-std::vector<std::string_view> Components(std::string_view path) {
-  std::vector<std::string_view> components;
-  std::size_t at = 0;
-  while (at < path.size()) {
-    std::size_t end = at;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    if (end > at) components.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  return components;
-}
-
-bool EndsWithSeparator(std::string_view path) {
-  return !path.empty() && IsSeparator(path.back());
-}
 
 // Any entry at all, a dangling symbolic link included: a name that is taken
 // must not be shadowed by a case variant.
@@ -141,8 +106,7 @@ constexpr std::string_view kUnmappedDriveRoot = "/dev/null/";
 
 std::string ToHostPath(const char* dos_path) {
   const std::string_view path = dos_path == nullptr ? "" : dos_path;
-  const bool has_drive =
-      path.size() >= 2 && path[1] == ':' && IsAsciiLetter(path[0]);
+  const bool has_drive = HasDrive(path);
   const std::string_view rest = has_drive ? path.substr(2) : path;
   const std::vector<std::string_view> components = Components(rest);
 
@@ -152,8 +116,7 @@ std::string ToHostPath(const char* dos_path) {
     host = AppendResolved(IsSeparator(path.empty() ? '\0' : path[0]) ? "/" : "",
                           components);
   } else {
-    std::string variable = "MORVEN_DRIVE_";
-    variable += static_cast<char>(path[0] & ~0x20);  // ASCII upper case
+    const std::string variable = DriveVariable(path[0]);
     const char* mapped = std::getenv(variable.c_str());
     if (mapped == nullptr || *mapped == '\0') {
       host = std::string(kUnmappedDriveRoot) + variable;
@@ -178,12 +141,7 @@ bool SearchPath(const char* name, std::string* found) {
   const std::string_view wanted = name == nullptr ? "" : name;
   // Only a bare name is searched for; one with a directory or a drive is
   // no name to look up in each directory.
-  const bool has_drive =
-      wanted.size() >= 2 && wanted[1] == ':' && IsAsciiLetter(wanted[0]);
-  if (wanted.empty() || wanted == "." || wanted == ".." || has_drive ||
-      wanted.find_first_of("\\/") != std::string_view::npos) {
-    return false;
-  }
+  if (!IsBareName(wanted)) return false;
 
   // The directories in search order, each written so that ToHostPath keeps
   // a path below it as it is: relative ones start with "./".

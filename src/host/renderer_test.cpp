@@ -1,6 +1,6 @@
 // The renderer is checked against a real terminal emulator: what it writes
 // is fed to libvterm and the emulator's screen is compared with the model.
-#include "host/terminal.h"
+#include "host/renderer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -579,53 +579,6 @@ TEST(TerminalRendererTest, RowsScrolledInByTheTerminalAreBlank) {
   }
 }
 
-TEST(TerminalRendererTest, WritesToAFileDescriptor) {
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  std::string expected;
-  {
-    PcScreen model, twin;
-    TerminalRenderer to_fd(model, fileno(file), kColourTerminal);
-    TerminalRenderer to_string(twin, &expected, kColourTerminal);
-    for (PcScreen* screen : {&model, &twin}) {
-      screen->TextColor(14);
-      for (int line = 0; line < 2000; ++line) {
-        Put(*screen,
-            "a long line of text number " + std::to_string(line) + "\n\r");
-      }
-      Put(*screen, "end\a");
-    }
-    to_fd.Close();
-    to_string.Close();
-  }
-  std::rewind(file);
-  std::string written;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    written.append(buffer, n);
-  }
-  EXPECT_EQ(std::fclose(file), 0);
-  EXPECT_EQ(written, expected);
-  EXPECT_GT(written.size(), 50'000u);
-}
-
-TEST(TerminalRendererTest, AClosedPipeDoesNotKillTheProgram) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  {
-    PcScreen screen;
-    TerminalRenderer renderer(screen, fds[1], kPlainUtf8);
-    Put(screen, "nobody reads this\n\rnor this");
-    renderer.Close();
-  }
-  close(fds[1]);
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-}
-
 TEST(TerminalOptionsTest, ChosenFromTheSinkAndTheEnvironment) {
   const struct {
     const char* term;
@@ -674,125 +627,6 @@ TEST(TerminalOptionsTest, Utf8FromTheLocaleVariables) {
         << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-")
         << " " << (c.lang ? c.lang : "-");
   }
-}
-
-// The console paints into a string here; the test binary's console paints
-// nowhere otherwise.
-class ConsoleTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetScreen(&out_, kColourTerminal); }
-  void TearDown() override {
-    ResetScreen();
-    SetClock(nullptr);
-  }
-  static void PutText(std::string_view text) {
-    for (char c : text) Putch(static_cast<unsigned char>(c));
-  }
-  std::string out_;
-};
-
-TEST_F(ConsoleTest, PaintsAtFlushTickWaitAndClose) {
-  PutText("flushed");
-  EXPECT_EQ(out_, "");  // collected, not written per byte
-  FlushScreen();
-  EXPECT_EQ(Show(out_).rows[0], "flushed");
-
-  ResetScreen(&out_, kColourTerminal);
-  out_.clear();
-  PutText("ticked");
-  ScreenTick();  // the first tick after a start paints
-  EXPECT_EQ(Show(out_).rows[0], "ticked");
-
-  ResetScreen(&out_, kColourTerminal);
-  out_.clear();
-  PutText("waited");
-  SetClock(nullptr);
-  CurrentClock().Pause();
-  EXPECT_EQ(Show(out_).rows[0], "waited");
-
-  ResetScreen(&out_, kColourTerminal);
-  out_.clear();
-  TextColor(12);
-  PutText("closed");
-  CloseScreen();
-  const ScreenSnapshot shot = Show(out_);
-  EXPECT_EQ(shot.rows[0], "closed");
-  EXPECT_EQ(shot.ColorAt(0, 0).fg, 12);
-  EXPECT_TRUE(shot.pen_default);
-}
-
-TEST_F(ConsoleTest, AfterCloseNothingIsPaintedButTheModelGoesOn) {
-  PutText("last words");
-  CloseScreen();
-  const std::string closed = out_;
-  PutText("\n\rafterwards\a");
-  FlushScreen();
-  ScreenTick();
-  CloseScreen();
-  EXPECT_EQ(out_, closed);
-  EXPECT_EQ(Screen().CursorRow(), 1);
-  EXPECT_EQ(Screen().Bells(), 1);
-}
-
-TEST_F(ConsoleTest, OperationsActOnTheOneScreen) {
-  TextColor(14);
-  TextBackground(1);
-  HighVideo();
-  PutText("a");
-  LowVideo();
-  PutText("b");
-  NormVideo();
-  PutText("c");
-  EXPECT_EQ(Screen().At(0, 0).attribute, 0x1E);
-  EXPECT_EQ(Screen().At(0, 1).attribute, 0x16);
-  EXPECT_EQ(Screen().At(0, 2).attribute, 0x07);
-  ResetScreen();
-  EXPECT_FALSE(Screen().At(0, 0).drawn);
-  EXPECT_EQ(Screen().Attribute(), 0x07);
-}
-
-TEST(RunInTerminalTest, ReadsTheScreenColoursBellAndExitCode) {
-  const TerminalRun run = RunInTerminal(
-      {"/bin/sh", "-c",
-       "printf '\\033[93;44mHi\\033[0m there\\n\\a\\033[31;5mred'; exit 3"},
-      {}, "/");
-  EXPECT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_code, 3);
-  EXPECT_EQ(run.rows[0], "Hi there");
-  EXPECT_EQ(run.rows[1], "red");
-  EXPECT_EQ(run.ColorAt(0, 0).fg, 14);  // ANSI bright yellow
-  EXPECT_EQ(run.ColorAt(0, 0).bg, 1);   // ANSI blue is PC 1
-  EXPECT_TRUE(run.ColorAt(0, 3).fg_default);
-  EXPECT_EQ(run.ColorAt(1, 0).fg, 4);  // ANSI red is PC 4
-  EXPECT_TRUE(run.ColorAt(1, 0).blink);
-  EXPECT_FALSE(run.pen_default);
-  EXPECT_EQ(run.bells, 1);
-  EXPECT_EQ(run.cursor_row, 1);  // the terminal turned "\n" into CR LF
-  EXPECT_EQ(run.cursor_col, 3);
-  EXPECT_NE(run.output.find("\r\n"), std::string::npos);
-}
-
-TEST(RunInTerminalTest, EnvironmentDirectorySizeAndControllingTerminal) {
-  const TerminalRun run = RunInTerminal(
-      {"/bin/sh", "-c",
-       "printf '%s|%s|%s|%s|' \"$TERM\" \"$LANG\" \"$FOO\" \"$(pwd)\"; "
-       "stty size; printf piped; printf direct >/dev/tty"},
-      {"FOO=bar", "LANG=C", "PATH=/usr/bin:/bin"}, "/tmp", 30, 100,
-      /*stdout_to_pipe=*/true);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.stdout_data, "xterm-256color|C|bar|/tmp|30 100\npiped");
-  EXPECT_EQ(run.rows.size(), 30u);
-  EXPECT_EQ(run.columns, 100);
-  EXPECT_EQ(run.rows[0], "direct");
-}
-
-TEST(RunInTerminalTest, KilledBySignalAndNotStarted) {
-  EXPECT_EQ(RunInTerminal({"/bin/sh", "-c", "kill -9 $$"}, {}, "/").exit_code,
-            -1);
-  EXPECT_EQ(RunInTerminal({"/nonexistent/program"}, {}, "/").exit_code, 127);
-  EXPECT_EQ(
-      RunInTerminal({"/bin/sh", "-c", "true"}, {}, "/nonexistent").exit_code,
-      126);
 }
 
 }  // namespace

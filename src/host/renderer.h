@@ -1,0 +1,111 @@
+// Paints a PcScreen onto a host terminal (or into a plain text stream).
+//
+// The model's cursor never moves up, so a row it leaves is final: the
+// renderer paints that row when it is left, ends it with "\n" and never goes
+// back. The row under the cursor is painted at each Paint(), only the cells
+// that changed since the last paint, so a line drawn over itself a million
+// times between two paints costs one repaint. Output is collected in a buffer
+// and written out at Paint(), at Close() and when it grows large; nothing is
+// ever dropped but superseded states of the row under the cursor.
+//
+// On a terminal:
+//   - Columns are positioned with "\r" and CSI n C, so nothing depends on the
+//     terminal turning "\n" into CR LF; after a Paint() the host cursor is in
+//     the model cursor's column.
+//   - Colours are ANSI SGR. PC colour numbers are BGR-ordered, ANSI's RGB, so
+//     they are mapped (PC 1 blue is ANSI 4, PC 4 red is ANSI 1, ...); bright
+//     foregrounds 8-15 are SGR 90-97, backgrounds SGR 40-47, bit 7 is SGR 5.
+//     The startup attribute's colours are painted as the terminal's own
+//     default colours (SGR 0): the startup attribute cannot be read from a
+//     host terminal, and text the program never coloured keeps the user's
+//     theme. Rows and paints end in default colours, so a row the host
+//     scrolls in is not filled with a background colour, and the shell
+//     prompt after the program (even one stopped by a signal) is not
+//     coloured.
+//   - The bell is BEL, sent after the row under the cursor is painted.
+// Glyphs are those of the PC screen font (code page 437) in UTF-8, or "?"
+// for all but printable ASCII when the host is not UTF-8; byte 0 is a blank.
+// No byte of a cell is ever sent as a control byte: text that came from a
+// file cannot inject escape sequences. Cells the program never drew are
+// skipped, so the terminal keeps what it showed there.
+//
+// In plain mode (no terminal) only text, "\r" and "\n" are written: a left
+// row is ended with "\n"; a changed row under the cursor is extended, or
+// written again after "\r" when an earlier part of it changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/screen.h"
+
+namespace host {
+
+struct TerminalOptions {
+  bool terminal = false;  // escapes and the bell may be sent
+  bool colour = false;    // SGR colours (only with terminal)
+  bool utf8 = false;      // glyphs in UTF-8; otherwise "?" for non-ASCII
+  int columns = 0;        // the host's width; 0 when unknown (taken as 80)
+};
+
+class TerminalRenderer : public ScreenListener {
+ public:
+  // Listens to `screen` from now on and paints it onto `fd` (left open).
+  TerminalRenderer(PcScreen& screen, int fd, TerminalOptions options);
+  // The same, appending to `*out`; nullptr paints nowhere.
+  TerminalRenderer(PcScreen& screen, std::string* out, TerminalOptions options);
+  // Stops listening; what is not yet painted is not painted.
+  ~TerminalRenderer() override;
+  TerminalRenderer(const TerminalRenderer&) = delete;
+  TerminalRenderer& operator=(const TerminalRenderer&) = delete;
+
+  // Paints the row under the cursor, puts the host cursor in the model
+  // cursor's column, leaves the host terminal in its own default colours and
+  // writes the buffer out.
+  void Paint();
+  // Paints and stops: the renderer paints nothing more. With colours the
+  // last bytes sent are SGR 0.
+  void Close();
+
+  void OnLeaveRow(int row) override;
+  void OnBell() override;
+
+ private:
+  void PaintCursorRow();
+  void PaintRow(int row);
+  void PaintRowOnTerminal(int row);
+  void PaintRowPlain(int row);
+  void MoveToColumn(int column);
+  void SetPen(uint8_t attribute);
+  void DefaultPen();
+  void WriteOut();
+  int Width() const;
+
+  PcScreen& screen_;
+  int fd_ = -1;
+  std::string* out_ = nullptr;
+  TerminalOptions options_;
+  std::string buffer_;
+  bool closed_ = false;
+  // What the host line under its cursor shows of the model's current row.
+  Cell shown_[kScreenColumns];
+  std::string shown_text_;  // the same, in plain mode
+  int host_column_ = -1;    // -1: not known
+  int pen_ = -1;            // the host's SGR state: -1 unknown, kPenDefault
+};
+
+// The options for a sink that `is_terminal` (isatty) under these environment
+// values (nullptr: unset) in a locale that `utf8` says. A sink that is no
+// terminal, TERM=dumb and a non-empty NO_COLOR give plain mode.
+TerminalOptions ChooseTerminalOptions(bool is_terminal, const char* term,
+                                      const char* no_color, bool utf8,
+                                      int columns);
+
+// Whether `text` names UTF-8: "UTF-8" or "UTF8" anywhere in it, in any case.
+bool NamesUtf8(const char* text);
+
+// Whether the first non-empty one of LC_ALL, LC_CTYPE and LANG names UTF-8.
+bool EnvironmentSaysUtf8(const char* lc_all, const char* lc_ctype,
+                         const char* lang);
+
+}  // namespace host

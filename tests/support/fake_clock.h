@@ -1,0 +1,23 @@
+// A clock for tests, so that a ten-second retry window passes at once.
+#pragma once
+
+#include "host/clock.h"
+
+// Starts at 0; every Pause() moves it on by `seconds_per_pause` (default 1)
+// and counts the pause.
+class FakeClock : public host::Clock {
+ public:
+  explicit FakeClock(long seconds_per_pause = 1) : step_(seconds_per_pause) {}
+  long Seconds() override { return now_; }
+  void Pause() override {
+    ++pauses_;
+    now_ += step_;
+  }
+  void Advance(long seconds) { now_ += seconds; }
+  long pauses() const { return pauses_; }
+
+ private:
+  long now_ = 0;
+  long step_;
+  long pauses_ = 0;
+};
