@@ -8,15 +8,20 @@
 // DIR finds everything; with --prefix 'C:\BBS\' they read C:\BBS\DATA\ and
 // C:\BBS\LOGS\, as a board under an emulator writes them. --clean writes only
 // addresses that need no correction.
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "telegard.h"
@@ -134,6 +139,22 @@ bool MakeDirectory(const std::string& path) {
   return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
+// The most users a USERS.DAT may hold: its length must fit the long in
+// which the board (and Morven) measure a file.
+constexpr long kMostUsers = 0x7FFFFFFF / static_cast<long>(kUserRecordSize);
+// The longest --prefix: the longest directory name after it must still fit
+// CONFIG.TG's path field.
+constexpr std::size_t kLongestPrefix =
+    kConfigPathFieldSize - 1 - std::string_view("MENUS\\").size();
+
+struct Options {
+  std::string dir;
+  long users = 300;
+  uint64_t seed = 1;
+  bool clean = false;
+  std::string prefix;
+};
+
 int Usage() {
   (void)std::fprintf(stderr,
                      "usage: make_board DIR [--users N] [--seed S] [--clean] "
@@ -141,38 +162,98 @@ int Usage() {
   return 2;
 }
 
+// A whole decimal number from `least` to `most`, nothing before or after it.
+template <typename Number>
+std::optional<Number> ParseNumber(const char* text, Number least, Number most) {
+  Number value{};
+  const char* end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || stop != end || value < least || value > most) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+int Refuse(const char* option, const char* value, const char* expected) {
+  (void)std::fprintf(stderr, "make_board: --%s %s: %s\n", option, value,
+                     expected);
+  return 2;
+}
+
+// Takes one option (getopt_long's `opt` and its `value`) into `options`;
+// 0, or the exit code of a refusal, its message written.
+int TakeOption(int opt, const char* value, Options* options) {
+  char expected[64];
+  switch (opt) {
+    case 'u':
+      if (const auto users = ParseNumber<long>(value, 0, kMostUsers)) {
+        options->users = *users;
+        return 0;
+      }
+      (void)std::snprintf(expected, sizeof expected,
+                          "expected a number of users from 0 to %ld",
+                          kMostUsers);
+      return Refuse("users", value, expected);
+    case 's':
+      if (const auto seed = ParseNumber<uint64_t>(value, 0, UINT64_MAX)) {
+        options->seed = *seed;
+        return 0;
+      }
+      return Refuse("seed", value, "expected a number from 0 to 2^64 - 1");
+    case 'c':
+      options->clean = true;
+      return 0;
+    case 'p':
+      if (std::strlen(value) <= kLongestPrefix) {
+        options->prefix = value;
+        return 0;
+      }
+      (void)std::snprintf(expected, sizeof expected,
+                          "expected at most %zu characters",
+                          kLongestPrefix);
+      return Refuse("prefix", value, expected);
+    default:  // getopt_long has said what it did not understand
+      return Usage();
+  }
+}
+
+// Fills `options` from the command line: long options only, and exactly one
+// DIR among them. 0, or the exit code of a refusal, its message written.
+int ParseOptions(int argc, char** argv, Options* options) {
+  static const option kLongOptions[] = {
+      {"users", required_argument, nullptr, 'u'},
+      {"seed", required_argument, nullptr, 's'},
+      {"clean", no_argument, nullptr, 'c'},
+      {"prefix", required_argument, nullptr, 'p'},
+      {nullptr, 0, nullptr, 0},
+  };
+  int opt = 0;
+  while ((opt = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1) {
+    if (const int refused = TakeOption(opt, optarg, options); refused != 0) {
+      return refused;
+    }
+  }
+  if (optind + 1 != argc) return Usage();
+  options->dir = argv[optind];
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  const std::string dir = argv[1];
-  long users = 300;
-  unsigned long seed = 1;
-  bool clean = false;
-  std::string prefix;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--clean") {
-      clean = true;
-    } else if (i + 1 < argc && arg == "--users") {
-      users = std::strtol(argv[++i], nullptr, 10);
-    } else if (i + 1 < argc && arg == "--seed") {
-      seed = std::strtoul(argv[++i], nullptr, 10);
-    } else if (i + 1 < argc && arg == "--prefix") {
-      prefix = argv[++i];
-    } else {
-      return Usage();
-    }
+  Options options;
+  if (const int refused = ParseOptions(argc, argv, &options); refused != 0) {
+    return refused;
   }
-  if (users < 0) return Usage();
-  Random random(seed);
+  const std::string& dir = options.dir;
+  Random random(options.seed);
   if (!MakeDirectory(dir) || !MakeDirectory(dir + "/DATA") ||
-      !MakeDirectory(dir + "/LOGS") || !WriteConfig(dir, prefix) ||
-      !WriteUsers(dir, users, clean, random)) {
+      !MakeDirectory(dir + "/LOGS") || !WriteConfig(dir, options.prefix) ||
+      !WriteUsers(dir, options.users, options.clean, random)) {
     (void)std::fprintf(stderr, "make_board: cannot write %s: %s\n", dir.c_str(),
                        std::strerror(errno));
     return 1;
   }
-  std::printf("Sample board in %s: %ld users.\n", dir.c_str(), users);
+  std::printf("Sample board in %s: %ld users.\n", dir.c_str(), options.users);
   return 0;
 }
