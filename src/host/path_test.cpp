@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct PathCase {
   std::string expected;            // "{dir}" is the directory
   std::optional<std::string> drive_c = std::nullopt;  // else "{dir}/c"
 };
+// A case shows as its name wherever GoogleTest prints it (the test list,
+// and so CTest's names), not as the bytes of the struct.
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class ToHostPathTest : public PathFixture,
                        public ::testing::TestWithParam<PathCase> {};
@@ -211,6 +215,7 @@ struct SearchCase {
   std::string wanted;
   std::optional<std::string> found;  // "{dir}" the directory; or none found
 };
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
 // The current directory is "work" in the temporary directory.
 class SearchPathTest : public ::testing::TestWithParam<SearchCase> {
