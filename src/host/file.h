@@ -31,14 +31,18 @@ inline constexpr int kPermissionWrite = 0x0080;
 //                      hold read locks on B+1, B+3 and B+4;
 //   every other mode:  write lock on B+0, probe B+1..B+5, hold a write lock
 //                      on B+1.
-// B+0 is released once the open has succeeded; on any conflict every lock
-// taken is released and the open fails. So every pair of opens excludes the
-// other, except two read + deny-write opens. Both sharing bits together
-// count as deny-all. A read-only open of the second kind holds its write
-// locks through a second, read-write descriptor of the file (closed by
-// Close()); where the file cannot be opened for writing it holds read locks
-// instead, which still keep out every open that may write. A failure to
-// lock for any other reason than a conflict fails the open with its errno.
+// Every lock, B+0 included, is held for the life of the handle, so that a
+// DOS emulator testing the one byte B with process-associated locks sees
+// our opens too: a read + deny-write open as one of its deny-write readers,
+// every other one as a writer that denies reading. On any conflict every
+// lock taken is released and the open fails. So every pair of opens
+// excludes the other, except two read + deny-write opens. Both sharing bits
+// together count as deny-all. A read-only open of the second kind holds its
+// write locks through a second, read-write descriptor of the file (closed
+// by Close()); where the file cannot be opened for writing it holds read
+// locks instead, which still keep out every open that may write. A failure
+// to lock for any other reason than a conflict fails the open with its
+// errno.
 int Open(const char* path, int access, int permission = 0);
 
 // Closes the handle. 0, or -1 (the handle -1 fails at once, touching nothing).

@@ -26,9 +26,11 @@ int Fail(int error) {
 
 // The sharing bytes. A board run under a DOS emulator on the same files
 // locks these very bytes for its own opens, so it and we exclude each other.
+// An emulator that knows only one byte tests and holds the first: every open
+// of ours holds it too, for as long as its handle lives.
 constexpr off_t kShareBase = off_t{1} << 32;
-constexpr int kTestByte = 0;  // held only while an open decides
-constexpr int kHoldByte = 1;  // held by every open but a shared reader
+constexpr int kFirstByte = 0;  // read lock for a shared reader, else write
+constexpr int kHoldByte = 1;   // held by every open but a shared reader
 constexpr int kLastShareByte = 5;
 
 // Returns 0, or the errno of the failure (EACCES for another's lock).
@@ -54,12 +56,14 @@ int ProbeOthers(int fd, int first, int last) {
   return lock.l_type == F_UNLCK ? 0 : EACCES;
 }
 
-void ReleaseAll(int fd) { SetLock(fd, F_UNLCK, kTestByte, kLastShareByte + 1); }
+void ReleaseAll(int fd) {
+  SetLock(fd, F_UNLCK, kFirstByte, kLastShareByte + 1);
+}
 
 // Several readers that deny writing may share a file: each holds read locks
 // that only a writer's probe or write lock runs into.
 int LockSharedReader(int fd) {
-  if (int e = SetLock(fd, F_RDLCK, kTestByte)) return e;
+  if (int e = SetLock(fd, F_RDLCK, kFirstByte)) return e;
   if (int e = ProbeOthers(fd, 2, 2)) return e;
   if (int e = ProbeOthers(fd, kLastShareByte, kLastShareByte)) return e;
   for (int byte : {kHoldByte, 3, 4}) {
@@ -71,7 +75,7 @@ int LockSharedReader(int fd) {
 // Every other sharing open wants the file to itself as far as the others go.
 // `type` is F_WRLCK, or F_RDLCK when no writable descriptor could be had.
 int LockExclusive(int fd, short type) {
-  if (int e = SetLock(fd, type, kTestByte)) return e;
+  if (int e = SetLock(fd, type, kFirstByte)) return e;
   if (int e = ProbeOthers(fd, kHoldByte, kLastShareByte)) return e;
   return SetLock(fd, type, kHoldByte);
 }
@@ -124,7 +128,6 @@ int TakeSharing(const std::string& host_path, int fd, int mode, int share) {
       ReleaseAll(fd);
       return e;
     }
-    SetLock(fd, F_UNLCK, kTestByte);
     return 0;
   }
   int holder = fd;
@@ -142,7 +145,6 @@ int TakeSharing(const std::string& host_path, int fd, int mode, int share) {
     if (holder != fd) close(holder);
     return e;
   }
-  SetLock(holder, F_UNLCK, kTestByte);
   if (holder != fd) *slot = {fd, holder};
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/emulator_open.h"
 #include "support/other_process.h"
 #include "support/temp_dir.h"
 
@@ -397,16 +398,15 @@ TEST_F(SharingTest, OpenWithoutSharingTakesNoLocks) {
   EXPECT_EQ(Close(h), 0);
 }
 
-// The bytes another program sees us hold: the test byte is let go once the
-// open has succeeded.
+// The bytes another program sees us hold for as long as the handle lives.
 TEST_F(SharingTest, HeldOpensShowTheirLocksToOthers) {
   struct Case {
     int access;
     const char* seen;  // bytes 0 to 5
   };
   const Case cases[] = {
-      {0x8011, "uwuuuu"}, {0x8014, "uwuuuu"}, {0x8021, "ururru"},
-      {0x8922, "uwuuuu"}, {0x8812, "uwuuuu"}, {0x8024, "uwuuuu"},
+      {0x8011, "wwuuuu"}, {0x8014, "wwuuuu"}, {0x8021, "rrurru"},
+      {0x8922, "wwuuuu"}, {0x8812, "wwuuuu"}, {0x8024, "wwuuuu"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.access);
@@ -441,6 +441,62 @@ TEST_F(SharingTest, EmulatorLocksKeepOutConflictingOpens) {
     ASSERT_EQ(emulator.result(), '1');
     for (std::size_t m = 0; m < std::size(kModes); ++m) {
       EXPECT_EQ(Opens(kModes[m].access), c.opens[m] == '1') << kModes[m].name;
+    }
+  }
+}
+
+// A DOS emulator that knows only the byte B (emulator_open.h) against each
+// of our opens, both ways: `passes` whether its open gets in while we hold
+// each mode of kModes, `admits` whether each of our modes gets in while it
+// holds its open. Where its one byte cannot tell two DOS modes apart, the
+// answer is not DOS's:
+// - It takes a read lock for deny-write readers and read-writers and for
+//   deny-all readers alike, so a deny-all reader, and a deny-write opener
+//   that writes, let our read + deny-write opens in.
+// - Its compat and deny-none opens, deny-write writers and deny-read readers
+//   take no lock at all: nothing native can see them, and every one of our
+//   opens gets in.
+// - It reads a write lock as a writer that denies reading, so its deny-none
+//   writers get in past every one of our opens but the shared reader, and
+//   its compat and deny-none readers past the shared reader.
+TEST_F(SharingTest, EmulatorOnOneByteAgainstEachOfOurOpens) {
+  struct Case {
+    int mode;
+    const char* name;
+    const char* passes;  // per mode of kModes: '1' its open gets in
+    const char* admits;  // per mode of kModes: '1' ours gets in
+  };
+  const Case cases[] = {
+      {kDosCompat | kDosRead, "compat R", "001000", "111111"},
+      {kDosCompat | kDosWrite, "compat W", "000000", "111111"},
+      {kDosCompat | kDosReadWrite, "compat RW", "000000", "111111"},
+      {kDosDenyNone | kDosRead, "deny-none R", "001000", "111111"},
+      {kDosDenyNone | kDosWrite, "deny-none W", "110111", "111111"},
+      {kDosDenyNone | kDosReadWrite, "deny-none RW", "000000", "111111"},
+      {kDosDenyWrite | kDosRead, "deny-write R", "001000", "001000"},
+      {kDosDenyWrite | kDosWrite, "deny-write W", "000000", "111111"},
+      {kDosDenyWrite | kDosReadWrite, "deny-write RW", "000000", "001000"},
+      {kDosDenyRead | kDosRead, "deny-read R", "000000", "111111"},
+      {kDosDenyRead | kDosWrite, "deny-read W", "000000", "000000"},
+      {kDosDenyRead | kDosReadWrite, "deny-read RW", "000000", "000000"},
+      {kDosDenyAll | kDosRead, "deny-all R", "000000", "001000"},
+      {kDosDenyAll | kDosWrite, "deny-all W", "000000", "000000"},
+      {kDosDenyAll | kDosReadWrite, "deny-all RW", "000000", "000000"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t m = 0; m < std::size(kModes); ++m) {
+      SCOPED_TRACE(testing::Message()
+                   << "emulator " << c.name << ", ours " << kModes[m].name);
+      {
+        const int ours = Open(path_.c_str(), kModes[m].access);
+        ASSERT_GE(ours, 0);
+        OtherProcess emulator(EmulatorHolds(path_, c.mode));
+        EXPECT_EQ(emulator.result(), c.passes[m]) << "emulator second";
+        EXPECT_EQ(Close(ours), 0);
+      }
+      OtherProcess emulator(EmulatorHolds(path_, c.mode));
+      ASSERT_EQ(emulator.result(), '1');
+      EXPECT_EQ(Opens(kModes[m].access), c.admits[m] == '1') << "ours second";
     }
   }
 }
