@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -244,13 +245,23 @@ TEST_P(RendererMatchesModel, OnARealTerminal) {
   EXPECT_EQ(shot.bells, screen.Bells());
 }
 
-std::string RenderParamName(const ::testing::TestParamInfo<RenderParam>& info) {
-  const auto [index, schedule, onlcr] = info.param;
+// "Scenario_Schedule_LineEnds": the case's name in the test list, and what
+// GoogleTest prints for its parameter (and so CTest's name) in place of raw
+// bytes.
+std::string RenderCaseName(const RenderParam& param) {
+  const auto [index, schedule, onlcr] = param;
   const char* when = schedule == Schedule::kEveryByte   ? "EveryByte"
                      : schedule == Schedule::kEveryText ? "EveryText"
                                                         : "AtClose";
   return std::string(kScenarios[index].name) + "_" + when +
          (onlcr ? "_Onlcr" : "_RawLf");
+}
+// Found through Schedule's namespace; preferred to GoogleTest's template.
+void PrintTo(const RenderParam& param, std::ostream* os) {
+  *os << RenderCaseName(param);
+}
+std::string RenderParamName(const ::testing::TestParamInfo<RenderParam>& info) {
+  return RenderCaseName(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(
