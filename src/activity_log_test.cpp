@@ -1,10 +1,12 @@
+#include "activity_log.h"
+
 #include <gtest/gtest.h>
 
-#include "activity_log.h"
 #include "config.h"
 #include "datafile.h"
 #include "morven.h"
 #include "support/board.h"
+#include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "telegard.h"

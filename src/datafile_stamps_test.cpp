@@ -1,79 +1,17 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "datafile.h"
 #include "host/clock.h"
-#include "support/fake_clock.h"
 #include "host/file.h"
+#include "support/fake_clock.h"
 #include "support/file_fixture.h"
-#include "support/temp_dir.h"
+#include "support/other_process.h"
 
 namespace {
-
-// Another process that holds a file open is this test binary started again
-// with kHoldRequest set to "<access> <path>": before any test runs it
-// opens the file, answers '1' (or '0') on its standard input, which is a
-// socket to the parent, and keeps the file until the parent closes that.
-constexpr char kHoldRequest[] = "MORVEN_TEST_HOLD";
-
-[[maybe_unused]] const bool hold_requested = [] {
-  const char* request = std::getenv(kHoldRequest);
-  if (request == nullptr) return false;
-  char* rest = nullptr;
-  const int access = static_cast<int>(std::strtol(request, &rest, 10));
-  const char answer = host::Open(rest + 1, access) >= 0 ? '1' : '0';
-  host::Write(0, &answer, 1);
-  char ignored;
-  while (host::Read(0, &ignored, 1) > 0) {
-  }
-  std::_Exit(0);
-}();
-
-class OtherProcessHolding {
- public:
-  OtherProcessHolding(const std::string& path, int access) {
-    int link[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
-      std::abort();
-    }
-    std::string request =
-        std::string(kHoldRequest) + "=" + std::to_string(access) + " " + path;
-    char program[] = "/proc/self/exe";
-    char* argv[] = {program, nullptr};
-    char* envp[] = {request.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, link[1], 0);
-    if (posix_spawn(&pid_, program, &actions, nullptr, argv, envp) != 0) {
-      std::abort();
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    host::Close(link[1]);
-    link_ = link[0];
-    char answer = 0;
-    holds_ = host::Read(link_, &answer, 1) == 1 && answer == '1';
-  }
-  ~OtherProcessHolding() {
-    host::Close(link_);
-    waitpid(pid_, nullptr, 0);
-  }
-  OtherProcessHolding(const OtherProcessHolding&) = delete;
-  OtherProcessHolding& operator=(const OtherProcessHolding&) = delete;
-
-  bool holds() const { return holds_; }
-
- private:
-  pid_t pid_ = -1;
-  int link_ = -1;
-  bool holds_ = false;
-};
 
 std::string Bytes(const char* text, std::size_t size) { return {text, size}; }
 
@@ -108,7 +46,7 @@ TEST_F(StampTest, FileIdHeaderBytes) {
     EXPECT_EQ(file_.CheckFileID(c.id), 1);
     EXPECT_EQ(file_.Tell(), static_cast<long>(c.header.size()));
     TearDownFile();
-    EXPECT_EQ(Contents(path_), c.header);
+    EXPECT_EQ(ReadFile(path_), c.header);
   }
 }
 
@@ -193,7 +131,7 @@ TEST_F(StampTest, FileNameStampRoundTrip) {
     EXPECT_EQ(file_.CheckFilename(c.checked), c.result);
     EXPECT_EQ(file_.Tell(), 13);
     TearDownFile();
-    EXPECT_EQ(Contents(path_), c.stamp);
+    EXPECT_EQ(ReadFile(path_), c.stamp);
   }
 }
 
@@ -242,7 +180,7 @@ TEST_F(ChecksumTest, AttachedTrailersVerify) {
     DataFile file;
     file.AttachChecksum(path.c_str());
     EXPECT_EQ(file.handle, -1);
-    EXPECT_EQ(Contents(path), c.data + c.trailer);
+    EXPECT_EQ(ReadFile(path), c.data + c.trailer);
     EXPECT_EQ(file.VerifyChecksum(path.c_str()), 1);
     EXPECT_EQ(file.handle, -1);
     EXPECT_EQ(clock_.pauses(), 0);
@@ -253,7 +191,7 @@ TEST_F(ChecksumTest, ChangeIsFoundAndReplaceMendsIt) {
   const std::string path = Make("DATA.DAT", "Hello, sysop");
   DataFile file;
   file.AttachChecksum(path.c_str());
-  const std::string signed_bytes = Contents(path);
+  const std::string signed_bytes = ReadFile(path);
 
   std::string changed = signed_bytes;
   changed[4] = 'O';
@@ -262,7 +200,7 @@ TEST_F(ChecksumTest, ChangeIsFoundAndReplaceMendsIt) {
   file.ReplaceChecksum(path.c_str());
   EXPECT_EQ(file.handle, -1);
   EXPECT_EQ(file.VerifyChecksum(path.c_str()), 1);
-  const std::string mended = Contents(path);
+  const std::string mended = ReadFile(path);
   EXPECT_EQ(mended.size(), signed_bytes.size());
   EXPECT_EQ(mended.substr(0, changed.size() - 4),
             changed.substr(0, changed.size() - 4));
@@ -304,7 +242,7 @@ TEST_F(ChecksumTest, FileTooShortForATrailer) {
     DataFile file;
     EXPECT_EQ(file.VerifyChecksum(path.c_str()), 0);
     file.ReplaceChecksum(path.c_str());
-    EXPECT_EQ(Contents(path), bytes);
+    EXPECT_EQ(ReadFile(path), bytes);
     EXPECT_EQ(file.handle, -1);
   }
 }
@@ -363,8 +301,8 @@ TEST_F(ChecksumTest, FileHeldByAnotherProcess) {
     SCOPED_TRACE(testing::Message()
                  << std::hex << c.held << " operation " << c.operation);
     const std::string path = Make("DATA.DAT", original);
-    OtherProcessHolding holder(path, c.held);
-    ASSERT_TRUE(holder.holds());
+    OtherProcess holder(Holds(path, c.held));
+    ASSERT_EQ(holder.result(), '1');
     FakeClock clock;
     host::SetClock(&clock);
     DataFile file;
@@ -382,7 +320,7 @@ TEST_F(ChecksumTest, FileHeldByAnotherProcess) {
     EXPECT_EQ(verified, c.verified);
     EXPECT_EQ(clock.pauses(), c.pauses);
     EXPECT_EQ(file.handle, -1);
-    EXPECT_EQ(Contents(path), original);
+    EXPECT_EQ(ReadFile(path), original);
     host::SetClock(&clock_);
   }
 }

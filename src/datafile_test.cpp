@@ -87,7 +87,7 @@ TEST_F(DataFileTest, CreatesWithThePermission) {
             0);
   EXPECT_EQ(file.Write("line", 4), 4);
   EXPECT_EQ(file.Close(), 0);
-  EXPECT_EQ(Contents(path), "line");
+  EXPECT_EQ(ReadFile(path), "line");
   const auto perms = std::filesystem::status(path).permissions();
   EXPECT_NE(perms & std::filesystem::perms::owner_write,
             std::filesystem::perms::none);
@@ -232,7 +232,7 @@ TEST_F(DataFileTest, IntegersWrittenLowByteFirst) {
     }
     file.Writec(0xFF);
     EXPECT_EQ(file.Close(), 0);
-    EXPECT_EQ(Contents(path), c.bytes + "\xFF");
+    EXPECT_EQ(ReadFile(path), c.bytes + "\xFF");
   }
 }
 
@@ -248,7 +248,7 @@ TEST_F(DataFileTest, AppendAddsAtTheEndEvenAfterASeek) {
   file.Seek(0, 0);
   file.Writec('C');
   EXPECT_EQ(file.Close(), 0);
-  EXPECT_EQ(Contents(path), "oldAB\r\nC");
+  EXPECT_EQ(ReadFile(path), "oldAB\r\nC");
 }
 
 // The correction pass reads a record, steps back over it and writes it over
@@ -272,7 +272,7 @@ TEST_F(DataFileTest, RecordIsRewrittenInPlace) {
   EXPECT_EQ(file.Tell(), 2 * kRecord);
   EXPECT_EQ(file.Filelength(), 2 * kRecord);
   EXPECT_EQ(file.Close(), 0);
-  EXPECT_EQ(Contents(path),
+  EXPECT_EQ(ReadFile(path),
             std::string(kRecord, 'A') + std::string(kRecord, 'B'));
 }
 
@@ -296,7 +296,7 @@ TEST_F(DataFileTest, WritesFormatsAndCutsAt499) {
     EXPECT_EQ(file.Writes("%s", c.text.c_str()),
               static_cast<int>(c.written.size()));
     EXPECT_EQ(file.Close(), 0);
-    EXPECT_EQ(Contents(path), c.written);
+    EXPECT_EQ(ReadFile(path), c.written);
   }
 }
 
@@ -308,7 +308,7 @@ TEST_F(DataFileTest, WritesTakesTheConversionsOfTheLog) {
   file.Writes("%c%c-- %02d/%02d/%d %s #%ld%c%c", 13, 10, 7, 4, 2026, "ok",
               70000L, 13, 10);
   EXPECT_EQ(file.Close(), 0);
-  EXPECT_EQ(Contents(path), "\r\n-- 07/04/2026 ok #70000\r\n");
+  EXPECT_EQ(ReadFile(path), "\r\n-- 07/04/2026 ok #70000\r\n");
 }
 
 TEST_F(DataFileTest, Convertint) {

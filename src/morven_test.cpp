@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "host/console.h"
-#include "support/model_text.h"
 #include "support/board.h"
+#include "support/files.h"
+#include "support/model_text.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,3 +1,5 @@
+#include "user_database_pass.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -11,9 +13,9 @@
 #include "print.h"
 #include "support/board.h"
 #include "support/fail_alloc.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "telegard.h"
-#include "user_database_pass.h"
 
 namespace {
 

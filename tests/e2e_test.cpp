@@ -12,6 +12,7 @@
 #include "host/date.h"
 #include "rules.h"
 #include "support/board.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/terminal_run.h"
 #include "telegard.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/board.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/terminal_run.h"
 #include "telegard.h"

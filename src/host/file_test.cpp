@@ -10,15 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "support/emulator_open.h"
+#include "support/file_fixture.h"
 #include "support/other_process.h"
-#include "support/temp_dir.h"
 
 namespace host {
 namespace {
@@ -63,21 +62,9 @@ std::size_t OpenDescriptors() {
       std::distance(begin(fds), std::filesystem::directory_iterator()));
 }
 
-class FileTest : public ::testing::Test {
- protected:
-  std::string PathOf(const std::string& name) const {
-    return dir_.path() + "/" + name;
-  }
-  std::string Make(const std::string& name, const std::string& bytes = "") {
-    return dir_.Write(name, bytes);
-  }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  TempDir dir_;
-};
+// The host's calls on real files in the fixture's directory; they wait for
+// nothing, so its clock goes unused.
+using FileTest = FileFixture;
 
 TEST_F(FileTest, MissingFileFailsWithItsReason) {
   EXPECT_EQ(Open(PathOf("NONE.DAT").c_str(), kAccessRead), -1);
@@ -155,7 +142,7 @@ TEST_F(FileTest, DirectionOfAHandleIsEnforced) {
   ASSERT_GE(writer, 0);
   EXPECT_EQ(Read(writer, buffer, 3), -1);
   EXPECT_EQ(Close(writer), 0);
-  EXPECT_EQ(Contents(path), "abc");
+  EXPECT_EQ(ReadFile(path), "abc");
 }
 
 TEST_F(FileTest, ClosedHandlesFailEveryCall) {
@@ -196,7 +183,7 @@ TEST_F(FileTest, AppendWritesAtTheEndWhereverThePosition) {
   EXPECT_EQ(Lseek(h, 1, 0), 1);
   EXPECT_EQ(Write(h, "f", 1), 1);
   EXPECT_EQ(Close(h), 0);
-  EXPECT_EQ(Contents(path), "abcdef");
+  EXPECT_EQ(ReadFile(path), "abcdef");
 }
 
 TEST_F(FileTest, PositionLengthAndEnd) {
@@ -332,9 +319,12 @@ bool MayCoexist(const Mode& a, const Mode& b) {
   return a.access == 0x8021 && b.access == 0x8021;
 }
 
-class SharingTest : public FileTest {
+class SharingTest : public FileFixture {
  protected:
-  void SetUp() override { path_ = Make("USERS.DAT", "record"); }
+  void SetUp() override {
+    FileFixture::SetUp();
+    path_ = Make("USERS.DAT", "record");
+  }
 
   // Opens in this process; true when the open succeeded (and closes it).
   bool Opens(int access) {

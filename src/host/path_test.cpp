@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -181,8 +182,8 @@ TEST_P(UnmappedDriveTest, LeadsNowhere) {
   }
   EXPECT_NE(mkdir(ToHostPath("D:\\NEWDIR").c_str(), 0777), 0);
   EXPECT_NE(mkdir(ToHostPath("D:").c_str(), 0777), 0);
-  EXPECT_EQ(dir_.Read("USERS.DAT"), "");
-  EXPECT_EQ(dir_.Read("NEWDIR/.keep"), "");
+  EXPECT_FALSE(Exists(dir_.path() + "/USERS.DAT"));
+  EXPECT_FALSE(Exists(dir_.path() + "/NEWDIR/.keep"));
   struct stat st {};
   EXPECT_NE(stat((dir_.path() + "/NEWDIR").c_str(), &st), 0);
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/file.h"
-#include "support/board.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace host {

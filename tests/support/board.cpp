@@ -1,17 +1,12 @@
 #include "support/board.h"
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "config.h"
 #include "host/exit.h"
-#include "support/fail_alloc.h"
 #include "host/memory.h"
 #include "morven.h"
+#include "support/fail_alloc.h"
 #include "telegard.h"
 
 namespace {
@@ -53,22 +48,6 @@ std::string FieldOf(const std::string& record, std::size_t offset) {
   return record.substr(offset + 1, length);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool Exists(const std::string& path) {
-  return std::ifstream(path, std::ios::binary).good();
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 void ProgramTest::SetUp() {
   host::SetClock(&clock_);
   host::SetFakeDate(&date_);
@@ -90,17 +69,4 @@ void ProgramTest::UseConfig(const std::string& image) {
   config = static_cast<unsigned char*>(AllocMem(kConfigImageSize));
   std::memcpy(config, image.data(), image.size());
   TerminateDirectories();
-}
-
-std::vector<std::string> ListDir(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }

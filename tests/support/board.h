@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "host/date.h"
 #include "support/fake_clock.h"
@@ -21,13 +20,6 @@ std::string UserRecordBytes(const std::string& address1,
 
 // The text of a length-prefixed field of a record.
 std::string FieldOf(const std::string& record, std::size_t offset);
-
-// Reads a whole file; "" when it does not exist. Exists: whether it does.
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-// The names in a directory, sorted, without "." and "..".
-std::vector<std::string> ListDir(const std::string& path);
 
 // Thrown by the exit handler the fixture installs.
 struct ExitCalled {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "host/clock.h"
-#include "support/board.h"
 #include "support/fake_clock.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 class FileFixture : public ::testing::Test {
@@ -20,11 +20,8 @@ class FileFixture : public ::testing::Test {
     return dir_.path() + "/" + name;
   }
   // Writes `bytes` as the file `name`; returns its path.
-  std::string Make(const std::string& name, const std::string& bytes) {
+  std::string Make(const std::string& name, const std::string& bytes = "") {
     return dir_.Write(name, bytes);
-  }
-  static std::string Contents(const std::string& path) {
-    return ReadFile(path);
   }
 
   TempDir dir_;

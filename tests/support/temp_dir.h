@@ -22,10 +22,6 @@ class TempDir {
   // A file that cannot be written fails the running test.
   std::string Write(const std::string& relative, const std::string& bytes);
 
-  // The whole content of the file at `relative`; "" when it cannot be read
-  // (a missing file reads as empty, without failing the test).
-  std::string Read(const std::string& relative) const;
-
  private:
   std::string path_;
 };
