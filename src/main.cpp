@@ -1,5 +1,5 @@
-// Morven takes no arguments and reads no input: the command line is never
-// looked at, so "morven --help" is a full run like any other.
+// The program's entry: the command line goes to the driver, which reads it
+// before anything else (with no argument, the run).
 #include "morven.h"
 
-int main() { MorvenMain(); }
+int main(int argc, char* argv[]) { MorvenMain(argc, argv); }

@@ -1,7 +1,11 @@
 // The run from start to end, and its one way out.
 #include "morven.h"
 
+#include <cstdio>
+#include <string>
+
 #include "activity_log.h"
+#include "command_line.h"
 #include "config.h"
 #include "host/exit.h"
 #include "host/memory.h"
@@ -43,6 +47,37 @@ const char* MessageFor(int code) {
   }
 }
 
+// Prints `text` on standard output and ends the process: 0, or
+// kExitNoOutput when it could not be written whole (a full disk, a closed
+// pipe), which a caller must not take for success.
+[[noreturn]] void PrintAndExit(const char* text) {
+  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+    (void)std::fputs("morven: unable to write to standard output.\n", stderr);
+    host::Exit(kExitNoOutput);
+  }
+  host::Exit(kExitDone);
+}
+
+[[noreturn]] void Run() {
+  Title();
+
+  if (int r = LoadConfig(); r != 0) ShutDown(99 + r);
+  if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);
+
+  // The log, the notices and the backup never end a run.
+  StartLogging();
+  SendMessage("Thank-you for using Morven!", 1);
+  Backup();
+
+  const long users = NumberOfUsers();
+  if (users <= 0) ShutDown(static_cast<int>(kExitEmptyUsers - users));
+  if (int r = Correct(users); r != 0) ShutDown(kExitCorruptUsers + r);
+
+  host::FreeParagraphs(config);
+  config = nullptr;
+  ShutDown(kExitDone);
+}
+
 }  // namespace
 
 void Title() {
@@ -69,22 +104,20 @@ void ShutDown(int code) {
   host::Exit(code);
 }
 
-void MorvenMain() {
-  Title();
-
-  if (int r = LoadConfig(); r != 0) ShutDown(99 + r);
-  if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);
-
-  // The log, the notices and the backup never end a run.
-  StartLogging();
-  SendMessage("Thank-you for using Morven!", 1);
-  Backup();
-
-  const long users = NumberOfUsers();
-  if (users <= 0) ShutDown(static_cast<int>(kExitEmptyUsers - users));
-  if (int r = Correct(users); r != 0) ShutDown(kExitCorruptUsers + r);
-
-  host::FreeParagraphs(config);
-  config = nullptr;
-  ShutDown(kExitDone);
+void MorvenMain(int argc, const char* const argv[]) {
+  Command command = Command::kRun;
+  std::string error;
+  if (ParseCommandLine(argc, argv, &command, &error) != 0) {
+    (void)std::fprintf(stderr, "%s\n", error.c_str());
+    host::Exit(kExitUsage);
+  }
+  switch (command) {
+    case Command::kHelp:
+      PrintAndExit(HelpText());
+    case Command::kVersion:
+      PrintAndExit(VersionText());
+    case Command::kRun:
+      break;
+  }
+  Run();
 }

@@ -25,10 +25,16 @@ enum ExitCode : int {
   kExitNoRecordMemory = 107,   // no memory for the record buffer
   kExitUsersNotUpdatable = 108,  // USERS.DAT not opened for reading & writing
   kExitUpdateFailed = 109,     // a read, seek or write failed in the pass
+  kExitUsage = 111,            // the command line was not understood
+  kExitNoOutput = 112,         // standard output could not be written
 };
 
-// The run, stage by stage; never returns (every run ends in ShutDown).
-[[noreturn]] void MorvenMain();
+// The program: reads the command line (argv[0] to argv[argc - 1]), then
+// prints what an option asks for or makes the run, stage by stage. Never
+// returns: a run ends in ShutDown(), the rest in the process exit. A command
+// line that is not understood is refused on standard error with
+// kExitUsage before anything is opened.
+[[noreturn]] void MorvenMain(int argc, const char* const argv[]);
 
 // The banner.
 void Title();

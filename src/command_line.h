@@ -1,0 +1,27 @@
+// The command line, read by the driver before any stage runs. With no
+// argument a run is what it always was; each option asks for something else.
+#pragma once
+
+#include <string>
+
+enum class Command {
+  kRun,      // no option: the run
+  kHelp,     // -h, --help, /?
+  kVersion,  // --version
+};
+
+// Reads argv[1] to argv[argc - 1]. Returns 0 with the command in *command
+// (kRun when there is no argument; "--" ends the options and is none
+// itself). Returns 1 with a one-line message in *error (no line end) that
+// names the argument at fault and points to --help, for an argument that is
+// no option, an option given twice (under either of its names), or a second
+// option: each option is a command of its own, so no two go together.
+int ParseCommandLine(int argc, const char* const argv[], Command* command,
+                     std::string* error);
+
+// The text --help prints, ending in a line feed.
+const char* HelpText();
+
+// The text --version prints, ending in a line feed: the banner's version
+// line, then the build's own version.
+const char* VersionText();

@@ -1,0 +1,99 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+  int result;
+  Command command;
+  std::string error;
+};
+
+Parsed Parse(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "morven");
+  Parsed parsed{-1, Command::kRun, "untouched"};
+  parsed.result = ParseCommandLine(static_cast<int>(arguments.size()),
+                                   arguments.data(), &parsed.command,
+                                   &parsed.error);
+  return parsed;
+}
+
+TEST(CommandLineTest, EachOptionUnderEachOfItsNames) {
+  const struct {
+    std::vector<const char*> arguments;
+    Command command;
+  } cases[] = {
+      {{}, Command::kRun},
+      {{"--"}, Command::kRun},
+      {{"--help"}, Command::kHelp},
+      {{"-h"}, Command::kHelp},
+      {{"/?"}, Command::kHelp},
+      {{"--help", "--"}, Command::kHelp},
+      {{"--version"}, Command::kVersion},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = Parse(c.arguments);
+    const std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
+    EXPECT_EQ(parsed.result, 0) << shown;
+    EXPECT_EQ(parsed.command, c.command) << shown;
+  }
+}
+
+TEST(CommandLineTest, RefusalNamesTheArgumentAndPointsToHelp) {
+  const struct {
+    std::vector<const char*> arguments;
+    const char* error;
+  } cases[] = {
+      {{"--frobnicate"},
+       "morven: unknown option '--frobnicate'; see 'morven --help'."},
+      {{"-x"}, "morven: unknown option '-x'; see 'morven --help'."},
+      {{"/X"}, "morven: unknown option '/X'; see 'morven --help'."},
+      // No abbreviation, no value, no cluster, no other case.
+      {{"--he"}, "morven: unknown option '--he'; see 'morven --help'."},
+      {{"--help=yes"},
+       "morven: unknown option '--help=yes'; see 'morven --help'."},
+      {{"-hh"}, "morven: unknown option '-hh'; see 'morven --help'."},
+      {{"--HELP"}, "morven: unknown option '--HELP'; see 'morven --help'."},
+      {{"users"}, "morven: unexpected argument 'users'; see 'morven --help'."},
+      {{"-"}, "morven: unexpected argument '-'; see 'morven --help'."},
+      {{""}, "morven: unexpected argument ''; see 'morven --help'."},
+      {{"/srv/bbs"},
+       "morven: unexpected argument '/srv/bbs'; see 'morven --help'."},
+      // After "--" every argument is a word, however it looks.
+      {{"--", "--help"},
+       "morven: unexpected argument '--help'; see 'morven --help'."},
+      {{"--", "--"}, "morven: unexpected argument '--'; see 'morven --help'."},
+      {{"--help", "users"},
+       "morven: unexpected argument 'users'; see 'morven --help'."},
+      {{"--version", "--version"},
+       "morven: option '--version' given twice; see 'morven --help'."},
+      {{"--help", "/?"},
+       "morven: option '/?' repeats '--help'; see 'morven --help'."},
+      {{"-h", "--version"},
+       "morven: '-h' and '--version' do not go together; see 'morven "
+       "--help'."},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = Parse(c.arguments);
+    EXPECT_EQ(parsed.result, 1) << c.error;
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+TEST(CommandLineTest, TextsEndInALineFeedAndFitTheScreen) {
+  for (const std::string text : {HelpText(), VersionText()}) {
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      EXPECT_LT(end - start, 80u) << text.substr(start, end - start);
+    }
+  }
+}
+
+}  // namespace
