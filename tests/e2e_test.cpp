@@ -323,4 +323,80 @@ TEST_F(EndToEnd, OutputRedirectedStillShowsOnTheTerminal) {
   EXPECT_EQ(run.stdout_data, "");
 }
 
+// The README's copy of --help's text: the block after "$ morven --help".
+std::string HelpInReadme() {
+  const std::string readme =
+      ReadFile(std::string(MORVEN_SOURCE_DIR) + "/README.md");
+  const std::string mark = "$ morven --help\n";
+  const std::size_t start = readme.find(mark);
+  if (start == std::string::npos) return "";
+  const std::size_t begin = start + mark.size();
+  return readme.substr(begin, readme.find("```", begin) - begin);
+}
+
+// Standard output and standard error piped apart, the terminal still the
+// controlling one: what reaches each, and what reaches the screen.
+TerminalRun RunWith(const std::vector<std::string>& arguments,
+                    const std::string& cwd) {
+  std::vector<std::string> argv = {MORVEN_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunInTerminal(argv, {"PATH=/usr/bin:/bin"}, cwd, 25, 80,
+                       /*stdout_to_pipe=*/true, /*stderr_to_pipe=*/true);
+}
+
+std::string Shown(const std::vector<std::string>& arguments) {
+  std::string shown = "morven";
+  for (const auto& argument : arguments) shown += " " + argument;
+  return shown;
+}
+
+TEST_F(EndToEnd, CommandLinesThatMakeNoRunTouchNothing) {
+  MakeBoard(5);
+  const std::string help = HelpInReadme();
+  ASSERT_EQ(help.rfind("Usage: morven", 0), 0u) << "README.md lacks the text";
+  const std::string version =
+      "Morven version 1.00 for Telegard version 3.02.\n"
+      "Build version " MORVEN_BUILD_VERSION ".\n";
+  const std::string see = "; see 'morven --help'.\n";
+  const struct {
+    std::vector<std::string> arguments;
+    int code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, help, ""},
+      {{"-h"}, 0, help, ""},
+      {{"/?"}, 0, help, ""},
+      {{"--version"}, 0, version, ""},
+      {{"--frobnicate"}, 111, "", "morven: unknown option '--frobnicate'" + see},
+      {{"users"}, 111, "", "morven: unexpected argument 'users'" + see},
+      {{"--version", "--version"},
+       111, "", "morven: option '--version' given twice" + see},
+      {{"-h", "--help"}, 111, "", "morven: option '--help' repeats '-h'" + see},
+      {{"--help", "--version"},
+       111, "", "morven: '--help' and '--version' do not go together" + see},
+  };
+  const Tree before = TreeOf(board_);
+  for (const auto& c : cases) {
+    const TerminalRun run = RunWith(c.arguments, board_);
+    const std::string shown = Shown(c.arguments);
+    EXPECT_EQ(run.exit_code, c.code) << shown;
+    EXPECT_EQ(run.stdout_data, c.out) << shown;
+    EXPECT_EQ(run.stderr_data, c.err) << shown;
+    EXPECT_EQ(run.output, "") << shown << ": the screen was drawn on";
+    EXPECT_EQ(ChangedPaths(before, TreeOf(board_)), std::vector<std::string>{})
+        << shown;
+  }
+}
+
+TEST_F(EndToEnd, HelpThatCannotBeWrittenIs112) {
+  dir_.Write("BBS/.keep", "");
+  const TerminalRun run =
+      RunInTerminal({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full",
+                     MORVEN_BINARY},
+                    {}, board_, 25, 80, false, /*stderr_to_pipe=*/true);
+  EXPECT_EQ(run.exit_code, 112);
+  EXPECT_EQ(run.stderr_data, "morven: unable to write to standard output.\n");
+}
+
 }  // namespace

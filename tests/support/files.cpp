@@ -3,6 +3,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -32,4 +34,30 @@ std::vector<std::string> ListDir(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Tree TreeOf(const std::string& root) {
+  namespace fs = std::filesystem;
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    TreeEntry& node = tree[fs::relative(entry.path(), root).string()];
+    node.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           entry.last_write_time().time_since_epoch())
+                           .count();
+    if (!entry.is_directory()) node.bytes = ReadFile(entry.path().string());
+  }
+  return tree;
+}
+
+std::vector<std::string> ChangedPaths(const Tree& before, const Tree& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, entry] : before) {
+    const auto now = after.find(path);
+    if (now == after.end() || !(now->second == entry)) changed.push_back(path);
+  }
+  for (const auto& [path, entry] : after) {
+    if (before.count(path) == 0) changed.push_back(path);
+  }
+  std::sort(changed.begin(), changed.end());
+  return changed;
 }

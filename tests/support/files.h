@@ -2,6 +2,7 @@
 // each, with no failure to check (a test compares what it got instead).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,3 +15,17 @@ bool Exists(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& path);
+
+// Everything under a directory, for tests that a run left it as it found
+// it: each file's and directory's path below `root` ("DATA/USERS.DAT"), with
+// its bytes (none for a directory) and modification time.
+struct TreeEntry {
+  std::string bytes;
+  long long modified_ns = 0;
+  bool operator==(const TreeEntry&) const = default;
+};
+using Tree = std::map<std::string, TreeEntry>;
+Tree TreeOf(const std::string& root);
+// The paths that differ between two trees (added, removed or changed), in
+// order; empty when they are the same.
+std::vector<std::string> ChangedPaths(const Tree& before, const Tree& after);

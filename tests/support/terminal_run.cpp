@@ -192,7 +192,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartChild(const char* slave_name, int pipe_out,
-                             const char* cwd, char* const* argv,
+                             int pipe_err, const char* cwd, char* const* argv,
                              char* const* envp) {
   sigset_t none;
   sigemptyset(&none);
@@ -207,6 +207,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   dup2(slave, STDOUT_FILENO);
   dup2(slave, STDERR_FILENO);
   if (pipe_out >= 0) dup2(pipe_out, STDOUT_FILENO);
+  if (pipe_err >= 0) dup2(pipe_err, STDERR_FILENO);
   if (slave > STDERR_FILENO) close(slave);
   if (chdir(cwd) != 0) _exit(126);
   execve(argv[0], argv, envp);
@@ -231,7 +232,7 @@ bool Drain(int fd, std::string& into, VtermScreen* screen) {
 TerminalRun RunInTerminal(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env,
                           const std::string& cwd, int rows, int cols,
-                          bool stdout_to_pipe) {
+                          bool stdout_to_pipe, bool stderr_to_pipe) {
   TerminalRun run;
   VtermScreen screen(rows, cols);
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -245,9 +246,17 @@ TerminalRun RunInTerminal(const std::vector<std::string>& argv,
   size.ws_col = static_cast<unsigned short>(cols);
   ioctl(master, TIOCSWINSZ, &size);
   int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  const auto close_pipes = [&] {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  };
   if (ptsname_r(master, slave_name, sizeof slave_name) != 0 ||
-      (stdout_to_pipe && pipe2(out_pipe, O_CLOEXEC) != 0)) {
+      (stdout_to_pipe && pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      (stderr_to_pipe && pipe2(err_pipe, O_CLOEXEC) != 0)) {
     close(master);
+    close_pipes();
     return run;
   }
   std::vector<std::string> args = argv;
@@ -257,13 +266,16 @@ TerminalRun RunInTerminal(const std::vector<std::string>& argv,
 
   const pid_t pid = fork();
   if (pid == 0) {
-    StartChild(slave_name, out_pipe[1], cwd.c_str(), arg_pointers.data(),
-               env_pointers.data());
+    StartChild(slave_name, out_pipe[1], err_pipe[1], cwd.c_str(),
+               arg_pointers.data(), env_pointers.data());
   }
-  if (out_pipe[1] >= 0) close(out_pipe[1]);
+  for (int* end : {&out_pipe[1], &err_pipe[1]}) {
+    if (*end >= 0) close(*end);
+    *end = -1;
+  }
   if (pid < 0) {
     close(master);
-    if (out_pipe[0] >= 0) close(out_pipe[0]);
+    close_pipes();
     return run;
   }
 
@@ -273,14 +285,18 @@ TerminalRun RunInTerminal(const std::vector<std::string>& argv,
   bool exited = false;
   int status = 0;
   bool pty_open = true;
-  bool pipe_open = out_pipe[0] >= 0;
-  while (pty_open || pipe_open) {
-    pollfd fds[2] = {{pty_open ? master : -1, POLLIN, 0},
-                     {pipe_open ? out_pipe[0] : -1, POLLIN, 0}};
-    poll(fds, 2, 50);
+  bool out_open = out_pipe[0] >= 0;
+  bool err_open = err_pipe[0] >= 0;
+  while (pty_open || out_open || err_open) {
+    pollfd fds[3] = {{pty_open ? master : -1, POLLIN, 0},
+                     {out_open ? out_pipe[0] : -1, POLLIN, 0},
+                     {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    poll(fds, 3, 50);
     if (fds[0].revents != 0) pty_open = Drain(master, run.output, &screen);
     if (fds[1].revents != 0)
-      pipe_open = Drain(out_pipe[0], run.stdout_data, nullptr);
+      out_open = Drain(out_pipe[0], run.stdout_data, nullptr);
+    if (fds[2].revents != 0)
+      err_open = Drain(err_pipe[0], run.stderr_data, nullptr);
     if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
       exited = true;
       exited_at = Clock::now();
@@ -297,7 +313,7 @@ TerminalRun RunInTerminal(const std::vector<std::string>& argv,
   }
   if (!exited) waitpid(pid, &status, 0);
   close(master);
-  if (out_pipe[0] >= 0) close(out_pipe[0]);
+  close_pipes();
 
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   static_cast<ScreenSnapshot&>(run) = screen.Snapshot();

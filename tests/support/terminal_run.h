@@ -62,15 +62,18 @@ struct TerminalRun : ScreenSnapshot {
   bool timed_out = false;   // killed after the safety timeout
   std::string output;       // the raw bytes the program wrote to the terminal
   std::string stdout_data;  // what went to standard output when piped
+  std::string stderr_data;  // what went to standard error when piped
 };
 
 // Runs argv (argv[0] a path; no search) in `cwd` under a new pseudo-terminal
 // of rows x cols that is its controlling terminal and standard input, output
-// and error; with `stdout_to_pipe` standard output is a pipe instead. The
+// and error; with `stdout_to_pipe` standard output is a pipe instead, with
+// `stderr_to_pipe` standard error (each read to its end). The
 // environment is TERM=xterm-256color and LANG=C.UTF-8, then `extra_env`
 // ("NAME=value", replacing a name given before). The program is killed when
 // it has not ended within a minute.
 TerminalRun RunInTerminal(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env,
                           const std::string& cwd, int rows = 25, int cols = 80,
-                          bool stdout_to_pipe = false);
+                          bool stdout_to_pipe = false,
+                          bool stderr_to_pipe = false);
