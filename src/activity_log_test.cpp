@@ -13,19 +13,6 @@
 
 namespace {
 
-std::string Header(const char* date) {
-  return std::string("\r\n-- Morven Activity Log for ") + date + " --\r\n\n";
-}
-
-// The record a message should be on disk.
-std::string Record(const std::string& text, uint32_t user = 1) {
-  std::string record(kShortMessageSize, '\0');
-  for (int i = 0; i < 4; ++i) record[i] = static_cast<char>(user >> (8 * i));
-  record[4] = static_cast<char>(text.size());
-  record.replace(5, text.size(), text);
-  return record;
-}
-
 class ActivityLogTest : public ProgramTest {
  protected:
   void SetUp() override {
@@ -49,8 +36,8 @@ TEST_F(ActivityLogTest, FirstRunCreatesTheLogWithItsDatedHeader) {
   host::SetFakeDate(&date_);
   ASSERT_EQ(StartLogging(), 0);
   alog.Close();
-  EXPECT_EQ(Log(), Header("01/01/2000"));
-  EXPECT_EQ(Messages(), Record("Morven was run on 01/01/2000."));
+  EXPECT_EQ(Log(), LogHeader("01/01/2000"));
+  EXPECT_EQ(Messages(), ShortMessageBytes("Morven was run on 01/01/2000."));
 }
 
 TEST_F(ActivityLogTest, TwoRunsAppendTwoSectionsAndFourRecords) {
@@ -59,9 +46,9 @@ TEST_F(ActivityLogTest, TwoRunsAppendTwoSectionsAndFourRecords) {
     ASSERT_EQ(SendMessage("Thank-you for using Morven!", 1), 0);
     alog.Close();
   }
-  EXPECT_EQ(Log(), Header("12/22/2026") + Header("12/22/2026"));
-  const std::string pair =
-      Record("Morven was run on 12/22/2026.") + Record("Thank-you for using Morven!");
+  EXPECT_EQ(Log(), LogHeader("12/22/2026") + LogHeader("12/22/2026"));
+  const std::string pair = ShortMessageBytes("Morven was run on 12/22/2026.") +
+                           ShortMessageBytes("Thank-you for using Morven!");
   EXPECT_EQ(Messages(), pair + pair);
 }
 
@@ -117,9 +104,9 @@ TEST_F(ActivityLogTest, EmptyDirectoriesMeanTheCurrentDirectory) {
     ASSERT_EQ(StartLogging(), 0);
     alog.Close();
   }
-  EXPECT_EQ(ReadFile(here.path() + "/MORVEN.LOG"), Header("12/22/2026"));
+  EXPECT_EQ(ReadFile(here.path() + "/MORVEN.LOG"), LogHeader("12/22/2026"));
   EXPECT_EQ(ReadFile(here.path() + "/SHORTMSG.DAT"),
-            Record("Morven was run on 12/22/2026."));
+            ShortMessageBytes("Morven was run on 12/22/2026."));
 }
 
 TEST_F(ActivityLogTest, ExistingLowerCaseFilesAreAppendedTo) {
@@ -127,7 +114,8 @@ TEST_F(ActivityLogTest, ExistingLowerCaseFilesAreAppendedTo) {
   WriteFileBytes(data_ + "shortmsg.dat", "");
   ASSERT_EQ(StartLogging(), 0);
   alog.Close();
-  EXPECT_EQ(ReadFile(logs_ + "morven.log"), "old\r\n" + Header("12/22/2026"));
+  EXPECT_EQ(ReadFile(logs_ + "morven.log"),
+            "old\r\n" + LogHeader("12/22/2026"));
   EXPECT_FALSE(Exists(logs_ + "MORVEN.LOG"));
   EXPECT_FALSE(Exists(data_ + "SHORTMSG.DAT"));
   EXPECT_EQ(ReadFile(data_ + "shortmsg.dat").size(), 165u);

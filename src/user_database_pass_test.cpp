@@ -41,12 +41,6 @@ class FileSizeLimit {
   rlimit old_{};
 };
 
-std::string ChangeLine(long user, const std::string& before,
-                       const std::string& after) {
-  return "Processing user #" + std::to_string(user) + ": " + before + " -> " +
-         after + "\r\n";
-}
-
 class UserPassTest : public ProgramTest {
  protected:
   void SetUp() override {

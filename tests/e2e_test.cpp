@@ -10,7 +10,6 @@
 
 #include "datafile.h"
 #include "host/date.h"
-#include "rules.h"
 #include "support/board.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -39,16 +38,74 @@ std::string Today() {
   return text;
 }
 
-std::string Header() {
-  return "\r\n-- Morven Activity Log for " + Today() + " --\r\n\n";
+std::string Header() { return LogHeader(Today()); }
+
+// A board written out by hand: each user's two addresses as stored, and as
+// a correct run writes them back.
+struct HandUser {
+  const char* address1;
+  const char* address2;
+  const char* fixed1;
+  const char* fixed2;
+  int length1 = -1;  // address1's length byte when damaged
+};
+
+const HandUser kHandUsers[] = {
+    {"123 main street", "springfield, il 62704", "123 Main Street",
+     "Springfield, IL 62704"},
+    {"RR 2 BOX 19", "SPRINGFIELD, IL", "Rr 2 Box 19", "Springfield, IL"},
+    {"123 Main St", "Springfield, IL 62704", "123 Main St",
+     "Springfield, IL 62704"},
+    {"", "Bangor, ME", "", "Bangor, ME"},
+    {"po box 55", "APO AE 09012", "PO Box 55", "APO Ae 09012"},
+    {"p.o. box 1234", "montr\202al, qc", "P.O. Box 1234", "Montr\202al, QC"},
+    {"12345", "", "12345", ""},
+    {"abc", "portland, or", "abc", "Portland, OR", 0xC8},
+    {"McDonald Rd", "Main St, apt 5", "McDonald Rd", "Main St, APT 5"},
+    {"123456789 123456789 123456 abc", "Portland, OR",
+     "123456789 123456789 123456 Abc", "Portland, OR"},
+};
+
+// What the first run on the hand board logs, and what a second run logs:
+// the fields that still hold no lowercase letter.
+const std::string kFirstRunChanges =
+    ChangeLine(1, "123 main street", "123 Main Street") +
+    ChangeLine(1, "springfield, il 62704", "Springfield, IL 62704") +
+    ChangeLine(2, "rr 2 box 19", "Rr 2 Box 19") +
+    ChangeLine(2, "springfield, il", "Springfield, IL") +
+    ChangeLine(4, "", "") + ChangeLine(5, "po box 55", "PO Box 55") +
+    ChangeLine(5, "apo ae 09012", "APO Ae 09012") +
+    ChangeLine(6, "p.o. box 1234", "P.O. Box 1234") +
+    ChangeLine(6, "montr\202al, qc", "Montr\202al, QC") +
+    ChangeLine(7, "12345", "12345") + ChangeLine(7, "", "") +
+    ChangeLine(8, "portland, or", "Portland, OR") +
+    ChangeLine(9, "Main St, apt 5", "Main St, APT 5") +
+    ChangeLine(10, "123456789 123456789 123456 abc",
+               "123456789 123456789 123456 Abc");
+const std::string kSecondRunChanges = ChangeLine(4, "", "") +
+                                      ChangeLine(7, "12345", "12345") +
+                                      ChangeLine(7, "", "");
+
+// User `number`'s record: the addresses given, the user's name set so that
+// no two records are alike.
+std::string HandRecord(long number, const char* address1, const char* address2,
+                       int length1) {
+  std::string record = UserRecordBytes(address1, address2, length1);
+  const std::string name = "USER " + std::to_string(number);
+  record[kUserNameOffset] = static_cast<char>(name.size());
+  record.replace(kUserNameOffset + 1, name.size(), name);
+  return record;
 }
 
-std::string MessageRecord(const std::string& text) {
-  std::string record(kShortMessageSize, '\0');
-  record[0] = 1;
-  record[4] = static_cast<char>(text.size());
-  record.replace(5, text.size(), text);
-  return record;
+// The hand board's USERS.DAT as stored (fixed = false) or as corrected.
+std::string HandUsers(bool fixed) {
+  std::string users;
+  long number = 0;
+  for (const HandUser& u : kHandUsers) {
+    users += HandRecord(++number, fixed ? u.fixed1 : u.address1,
+                        fixed ? u.fixed2 : u.address2, u.length1);
+  }
+  return users;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -60,6 +117,12 @@ class EndToEnd : public ::testing::Test {
     for (const auto& arg : extra) command += " " + arg;
     command += " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  // The hand board: CONFIG.TG, DATA/USERS.DAT of kHandUsers, LOGS/.
+  void WriteHandBoard() {
+    dir_.Write("BBS/CONFIG.TG", ConfigBytes(0x0302, "DATA\\", "LOGS\\"));
+    dir_.Write("BBS/DATA/USERS.DAT", HandUsers(false));
+    dir_.Write("BBS/LOGS/.keep", "");
   }
   TerminalRun Run(std::vector<std::string> env = {}) {
     env.push_back("PATH=/usr/bin:/bin");
@@ -109,48 +172,28 @@ class EndToEnd : public ::testing::Test {
   std::string board_ = dir_.path() + "/BBS";
 };
 
-// What a correct pass makes of `before`, and the change lines it logs.
-void ExpectedPass(const std::string& before, std::string* after,
-                  std::string* log) {
-  *after = before;
-  for (std::size_t k = 0; k * kUserRecordSize < before.size(); ++k) {
-    for (std::size_t offset : {kAddress1Offset, kAddress2Offset}) {
-      char* field = after->data() + k * kUserRecordSize + offset;
-      const unsigned capacity =
-          offset == kAddress1Offset ? kAddress1Capacity : kAddress2Capacity;
-      if (NeedCorrection(field, capacity) == 0) continue;
-      const std::string lowered = FieldOf(*after, k * kUserRecordSize + offset);
-      MakeCorrection(field, capacity);
-      const std::string fixed = FieldOf(*after, k * kUserRecordSize + offset);
-      *log += "Processing user #" + std::to_string(k + 1) + ": " +
-              lowered.substr(0, lowered.find('\0')) + " -> " +
-              fixed.substr(0, fixed.find('\0')) + "\r\n";
-    }
-  }
-}
-
 TEST_F(EndToEnd, FullRunCorrectsLogsBacksUpAndNotifies) {
-  MakeBoard(250);
-  const std::string before = ReadFile(Data("USERS.DAT"));
-  std::string after, changes;
-  ExpectedPass(before, &after, &changes);
+  WriteHandBoard();
+  const std::string before = HandUsers(false);
+  const std::string after = HandUsers(true);
   ASSERT_NE(after, before);
 
   const TerminalRun run = Run();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), after);
   EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
-  EXPECT_EQ(ReadFile(LogFile()), Header() + changes);
+  EXPECT_EQ(ReadFile(LogFile()), Header() + kFirstRunChanges);
   EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
-            MessageRecord("Morven was run on " + Today() + ".") +
-                MessageRecord("Thank-you for using Morven!"));
+            ShortMessageBytes("Morven was run on " + Today() + ".") +
+                ShortMessageBytes("Thank-you for using Morven!"));
 
   ExpectBanner(run);
-  EXPECT_EQ(run.rows[6], "Processing user 250 of 250.");
+  EXPECT_EQ(run.rows[6], "Processing user 10 of 10.");
   EXPECT_EQ(run.ColorAt(6, 0).fg, kYellow);
-  EXPECT_EQ(run.ColorAt(6, 16).fg, kLightGreen);  // "250"
+  EXPECT_EQ(run.ColorAt(6, 16).fg, kLightGreen);  // "10"
   EXPECT_EQ(run.ColorAt(6, 20).fg, kYellow);      // "of"
-  EXPECT_EQ(run.ColorAt(6, 26).fg, kYellow);      // "."
+  EXPECT_EQ(run.ColorAt(6, 22).fg, kLightGreen);  // "10"
+  EXPECT_EQ(run.ColorAt(6, 24).fg, kYellow);      // "."
   EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
   EXPECT_EQ(run.rows[8], "Done!");
   EXPECT_EQ(run.ColorAt(8, 0).fg, kYellow);
@@ -163,12 +206,11 @@ TEST_F(EndToEnd, FullRunCorrectsLogsBacksUpAndNotifies) {
   // A second run appends a second section and two more records; it logs
   // the fields that still hold no lowercase letter (empty ones among them).
   const std::string log_after_first = ReadFile(LogFile());
-  std::string second_after, second_changes;
-  ExpectedPass(after, &second_after, &second_changes);
   ASSERT_EQ(Run().exit_code, 0);
-  EXPECT_EQ(ReadFile(Data("USERS.DAT")), second_after);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), after);
   EXPECT_EQ(ReadFile(Data("USERS.DBK")), after);
-  EXPECT_EQ(ReadFile(LogFile()), log_after_first + Header() + second_changes);
+  EXPECT_EQ(ReadFile(LogFile()),
+            log_after_first + Header() + kSecondRunChanges);
   EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")).size(), 4 * kShortMessageSize);
 }
 
@@ -280,9 +322,7 @@ TEST_F(EndToEnd, HolderThatLetsGoWithinTheWindowIsWaitedFor) {
 }
 
 TEST_F(EndToEnd, LogThatCannotBeOpenedStillCorrects) {
-  MakeBoard(5);
-  std::string after, changes;
-  ExpectedPass(ReadFile(Data("USERS.DAT")), &after, &changes);
+  WriteHandBoard();
   DataFile writer;  // another program writing the log
   ASSERT_NE(writer.OpenFile(LogFile().c_str(), kOpenAppendShared,
                             kPermissionWritable),
@@ -291,9 +331,9 @@ TEST_F(EndToEnd, LogThatCannotBeOpenedStillCorrects) {
   writer.Close();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(ReadFile(LogFile()), "");
-  EXPECT_EQ(ReadFile(Data("USERS.DAT")), after);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
   EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
-            MessageRecord("Thank-you for using Morven!"));
+            ShortMessageBytes("Thank-you for using Morven!"));
   EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
   EXPECT_EQ(run.rows[8], "Done!");
 }

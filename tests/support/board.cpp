@@ -48,6 +48,26 @@ std::string FieldOf(const std::string& record, std::size_t offset) {
   return record.substr(offset + 1, length);
 }
 
+std::string ShortMessageBytes(const std::string& text, uint32_t user) {
+  std::string record(kShortMessageSize, '\0');
+  for (std::size_t i = 0; i < 4; ++i) {
+    record[kShortMessageUserOffset + i] = static_cast<char>(user >> (8 * i));
+  }
+  record[kShortMessageLengthOffset] = static_cast<char>(text.size());
+  record.replace(kShortMessageTextOffset, text.size(), text);
+  return record;
+}
+
+std::string LogHeader(const std::string& date) {
+  return "\r\n-- Morven Activity Log for " + date + " --\r\n\n";
+}
+
+std::string ChangeLine(long user, const std::string& before,
+                       const std::string& after) {
+  return "Processing user #" + std::to_string(user) + ": " + before + " -> " +
+         after + "\r\n";
+}
+
 void ProgramTest::SetUp() {
   host::SetClock(&clock_);
   host::SetFakeDate(&date_);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "host/date.h"
@@ -20,6 +21,19 @@ std::string UserRecordBytes(const std::string& address1,
 
 // The text of a length-prefixed field of a record.
 std::string FieldOf(const std::string& record, std::size_t offset);
+
+// One 165-byte SHORTMSG.DAT record: `user` (4 bytes, little-endian), the
+// length byte and `text` (at most 150 characters), zeros after it.
+std::string ShortMessageBytes(const std::string& text, uint32_t user = 1);
+
+// The dated header that opens a run's section of MORVEN.LOG; `date` as
+// "mm/dd/yyyy".
+std::string LogHeader(const std::string& date);
+
+// The log line of one corrected field: the user's number, the text as it
+// was (after any lowering) and as it was written back.
+std::string ChangeLine(long user, const std::string& before,
+                       const std::string& after);
 
 // Thrown by the exit handler the fixture installs.
 struct ExitCalled {
