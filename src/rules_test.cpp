@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/rule_promises.h"
 #include "telegard.h"
 
 namespace {
@@ -30,13 +31,6 @@ std::string Text(const std::string& field) {
   const auto counted = static_cast<unsigned char>(field[0]);
   const std::string text = field.substr(1, counted);
   return text.substr(0, text.find('\0'));
-}
-
-bool HasLower(std::string_view text) {
-  for (const char c : text) {
-    if (c >= 'a' && c <= 'z') return true;
-  }
-  return false;
 }
 
 struct Example {
@@ -72,6 +66,29 @@ constexpr Example kExamples[] = {
     {"P.O. Box 5", 0, "P.O. Box 5", nullptr},
     {"PO Box 12", 0, "PO Box 12", nullptr},
     {"McDonald Rd", 0, "McDonald Rd", nullptr},
+    // A lowercase first character is reason enough.
+    {"x", 1, "x", "X"},
+    // Texts without a letter, the empty one among them, are reported and
+    // stay as they are.
+    {"", 1, "", ""},
+    {"#4-6 / 7", 1, "#4-6 / 7", "#4-6 / 7"},
+    {",,, ...", 1, ",,, ...", ",,, ..."},
+    // "po" and "p." at the very end make no pattern; a whole "p.o" does.
+    {"Xpo", 0, "Xpo", nullptr},
+    {"Xp.", 0, "Xp.", nullptr},
+    {"Xpo,", 0, "Xpo,", nullptr},
+    {"Xp.o", 1, "Xp.o", "XP.O"},
+    {"Box p.", 1, "Box p.", "Box P."},
+    // The patterns match inside words.
+    {"Shipo Rd", 1, "Shipo Rd", "ShiPO Rd"},
+    {"Hip.o", 1, "Hip.o", "HiP.O"},
+    {"Xpopo p", 1, "Xpopo p", "XpoPO P"},
+    // A comma needs no space after it; before the first comma the case is
+    // free.
+    {"a,b", 1, "a,b", "A,B"},
+    {"Main St,apt 5,x", 1, "Main St,apt 5,x", "Main St,APT 5,X"},
+    {"Main st,", 1, "Main st,", "Main St,"},
+    {"MaiN,", 0, "MaiN,", nullptr},
 };
 
 // Runs the two operations the way the correction pass does; returns what
@@ -98,71 +115,13 @@ TEST(RulesTest, WorkedExamples) {
     }
     MakeCorrection(field.data(), kCapacity);
     EXPECT_EQ(field, Field(example.after_make));
+
+    // The next run reports only a text still without a lowercase letter,
+    // and writes it back as it is.
+    EXPECT_EQ(Correct(field),
+              rule_promises::HasLower(example.after_make) ? 0 : 1);
+    EXPECT_EQ(field, Field(example.after_make));
   }
-}
-
-TEST(RulesTest, LowercaseFirstCharacterIsReported) {
-  std::string field = Field("x");
-  EXPECT_EQ(Correct(field), 1);
-  EXPECT_EQ(Text(field), "X");
-}
-
-TEST(RulesTest, EmptyTextIsReportedAndStaysEmpty) {
-  std::string field = Field("");
-  const std::string stored = field;
-  EXPECT_EQ(NeedCorrection(field.data(), kCapacity), 1);
-  EXPECT_EQ(field, stored);
-  MakeCorrection(field.data(), kCapacity);
-  EXPECT_EQ(field, stored);
-}
-
-TEST(RulesTest, TextWithoutLettersIsReportedAndUnchanged) {
-  for (const char* stored : {"12345", "#4-6 / 7", ",,, ..."}) {
-    SCOPED_TRACE(stored);
-    std::string field = Field(stored);
-    const std::string before = field;
-    EXPECT_EQ(Correct(field), 1);
-    EXPECT_EQ(field, before);
-    EXPECT_EQ(Correct(field), 1);  // and again on the next run
-    EXPECT_EQ(field, before);
-  }
-}
-
-TEST(RulesTest, PatternsAtTheEndOfTheText) {
-  // "po" and "p." at the very end make no pattern; a whole "p.o" does.
-  EXPECT_EQ(NeedCorrection(Field("Xpo").data(), kCapacity), 0);
-  EXPECT_EQ(NeedCorrection(Field("Xp.").data(), kCapacity), 0);
-  EXPECT_EQ(NeedCorrection(Field("Xpo,").data(), kCapacity), 0);
-  std::string field = Field("Xp.o");
-  EXPECT_EQ(Correct(field), 1);
-  EXPECT_EQ(Text(field), "XP.O");
-  field = Field("Box p.");
-  EXPECT_EQ(Correct(field), 1);
-  EXPECT_EQ(Text(field), "Box P.");
-}
-
-TEST(RulesTest, PatternsMatchInsideWords) {
-  std::string field = Field("Shipo Rd");
-  EXPECT_EQ(Correct(field), 1);
-  EXPECT_EQ(Text(field), "ShiPO Rd");
-  field = Field("Hip.o");
-  EXPECT_EQ(Correct(field), 1);
-  EXPECT_EQ(Text(field), "HiP.O");
-  field = Field("Xpopo p");
-  EXPECT_EQ(Correct(field), 1);
-  EXPECT_EQ(Text(field), "XpoPO P");
-}
-
-TEST(RulesTest, CommaWithoutSpace) {
-  std::string field = Field("a,b");
-  EXPECT_EQ(Correct(field), 1);
-  EXPECT_EQ(Text(field), "A,B");
-  field = Field("Main St,apt 5,x");
-  EXPECT_EQ(Correct(field), 1);
-  EXPECT_EQ(Text(field), "Main St,APT 5,X");
-  // Before the first comma the case is free.
-  EXPECT_EQ(NeedCorrection(Field("Main st,").data(), kCapacity), 1);
-  EXPECT_EQ(NeedCorrection(Field("MaiN,").data(), kCapacity), 0);
 }
 
 TEST(RulesTest, HighBytesNeverChangeAndCountAsUppercase) {
@@ -321,46 +280,6 @@ TEST(RulesTest, CapacityComesFromTheCaller) {
   EXPECT_EQ(Text(field), "Abc Def");
 }
 
-// A text of the rules, stated as what must hold rather than as steps.
-bool KeepsRules(std::string_view t) {
-  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-  const auto p = [](char c) { return c == 'p' || c == 'P'; };
-  const auto o = [](char c) { return c == 'o' || c == 'O'; };
-  if (!t.empty() && lower(t[0])) return false;
-  const std::size_t comma = t.find(',');
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (comma != std::string_view::npos && i > comma && lower(t[i])) {
-      return false;
-    }
-    if (i >= 1 && t[i - 1] == ' ' && lower(t[i])) return false;
-    if (i + 2 < t.size() && p(t[i]) && o(t[i + 1]) && t[i + 2] == ' ' &&
-        (t[i] == 'p' || t[i + 1] == 'o')) {
-      return false;
-    }
-    if (i + 2 < t.size() && p(t[i]) && t[i + 1] == '.' && o(t[i + 2]) &&
-        (t[i] == 'p' || t[i + 2] == 'o')) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether every byte of `after` is the one of `before`, or its letter
-// lowered (to_lower) or raised (otherwise).
-bool OnlyCaseChanged(const std::string& before, const std::string& after,
-                     bool to_lower) {
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    const auto b = static_cast<unsigned char>(before[i]);
-    const auto a = static_cast<unsigned char>(after[i]);
-    if (a == b) continue;
-    if (to_lower ? !(b >= 'A' && b <= 'Z' && a == b + 32)
-                 : !(b >= 'a' && b <= 'z' && a == b - 32)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Random fields in the middle of a larger buffer, with lengths 0 to 255 and
 // bytes drawn so that the rules' characters turn up often.
 class RandomFields {
@@ -396,63 +315,21 @@ class RandomFields {
   std::mt19937 random_{0x4D6F7276};  // fixed: every run sees the same fields
 };
 
-// The text's length as the rules see it, or -1 for a damaged field.
-int TextLengthOf(const std::string& buffer, std::size_t at) {
-  const auto counted = static_cast<unsigned char>(buffer[at]);
-  if (counted > kCapacity) return -1;
-  int n = 0;
-  while (n < counted && buffer[at + 1 + n] != '\0') ++n;
-  return n;
-}
-
+// Every promise of the rules on each field, and not a byte beyond it
+// touched.
 TEST(RulesPropertyTest, RandomFields) {
   constexpr int kRounds = 100000;
   constexpr std::size_t kAt = RandomFields::kAt;
   RandomFields fields;
   for (int round = 0; round < kRounds; ++round) {
     const std::string stored = fields.Next();
-    const int n = TextLengthOf(stored, kAt);
-    const std::string text(stored, kAt + 1, n < 0 ? 0 : n);
-    SCOPED_TRACE(::testing::Message() << "round " << round);
-    // Outside the text nothing may change: cut the text out and compare.
-    const auto outside = [&](const std::string& buffer) {
-      return n < 0 ? buffer : std::string(buffer).erase(kAt + 1, n);
-    };
-    const auto text_of = [&](const std::string& buffer) {
-      return buffer.substr(kAt + 1, n < 0 ? 0 : n);
-    };
-
     std::string buffer = stored;
-    const int need = NeedCorrection(&buffer[kAt], kCapacity);
-    ASSERT_EQ(outside(buffer), outside(stored));
-    ASSERT_TRUE(OnlyCaseChanged(stored, buffer, /*to_lower=*/true));
-    if (n < 0) {
-      ASSERT_EQ(need, 0);
-    } else if (HasLower(text)) {
-      // Reported exactly when the rules are broken, never changed.
-      ASSERT_EQ(buffer, stored);
-      ASSERT_EQ(need, KeepsRules(text) ? 0 : 1);
-    } else {
-      ASSERT_EQ(need, 1);
-    }
-
-    const std::string lowered = buffer;
-    MakeCorrection(&buffer[kAt], kCapacity);
-    ASSERT_EQ(outside(buffer), outside(stored));
-    ASSERT_TRUE(OnlyCaseChanged(lowered, buffer, /*to_lower=*/false));
-    ASSERT_TRUE(KeepsRules(text_of(buffer)));
-    // With a lowercase letter, reported exactly when the correction changes
-    // something.
-    if (n >= 0 && HasLower(text)) {
-      ASSERT_EQ(need == 1, buffer != stored);
-    }
-
-    const std::string corrected = buffer;
-    MakeCorrection(&buffer[kAt], kCapacity);
-    ASSERT_EQ(buffer, corrected);
-
-    const int again = NeedCorrection(&buffer[kAt], kCapacity);
-    ASSERT_EQ(again, n >= 0 && !HasLower(text_of(corrected)) ? 1 : 0);
+    ASSERT_STREQ(rule_promises::BrokenPromise(&buffer[kAt], kCapacity), nullptr)
+        << "round " << round << ", field "
+        << ::testing::PrintToString(stored.substr(kAt, kFieldSize));
+    ASSERT_EQ(buffer.substr(0, kAt), stored.substr(0, kAt)) << round;
+    ASSERT_EQ(buffer.substr(kAt + kFieldSize), stored.substr(kAt + kFieldSize))
+        << round;
   }
 }
 
