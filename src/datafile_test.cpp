@@ -1,6 +1,7 @@
 #include "datafile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -112,6 +113,23 @@ TEST_F(DataFileTest, MissingFileIsRetriedUntilMoreThanTenSeconds) {
   }
   host::SetClock(&clock_);
   EXPECT_FALSE(std::filesystem::exists(PathOf("NONE.DAT")));
+}
+
+// A FIFO in a board file's place fails every attempt at once, as a missing
+// file does, and never holds the open: the window ends as for any failure.
+TEST_F(DataFileTest, FifoIsRefusedThroughTheWholeWindow) {
+  const std::string path = PathOf("USERS.DAT");
+  ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+  for (int access : {kOpenConfig, kOpenUpdate, kOpenReadShared,
+                     kOpenAppendShared}) {
+    SCOPED_TRACE(access);
+    FakeClock clock;
+    host::SetClock(&clock);
+    DataFile file;
+    EXPECT_EQ(file.OpenFile(path.c_str(), access, kPermissionWritable), -1);
+    EXPECT_EQ(clock.pauses(), 11);
+  }
+  host::SetClock(&clock_);
 }
 
 // A holder that lets go is waited for; the open that then succeeds is kept

@@ -1,5 +1,10 @@
 // The program's entry: the command line goes to the driver, which reads it
 // before anything else (with no argument, the run).
+#include "host/process.h"
 #include "morven.h"
 
-int main(int argc, char* argv[]) { MorvenMain(argc, argv); }
+int main(int argc, char* argv[]) {
+  // Before any file is opened: none of them may take a standard descriptor.
+  host::OpenStandardDescriptors();
+  MorvenMain(argc, argv);
+}

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "host/exit.h"
 #include "host/memory.h"
+#include "host/process.h"
 #include "print.h"
 #include "user_database_pass.h"
 
@@ -49,9 +50,11 @@ const char* MessageFor(int code) {
 
 // Prints `text` on standard output and ends the process: 0, or
 // kExitNoOutput when it could not be written whole (a full disk, a closed
-// pipe), which a caller must not take for success.
+// pipe, a standard output that was not open), which a caller must not take
+// for success.
 [[noreturn]] void PrintAndExit(const char* text) {
-  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+  if (!host::StandardOutputWasOpen() || std::fputs(text, stdout) < 0 ||
+      std::fflush(stdout) != 0) {
     (void)std::fputs("morven: unable to write to standard output.\n", stderr);
     host::Exit(kExitNoOutput);
   }

@@ -2,7 +2,13 @@
 // it: on a real board tree, under a real terminal, exit status tested.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <filesystem>
+#include <future>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -11,6 +17,7 @@
 #include "datafile.h"
 #include "host/date.h"
 #include "support/board.h"
+#include "support/detached_run.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/terminal_run.h"
@@ -66,22 +73,45 @@ const HandUser kHandUsers[] = {
      "123456789 123456789 123456 Abc", "Portland, OR"},
 };
 
-// What the first run on the hand board logs, and what a second run logs:
-// the fields that still hold no lowercase letter.
-const std::string kFirstRunChanges =
-    ChangeLine(1, "123 main street", "123 Main Street") +
-    ChangeLine(1, "springfield, il 62704", "Springfield, IL 62704") +
-    ChangeLine(2, "rr 2 box 19", "Rr 2 Box 19") +
-    ChangeLine(2, "springfield, il", "Springfield, IL") +
-    ChangeLine(4, "", "") + ChangeLine(5, "po box 55", "PO Box 55") +
-    ChangeLine(5, "apo ae 09012", "APO Ae 09012") +
-    ChangeLine(6, "p.o. box 1234", "P.O. Box 1234") +
-    ChangeLine(6, "montr\202al, qc", "Montr\202al, QC") +
-    ChangeLine(7, "12345", "12345") + ChangeLine(7, "", "") +
-    ChangeLine(8, "portland, or", "Portland, OR") +
-    ChangeLine(9, "Main St, apt 5", "Main St, APT 5") +
-    ChangeLine(10, "123456789 123456789 123456 abc",
-               "123456789 123456789 123456 Abc");
+// What the first run on the hand board logs, field by field, and what a
+// second run logs: the fields that still hold no lowercase letter.
+struct HandChange {
+  long user;
+  const char* before;
+  const char* after;
+};
+const HandChange kFirstRunChangeTable[] = {
+    {1, "123 main street", "123 Main Street"},
+    {1, "springfield, il 62704", "Springfield, IL 62704"},
+    {2, "rr 2 box 19", "Rr 2 Box 19"},
+    {2, "springfield, il", "Springfield, IL"},
+    {4, "", ""},
+    {5, "po box 55", "PO Box 55"},
+    {5, "apo ae 09012", "APO Ae 09012"},
+    {6, "p.o. box 1234", "P.O. Box 1234"},
+    {6, "montr\202al, qc", "Montr\202al, QC"},
+    {7, "12345", "12345"},
+    {7, "", ""},
+    {8, "portland, or", "Portland, OR"},
+    {9, "Main St, apt 5", "Main St, APT 5"},
+    {10, "123456789 123456789 123456 abc", "123456789 123456789 123456 Abc"},
+};
+constexpr long kHandBoardUsers = 10;
+
+// The first run's change lines on `copies` hand boards one after the other
+// in one USERS.DAT, for the users up to `last_user`.
+std::string FirstRunChanges(long copies = 1, long last_user = LONG_MAX) {
+  std::string lines;
+  for (long copy = 0; copy < copies; ++copy) {
+    for (const HandChange& c : kFirstRunChangeTable) {
+      const long user = copy * kHandBoardUsers + c.user;
+      if (user <= last_user) lines += ChangeLine(user, c.before, c.after);
+    }
+  }
+  return lines;
+}
+
+const std::string kFirstRunChanges = FirstRunChanges();
 const std::string kSecondRunChanges = ChangeLine(4, "", "") +
                                       ChangeLine(7, "12345", "12345") +
                                       ChangeLine(7, "", "");
@@ -97,15 +127,30 @@ std::string HandRecord(long number, const char* address1, const char* address2,
   return record;
 }
 
-// The hand board's USERS.DAT as stored (fixed = false) or as corrected.
-std::string HandUsers(bool fixed) {
+// The hand board's USERS.DAT as stored (fixed = false) or as corrected; with
+// `copies`, that many of its users one after the other, each numbered.
+std::string HandUsers(bool fixed, long copies = 1) {
   std::string users;
   long number = 0;
-  for (const HandUser& u : kHandUsers) {
-    users += HandRecord(++number, fixed ? u.fixed1 : u.address1,
-                        fixed ? u.fixed2 : u.address2, u.length1);
+  for (long copy = 0; copy < copies; ++copy) {
+    for (const HandUser& u : kHandUsers) {
+      users += HandRecord(++number, fixed ? u.fixed1 : u.address1,
+                          fixed ? u.fixed2 : u.address2, u.length1);
+    }
   }
   return users;
+}
+
+// A large file against what it should hold, reported as the first byte that
+// differs: a printed difference of megabytes helps nobody.
+testing::AssertionResult SameBytes(const std::string& actual,
+                                   const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  const auto at = std::mismatch(actual.begin(), actual.end(), expected.begin(),
+                                expected.end());
+  return testing::AssertionFailure()
+         << actual.size() << " bytes, expected " << expected.size()
+         << "; first difference at byte " << (at.first - actual.begin());
 }
 
 class EndToEnd : public ::testing::Test {
@@ -118,11 +163,19 @@ class EndToEnd : public ::testing::Test {
     command += " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
-  // The hand board: CONFIG.TG, DATA/USERS.DAT of kHandUsers, LOGS/.
-  void WriteHandBoard() {
-    dir_.Write("BBS/CONFIG.TG", ConfigBytes(0x0302, "DATA\\", "LOGS\\"));
-    dir_.Write("BBS/DATA/USERS.DAT", HandUsers(false));
-    dir_.Write("BBS/LOGS/.keep", "");
+  // The hand board in board_: CONFIG.TG, DATA/USERS.DAT of kHandUsers
+  // (`copies` of them), LOGS/.
+  void WriteHandBoard(long copies = 1) {
+    std::filesystem::create_directories(board_ + "/DATA");
+    std::filesystem::create_directories(board_ + "/LOGS");
+    WriteFileBytes(board_ + "/CONFIG.TG",
+                   ConfigBytes(0x0302, "DATA\\", "LOGS\\"));
+    WriteFileBytes(Data("USERS.DAT"), HandUsers(false, copies));
+  }
+  // A log directory too long for a path: the log is never opened, at once.
+  void MakeLogUnopenable() {
+    WriteFileBytes(board_ + "/CONFIG.TG",
+                   ConfigBytes(0x0302, "DATA\\", std::string(71, 'L')));
   }
   TerminalRun Run(std::vector<std::string> env = {}) {
     env.push_back("PATH=/usr/bin:/bin");
@@ -437,6 +490,97 @@ TEST_F(EndToEnd, HelpThatCannotBeWrittenIs112) {
                     {}, board_, 25, 80, false, /*stderr_to_pipe=*/true);
   EXPECT_EQ(run.exit_code, 112);
   EXPECT_EQ(run.stderr_data, "morven: unable to write to standard output.\n");
+}
+
+// Started with a standard descriptor closed and no terminal (setsid morven
+// >&-), the program opens its files on descriptors of their own: neither the
+// screen nor an error report can land in one of them.
+TEST_F(EndToEnd, ClosedStandardDescriptorNeverBecomesABoardFile) {
+  // Long enough a pass that the screen is painted while USERS.DAT is open.
+  constexpr long kCopies = 2000;
+  const std::string before = HandUsers(false, kCopies);
+  const std::string after = HandUsers(true, kCopies);
+  for (int closed = 0; closed < 3; ++closed) {
+    for (const bool with_log : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "fd " << closed << " log " << with_log);
+      board_ = dir_.path() + "/BBS" + std::to_string(closed) + (with_log ? "L" : "");
+      WriteHandBoard(kCopies);
+      // Without a log the next file opened is the first to be offered the
+      // free descriptor.
+      if (!with_log) MakeLogUnopenable();
+      Stdio io[3] = {Stdio::kNull, Stdio::kNull, Stdio::kNull};
+      io[closed] = Stdio::kClosed;
+      DetachedRun run({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, io);
+      EXPECT_EQ(run.Wait(), 0);
+      EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), after));
+      EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), before));
+      const std::string thanks = ShortMessageBytes("Thank-you for using Morven!");
+      if (with_log) {
+        EXPECT_TRUE(SameBytes(ReadFile(LogFile()),
+                              Header() + FirstRunChanges(kCopies)));
+        EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
+                  ShortMessageBytes("Morven was run on " + Today() + ".") +
+                      thanks);
+      } else {
+        EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")), thanks);
+      }
+    }
+  }
+}
+
+// The help text for a standard output that was closed is not written
+// anywhere: that is a failure to write it.
+TEST_F(EndToEnd, HelpForAClosedStandardOutputIs112) {
+  dir_.Write("BBS/.keep", "");
+  DetachedRun run({MORVEN_BINARY, "--help"}, {}, board_,
+                  {Stdio::kNull, Stdio::kClosed, Stdio::kPipe});
+  EXPECT_EQ(run.ReadAll(2), "morven: unable to write to standard output.\n");
+  EXPECT_EQ(run.Wait(), 112);
+}
+
+// Each board file as a FIFO with nobody at its other end: refused like a
+// file that cannot be opened, after the same window, with the same ending.
+// The four runs, each on a board of its own, wait out their windows at once.
+TEST_F(EndToEnd, FifoInPlaceOfABoardFileIsRefusedAfterOneWindow) {
+  const struct {
+    const char* file;  // relative to the board
+    int exit_code;
+    bool without_log;  // a log never opened: one notice, so one window
+  } cases[] = {{"CONFIG.TG", 101, false},
+               {"DATA/USERS.DAT", 105, false},
+               {"LOGS/MORVEN.LOG", 0, false},
+               {"DATA/SHORTMSG.DAT", 0, true}};
+  std::vector<std::string> boards;
+  for (const auto& c : cases) {
+    board_ = dir_.path() + "/BBS" + std::to_string(boards.size());
+    WriteHandBoard();
+    if (c.without_log) MakeLogUnopenable();
+    const std::string path = board_ + "/" + c.file;
+    std::remove(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    boards.push_back(board_);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<TerminalRun>> runs;
+  for (const std::string& board : boards) {
+    runs.push_back(std::async(std::launch::async, [board] {
+      // CONFIG.TG is found through TELEGARD: the search passes over a FIFO.
+      return RunInTerminal({MORVEN_BINARY},
+                           {"PATH=/usr/bin:/bin", "TELEGARD=" + board}, board);
+    }));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    const TerminalRun run = runs[i].get();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, cases[i].exit_code) << run.Text();
+    struct stat st {};
+    ASSERT_EQ(stat((boards[i] + "/" + cases[i].file).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(18));
 }
 
 }  // namespace

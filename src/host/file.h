@@ -23,7 +23,8 @@ inline constexpr int kPermissionWrite = 0x0080;
 // is kept for LastError()). A sharing conflict with another open of the same
 // file, in this process or any other, fails like any other error (EACCES).
 // Exactly one of read, write and read-write must be given (else EINVAL); a
-// directory is not opened (EACCES). Handles are not inherited across exec.
+// file that is not a regular one (a directory, a FIFO, a device, a socket)
+// is refused without waiting (EACCES). Handles are not inherited across exec.
 //
 // Sharing is real exclusion by open-file-description byte-range locks beyond
 // the end of any real file, at B = 2^32:

@@ -107,7 +107,8 @@ void Forget(int handle) {
 
 // A read-write descriptor of the very file `fd` is open on, or -1.
 int OpenWritableTwin(const std::string& host_path, int fd) {
-  const int twin = open(host_path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  const int twin =
+      open(host_path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (twin == -1) return -1;
   struct stat a {
   }, b{};
@@ -173,15 +174,22 @@ int Open(const char* path, int access, int permission) {
   const mode_t create_mode = (permission & kPermissionWrite) ? 0666 : 0444;
 
   const std::string host_path = ToHostPath(path);
+  // Only a regular file is a board file. Anything else (a FIFO, a device, a
+  // socket, a directory) is not even opened: an open of a FIFO waits for its
+  // other end, and a device's open may do something of its own.
+  struct stat st {};
+  if (stat(host_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return Fail(EACCES);
+  }
+  // What takes the name's place meanwhile is opened without waiting, and
+  // refused below.
   int fd;
   do {
-    fd = open(host_path.c_str(), flags, create_mode);
+    fd = open(host_path.c_str(), flags | O_NONBLOCK, create_mode);
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) return Fail(errno);
-
-  // DOS refuses to open a directory as a file; so do we.
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
     close(fd);
     return Fail(EACCES);
   }

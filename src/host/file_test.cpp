@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,11 +95,43 @@ TEST_F(FileTest, AccessOtherThanOneDirectionIsRefused) {
   }
 }
 
-TEST_F(FileTest, DirectoryIsNotAFile) {
+// A board file is a regular file. Anything else is refused at once, in
+// every mode the program opens files in, without being opened: a FIFO with
+// nobody at its other end would otherwise hold the open for ever.
+TEST_F(FileTest, OnlyARegularFileIsOpened) {
+  const std::string fifo = PathOf("FIFO.DAT");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::string socket_path = PathOf("SOCKET.DAT");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address),
+                 sizeof address),
+            0);
+  const std::string link = PathOf("LINK.DAT");
+  ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
   const std::size_t descriptors = OpenDescriptors();
-  EXPECT_EQ(Open(dir_.path().c_str(), kAccessRead | kAccessBinary), -1);
-  EXPECT_EQ(LastError(), EACCES);
+  for (const std::string& path :
+       {dir_.path(), fifo, socket_path, std::string("/dev/null"), link}) {
+    for (int access : {0x8011, 0x8014, 0x8021, 0x8922, 0x8812}) {
+      SCOPED_TRACE(path + " " + std::to_string(access));
+      EXPECT_EQ(Open(path.c_str(), access, kPermissionWrite), -1);
+      EXPECT_EQ(LastError(), EACCES);
+    }
+  }
   EXPECT_EQ(OpenDescriptors(), descriptors);
+  close(listener);
+
+  // A link to a regular file is that file.
+  const std::string target = Make("TARGET.DAT", "x");
+  ASSERT_EQ(symlink(target.c_str(), PathOf("GOOD.DAT").c_str()), 0);
+  const int h = Open(PathOf("GOOD.DAT").c_str(), 0x8014);
+  ASSERT_GE(h, 0);
+  // The open leaves the handle blocking, as any other.
+  EXPECT_EQ(fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(Close(h), 0);
 }
 
 TEST_F(FileTest, CreatedFileModeFollowsPermission) {

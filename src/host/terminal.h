@@ -10,7 +10,8 @@ namespace host {
 
 // The program's screen on the host: the controlling terminal, so that
 // redirecting standard output does not capture it; standard output when
-// there is none. The options follow from the sink and the environment.
+// there is none and it was open at the start (process.h); else nowhere (fd
+// -1). The options follow from the sink and the environment.
 struct HostTerminal {
   int fd;
   TerminalOptions options;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "host/process.h"
 #include "host/terminal.h"
 
 namespace host {
@@ -73,12 +74,14 @@ void WriteToTerminal(int fd, const std::string& data) {
 
 HostTerminal OpenHostTerminal() {
   int fd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) fd = STDOUT_FILENO;
+  // Standard output that was not open is the null device now: nothing to
+  // paint there.
+  if (fd < 0) fd = StandardOutputWasOpen() ? STDOUT_FILENO : -1;
   const bool utf8 =
       LocaleIsUtf8() ||
       EnvironmentSaysUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
                           std::getenv("LANG"));
-  const bool is_terminal = isatty(fd) == 1;
+  const bool is_terminal = fd >= 0 && isatty(fd) == 1;
   return HostTerminal{fd,
                       ChooseTerminalOptions(is_terminal, std::getenv("TERM"),
                                             std::getenv("NO_COLOR"), utf8,

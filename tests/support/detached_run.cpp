@@ -1,0 +1,119 @@
+#include "support/detached_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+constexpr auto kSafetyTimeout = std::chrono::seconds(60);
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void StartChild(const Stdio (&io)[3], const int (&child_ends)[3],
+                             const char* cwd, char* const* argv,
+                             char* const* envp) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setsid();
+  for (int fd = 0; fd < 3; ++fd) {
+    int from = -1;
+    if (io[fd] == Stdio::kNull) {
+      from = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    } else if (io[fd] == Stdio::kPipe) {
+      from = child_ends[fd];
+    }
+    if (from >= 0 && dup2(from, fd) != fd) _exit(125);
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    if (io[fd] == Stdio::kClosed) close(fd);
+  }
+  if (chdir(cwd) != 0) _exit(126);
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+}  // namespace
+
+DetachedRun::DetachedRun(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env,
+                         const std::string& cwd, const Stdio (&io)[3]) {
+  int child_ends[3] = {-1, -1, -1};
+  for (int fd = 1; fd < 3; ++fd) {
+    if (io[fd] != Stdio::kPipe) continue;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    pipes_[fd] = ends[0];
+    child_ends[fd] = ends[1];
+  }
+  std::vector<std::string> args = argv;
+  std::vector<std::string> environment = env;
+  std::vector<char*> arg_pointers = Pointers(args);
+  std::vector<char*> env_pointers = Pointers(environment);
+  pid_ = fork();
+  if (pid_ == 0) {
+    StartChild(io, child_ends, cwd.c_str(), arg_pointers.data(),
+               env_pointers.data());
+  }
+  for (int end : child_ends) {
+    if (end >= 0) close(end);
+  }
+}
+
+DetachedRun::~DetachedRun() {
+  if (pid_ > 0 && Running()) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+  for (int fd : pipes_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+bool DetachedRun::Running() {
+  if (ended_ || pid_ <= 0) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return !ended_;
+}
+
+std::string DetachedRun::ReadAll(int fd) {
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(pipes_[fd], buffer, sizeof buffer);
+    if (n > 0) {
+      data.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return data;
+    }
+  }
+}
+
+int DetachedRun::Wait() {
+  if (pid_ <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + kSafetyTimeout;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      ended_ = true;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
