@@ -41,6 +41,8 @@ const char* MessageFor(int code) {
       return "ERROR: Unable to open USERS.DAT for reading & writing.@M";
     case kExitUpdateFailed:
       return "ERROR: Unable to update USERS.DAT.@M";
+    case kExitBackupFailed:
+      return "ERROR: Unable to back up USERS.DAT.@M";
     default:
       // No stage raises any other code; should one ever arrive, it is still
       // reported as a failure with its number.
@@ -67,10 +69,15 @@ const char* MessageFor(int code) {
   if (int r = LoadConfig(); r != 0) ShutDown(99 + r);
   if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);
 
-  // The log, the notices and the backup never end a run.
+  // The log and the notices never end a run. USERS.DAT is never rewritten
+  // without a whole backup; a USERS.DAT the backup cannot open, the count
+  // could not open either.
   StartLogging();
   SendMessage("Thank-you for using Morven!", 1);
-  Backup();
+  if (int r = Backup(); r != kBackupMade) {
+    ShutDown(r == kBackupUsersNotOpened ? kExitUsersNotOpened
+                                        : kExitBackupFailed);
+  }
 
   const long users = NumberOfUsers();
   if (users <= 0) ShutDown(static_cast<int>(kExitEmptyUsers - users));

@@ -25,6 +25,7 @@ enum ExitCode : int {
   kExitNoRecordMemory = 107,   // no memory for the record buffer
   kExitUsersNotUpdatable = 108,  // USERS.DAT not opened for reading & writing
   kExitUpdateFailed = 109,     // a read, seek or write failed in the pass
+  kExitBackupFailed = 110,     // no whole copy of USERS.DAT made
   kExitUsage = 111,            // the command line was not understood
   kExitNoOutput = 112,         // standard output could not be written
 };

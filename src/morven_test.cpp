@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/memory.h"
 #include "support/board.h"
 #include "support/files.h"
 #include "support/model_text.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -60,6 +62,7 @@ TEST_F(DriverTest, EveryErrorShowsItsMessageAndExitLine) {
       {107, {"ERROR: Unable to allocate memory."}},
       {108, {"ERROR: Unable to open USERS.DAT for reading & writing."}},
       {109, {"ERROR: Unable to update USERS.DAT."}},
+      {110, {"ERROR: Unable to back up USERS.DAT."}},
   };
   for (const auto& c : cases) {
     host::ResetScreen();
@@ -101,6 +104,45 @@ TEST_F(DriverTest, SuccessShowsAndLogsNothing) {
 TEST_F(DriverTest, ErrorWithoutALogOnlyShowsIt) {
   EXPECT_EQ(ExitCodeOf([] { ShutDown(105); }), 105);
   EXPECT_EQ(Row(1), "ERROR: Unable to open USERS.DAT for reading.");
+}
+
+// The backup ends a run that it cannot make: a USERS.DAT it cannot open
+// after one retry window (the count is not tried, so there is no second
+// one), or a copy it cannot put in place, before USERS.DAT is written.
+TEST_F(DriverTest, BackupThatFailsEndsTheRunBeforeThePass) {
+  const struct {
+    const char* name;
+    bool users;
+    int code;
+    long seconds;
+  } cases[] = {{"missing USERS.DAT", false, 105, 11},
+               {"USERS.DBK a directory", true, 110, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("CONFIG.TG", ConfigBytes(0x0302, "DATA\\", "LOGS\\"));
+    dir.Write("LOGS/.keep", "");
+    dir.Write("DATA/USERS.DBK/OLD", "kept");
+    const std::string users = UserRecordBytes("abc", "def");
+    if (c.users) dir.Write("DATA/USERS.DAT", users);
+    const ScopedCwd cwd(dir.path());
+    const ScopedEnv path("PATH", std::nullopt);
+    const long start = clock_.Seconds();
+    const char* const argv[] = {"morven", nullptr};
+    EXPECT_EQ(ExitCodeOf([&] { MorvenMain(1, argv); }), c.code);
+    EXPECT_EQ(clock_.Seconds() - start, c.seconds);
+    const std::string log = ReadFile(dir.path() + "/LOGS/MORVEN.LOG");
+    const std::string last = "Error #" + std::to_string(c.code) + ".\r\n";
+    EXPECT_EQ(log.substr(log.size() - last.size()), last);
+    EXPECT_EQ(ReadFile(dir.path() + "/DATA/USERS.DAT"), c.users ? users : "");
+    EXPECT_EQ(
+        ListDir(dir.path() + "/DATA"),
+        (c.users ? std::vector<std::string>{"SHORTMSG.DAT", "USERS.DAT",
+                                            "USERS.DBK"}
+                 : std::vector<std::string>{"SHORTMSG.DAT", "USERS.DBK"}));
+    if (config != nullptr) host::FreeParagraphs(config);
+    config = nullptr;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "host/console.h"
 #include "host/file.h"
 #include "host/memory.h"
-#include "host/replace.h"
+#include "host/temp_file.h"
 #include "morven.h"
 #include "print.h"
 #include "rules.h"
@@ -143,35 +143,35 @@ bool DataFilePath(char* out, const char* name) {
   return ComposePath(out, DataPath(), name);
 }
 
+// Copies all of `source` from its position into `copy`, a stretch at a time.
+bool CopyWhole(int source, host::TempFile* copy) {
+  for (;;) {
+    const long copied = copy->CopyStep(source);
+    if (copied == 0) return true;
+    if (copied < 0) return false;
+  }
+}
+
 }  // namespace
 
 // Morven copies USERS.DAT itself instead of handing a command line built
-// from CONFIG.TG to a shell: the copy is written beside USERS.DBK, flushed,
-// and renamed over it only when whole, so USERS.DBK is never partial and an
-// old one survives any failure. One attempt, no retry window.
-void Backup() {
-  char source_path[kPathBufferSize];
-  char backup_path[kPathBufferSize];
-  if (!DataFilePath(source_path, kUsersFileName) ||
-      !DataFilePath(backup_path, kUsersBackupName)) {
-    return;
+// from CONFIG.TG to a shell, a stretch at a time, so that a run may stop
+// between two stretches and leave the old USERS.DBK.
+int Backup() {
+  DataFile source;
+  char path[kPathBufferSize];
+  if (!DataFilePath(path, kUsersFileName) ||
+      source.OpenFile(path, kOpenReadShared) == -1) {
+    return kBackupUsersNotOpened;
   }
-  const int source = host::Open(source_path, kOpenReadShared);
-  if (source == -1) return;
   // The copy of a large board takes a while: show the banner first.
   host::FlushScreen();
-  std::string temporary;
-  const int target = host::CreateTemporaryBeside(backup_path, &temporary);
-  if (target == -1) {
-    host::Close(source);
-    return;
-  }
-  bool ok = host::CopyData(source, target) == 0 && host::Commit(target) == 0;
-  ok = host::Close(target) == 0 && ok;
-  host::Close(source);
-  if (!ok || host::ReplaceWith(temporary, backup_path) != 0) {
-    host::RemoveTemporary(temporary);
-  }
+  host::TempFile copy;
+  const bool whole = DataFilePath(path, kUsersBackupName) &&
+                     copy.Create(path, source.handle) == 0 &&
+                     CopyWhole(source.handle, &copy) && copy.Keep() == 0;
+  source.Close();
+  return whole ? kBackupMade : kBackupFailed;
 }
 
 long NumberOfUsers() {

@@ -3,8 +3,23 @@
 // record's two address fields in place.
 #pragma once
 
-// Copies USERS.DAT to USERS.DBK; a failed copy leaves the old USERS.DBK.
-void Backup();
+// Results of Backup().
+enum BackupResult : int {
+  kBackupMade = 0,
+  kBackupUsersNotOpened = 1,  // USERS.DAT not opened for reading
+  kBackupFailed = 2,          // opened, but no whole copy could be made
+};
+
+// Copies USERS.DAT, held so that nobody writes it meanwhile, to USERS.DBK:
+// the copy is written beside USERS.DBK, flushed to the disk and renamed
+// over it only when whole, after the leftovers of a run killed during its
+// backup are removed. kBackupMade when USERS.DBK is now a whole, flushed
+// copy; kBackupUsersNotOpened when USERS.DAT cannot be opened within the
+// retry window (nothing is written); kBackupFailed when it was opened but no
+// whole copy could be made or put in place (no space, a data directory that
+// cannot be written, a USERS.DBK that cannot be replaced). On either
+// failure the old USERS.DBK is as it was and no temporary is left.
+int Backup();
 
 // The number of user records: n >= 1; 0 when USERS.DAT is empty; -1 when it
 // cannot be opened for reading within the retry window; -2 when its length

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -14,6 +16,7 @@
 #include "support/board.h"
 #include "support/fail_alloc.h"
 #include "support/files.h"
+#include "support/other_process.h"
 #include "support/temp_dir.h"
 #include "telegard.h"
 
@@ -243,27 +246,32 @@ TEST_F(UserPassTest, BackupCopiesTheFileAsItWas) {
   const std::string before = UserRecordBytes("abc", "def");
   WriteUsers(before);
   WriteFileBytes(data_ + "USERS.DBK", "an old backup");
-  ::Backup();
+  dir_.Write("DATA/.morven-USERS.DBK-x1Y2z3", "a killed run's part copy");
+  EXPECT_EQ(::Backup(), kBackupMade);
   EXPECT_EQ(BackupBytes(), before);
   EXPECT_EQ(clock_.pauses(), 0);
-  // Nothing is left beside it.
-  EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+  // Nothing is left beside it, not even what an earlier run left.
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
 
-TEST_F(UserPassTest, BackupOfAMissingOrHeldFileKeepsTheOldOne) {
+// The backup's open waits as every open does; one that fails within the
+// window has written nothing.
+TEST_F(UserPassTest, BackupOfAMissingOrHeldFileFailsAfterTheWindow) {
   dir_.Write("DATA/USERS.DBK", "an old backup");
-  ::Backup();  // no USERS.DAT: one attempt, no wait
+  EXPECT_EQ(::Backup(), kBackupUsersNotOpened);
+  EXPECT_EQ(clock_.Seconds(), 11);
   EXPECT_EQ(BackupBytes(), "an old backup");
-  EXPECT_EQ(clock_.pauses(), 0);
 
   WriteUsers(UserRecordBytes("abc", "def"));
   DataFile holder;
   ASSERT_NE(holder.OpenFile((data_ + "USERS.DAT").c_str(), kOpenUpdate), -1);
-  ::Backup();
+  EXPECT_EQ(::Backup(), kBackupUsersNotOpened);
   holder.Close();
+  EXPECT_EQ(clock_.Seconds(), 22);
   EXPECT_EQ(BackupBytes(), "an old backup");
-  EXPECT_EQ(clock_.pauses(), 0);
-  EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
 
 TEST_F(UserPassTest, BackupThatCannotBeWrittenWholeLeavesNoPartialFile) {
@@ -271,10 +279,39 @@ TEST_F(UserPassTest, BackupThatCannotBeWrittenWholeLeavesNoPartialFile) {
   dir_.Write("DATA/USERS.DBK", "an old backup");
   {
     FileSizeLimit limit(4096);  // the disk fills up during the copy
-    ::Backup();
+    EXPECT_EQ(::Backup(), kBackupFailed);
   }
   EXPECT_EQ(BackupBytes(), "an old backup");
-  EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+TEST_F(UserPassTest, BackupThatCannotBePutInPlaceLeavesWhatWasThere) {
+  WriteUsers(UserRecordBytes("abc", "def"));
+  dir_.Write("DATA/USERS.DBK/OLD", "kept");  // USERS.DBK a directory
+  EXPECT_EQ(::Backup(), kBackupFailed);
+  EXPECT_EQ(ListDir(data_ + "USERS.DBK"), std::vector<std::string>{"OLD"});
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+// A data directory the run may read but not write: the copy has nowhere to
+// go. (Run as nobody, since the superuser may write anywhere.)
+TEST_F(UserPassTest, BackupIntoADirectoryThatCannotBeWrittenFails) {
+  WriteUsers(UserRecordBytes("abc", "def"));
+  dir_.Write("DATA/USERS.DBK", "an old backup");
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(data_.c_str(), 0555), 0);
+  OtherProcess run([] {
+    if (geteuid() == 0 && setuid(65534) != 0) return 'S';
+    return static_cast<char>('0' + ::Backup());
+  });
+  ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
+  if (run.result() == 'S') GTEST_SKIP() << "cannot give up the superuser";
+  EXPECT_EQ(run.result(), '0' + kBackupFailed);
+  EXPECT_EQ(BackupBytes(), "an old backup");
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// A file written whole beside its final name and put in place in one step,
+// so that no reader ever sees a partial file and the old one survives any
+// failure. The order is the type's: Create(), then CopyStep() until the
+// source is copied, then Keep() or Discard(); a TempFile that goes out of
+// scope unkept is discarded.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+class TempFile {
+ public:
+  // The most one CopyStep() copies.
+  static constexpr long kCopyStep = 4L << 20;
+
+  TempFile() = default;
+  ~TempFile() { Discard(); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Creates a new, empty file beside the DOS path `final_path`, named
+  // ".morven-" + the final name + "-" + six letters or digits. First removes
+  // every file of that pattern (the final name matched without regard to
+  // case) that a run left behind when it was killed: regular files only,
+  // in that directory only, and none that a live TempFile of this or another
+  // process holds. The new file gets the permission bits of the open file
+  // `like` (a handle of host::Open()), so that a copy is no more open to
+  // others than its original; with -1, those any new file gets. Discards any
+  // file this object held. 0, or -1 (nothing is created).
+  int Create(const char* final_path, int like = -1);
+
+  // Copies the next stretch of at most kCopyStep bytes from the position of
+  // `source` (a handle of host::Open()) onto the end of the file, inside the
+  // host's kernel where it can (no byte passes through the program), through
+  // a buffer where it cannot. Returns the count copied, 0 once `source` is
+  // at its end, or -1 (on a failure, or with no file created). Between two
+  // steps the caller may give up with Discard().
+  long CopyStep(int source);
+
+  // Flushes the file to the disk, renames it over the final name in one step
+  // and flushes the directory. 0; or -1 when the data could not be flushed or
+  // the rename failed (the temporary is removed and the old file is
+  // untouched), or when the directory could not be flushed (the new file is
+  // in place, but may not yet be on the disk).
+  int Keep();
+
+  // Removes the file, if one is held and not kept. Never fails.
+  void Discard();
+
+ private:
+  int handle_ = -1;
+  bool through_buffer_ = false;  // the kernel would not copy these files
+  std::string path_;             // host path of the file while it is held
+  std::string final_path_;       // host path of the final name
+};
+
+}  // namespace host
