@@ -1,15 +1,18 @@
 // End-to-end runs of the built program, the way a sysop's batch file runs
 // it: on a real board tree, under a real terminal, exit status tested.
 #include <gtest/gtest.h>
-
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <future>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +154,33 @@ testing::AssertionResult SameBytes(const std::string& actual,
   return testing::AssertionFailure()
          << actual.size() << " bytes, expected " << expected.size()
          << "; first difference at byte " << (at.first - actual.begin());
+}
+
+// Waits for the watched directory to get an entry whose name begins with
+// `prefix`; false when none comes within a minute.
+bool AwaitCreated(int watch, const std::string& prefix) {
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 60'000) != 1) return false;
+    const ssize_t n = read(watch, events, sizeof events);
+    if (n <= 0) return false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) {
+        return true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// How many part copies of a backup lie in the directory.
+long PartCopies(const std::string& directory) {
+  const std::vector<std::string> names = ListDir(directory);
+  return std::count_if(names.begin(), names.end(), [](const std::string& n) {
+    return n.rfind(".morven-", 0) == 0;
+  });
 }
 
 class EndToEnd : public ::testing::Test {
@@ -335,15 +365,76 @@ TEST_F(EndToEnd, NoMemoryForTheRecordIs107) {
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
 }
 
-TEST_F(EndToEnd, DatabaseHeldShutIs105) {
+// The backup's open waits out the window; the count does not wait again.
+TEST_F(EndToEnd, DatabaseHeldShutIs105AfterOneWindow) {
   MakeBoard(3);
   DataFile holder;  // the board, holding USERS.DAT shut to everyone
   ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
+  const auto start = std::chrono::steady_clock::now();
   const TerminalRun run = Run();
+  const auto waited = std::chrono::steady_clock::now() - start;
   holder.Close();
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(20));
   ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."});
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #105.\r\n");
   EXPECT_FALSE(Exists(Data("USERS.DBK")));
+}
+
+TEST_F(EndToEnd, MissingDatabaseIs105AfterOneWindow) {
+  MakeBoard(3);
+  ASSERT_EQ(std::remove(Data("USERS.DAT").c_str()), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const TerminalRun run = Run();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."});
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #105.\r\n");
+  EXPECT_EQ(ListDir(board_ + "/DATA"),
+            std::vector<std::string>{"SHORTMSG.DAT"});
+}
+
+// A USERS.DBK that cannot be replaced: the run ends before it writes
+// USERS.DAT, and leaves no part copy.
+TEST_F(EndToEnd, BackupThatCannotBeMadeIs110) {
+  MakeBoard(3);
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  dir_.Write("BBS/DATA/USERS.DBK/.keep", "");  // a directory
+  const TerminalRun run = Run();
+  ExpectError(run, 110, {"ERROR: Unable to back up USERS.DAT."});
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #110.\r\n");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+  EXPECT_EQ(
+      ListDir(board_ + "/DATA"),
+      (std::vector<std::string>{"SHORTMSG.DAT", "USERS.DAT", "USERS.DBK"}));
+  EXPECT_EQ(ListDir(Data("USERS.DBK")), std::vector<std::string>{".keep"});
+}
+
+// A run killed while it copies USERS.DAT leaves its part copy beside
+// USERS.DBK; the next run removes it before it makes its own.
+TEST_F(EndToEnd, RunKilledDuringTheBackupLeavesNothingForTheNextRun) {
+  MakeBoard(50'000);
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (board_ + "/DATA").c_str(), IN_CREATE), 0);
+  DetachedRun killed({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_,
+                     {Stdio::kNull, Stdio::kNull, Stdio::kNull});
+  const bool seen = AwaitCreated(watch, ".morven-");
+  kill(killed.pid(), SIGKILL);
+  EXPECT_EQ(killed.Wait(), -1);
+  close(watch);
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(PartCopies(board_ + "/DATA"), 1) << "killed too late";
+
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(PartCopies(board_ + "/DATA"), 0);
+  EXPECT_EQ(
+      ListDir(board_ + "/DATA"),
+      (std::vector<std::string>{"SHORTMSG.DAT", "USERS.DAT", "USERS.DBK"}));
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), before));
 }
 
 TEST_F(EndToEnd, DatabaseHeldForReadingIs108) {
@@ -360,18 +451,25 @@ TEST_F(EndToEnd, DatabaseHeldForReadingIs108) {
   EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
 }
 
+// The board holds USERS.DAT for four seconds: the backup waits for it as
+// every open does, and the run goes on with a backup of the board as it was.
 TEST_F(EndToEnd, HolderThatLetsGoWithinTheWindowIsWaitedFor) {
   MakeBoard(5);
+  const std::string before = ReadFile(Data("USERS.DAT"));
   DataFile holder;
   ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
   std::thread release([&holder] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
     holder.Close();
   });
+  const auto start = std::chrono::steady_clock::now();
   const TerminalRun run = Run();
   release.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.rows[8], "Done!");
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
+  EXPECT_NE(ReadFile(Data("USERS.DAT")), before);
 }
 
 TEST_F(EndToEnd, LogThatCannotBeOpenedStillCorrects) {
