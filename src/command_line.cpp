@@ -113,6 +113,7 @@ Exit codes:
   107  no memory for the record buffer
   108  USERS.DAT could not be opened for reading and writing
   109  a read or write of USERS.DAT failed during the pass
+  110  USERS.DAT could not be backed up to USERS.DBK
   111  the command line was not understood
   112  standard output could not be written
 
