@@ -1,6 +1,7 @@
 // MORVEN.LOG, the run's activity log, and the short messages for the sysop.
 #include "activity_log.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,23 +11,53 @@
 #include "morven.h"
 #include "telegard.h"
 
+namespace {
+
+// A write of this run to the log was lost.
+bool log_lost = false;
+
+}  // namespace
+
 int StartLogging() {
   char path[kPathBufferSize];
   // A path too long to compose is never built, so the log cannot be opened.
   if (!ComposePath(path, LogPath(), kLogFileName)) return 1;
+  log_lost = false;
   if (alog.OpenFile(path, kOpenAppendShared, kPermissionWritable) == -1) {
     return 1;
   }
 
   const host::DosDate date = host::GetDate();
-  alog.Writes("%c%c-- Morven Activity Log for %02d/%02d/%d --%c%c%c", 13, 10,
-              date.month, date.day, date.year, 13, 10, 10);
+  LogFormat("%c%c-- Morven Activity Log for %02d/%02d/%d --%c%c%c", 13, 10,
+            date.month, date.day, date.year, 13, 10, 10);
 
   char notice[82];
   (void)std::snprintf(notice, sizeof notice, "Morven was run on %02d/%02d/%d.",
                       date.month, date.day, date.year);
   SendMessage(notice, 1);
   return 0;
+}
+
+void LogText(const char* text, unsigned length) {
+  if (alog.handle == -1 || log_lost) return;
+  if (alog.Append(text, length) == -1) log_lost = true;
+}
+
+void LogFormat(const char* format, ...) {
+  char text[kWritesMaxText + 1];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) return;  // a format the library refuses writes nothing
+  LogText(text, static_cast<unsigned>(std::strlen(text)));
+}
+
+bool LogIntact() { return alog.handle != -1 && !log_lost; }
+
+void StopLogging() {
+  alog.Close();
+  log_lost = false;
 }
 
 int SendMessage(const char* text, long user) {
@@ -54,7 +85,7 @@ int SendMessage(const char* text, long user) {
   std::memcpy(record + kShortMessageTextOffset, text, length);
   record[kShortMessageLengthOffset] = static_cast<unsigned char>(length);
 
-  messages.Write(record, sizeof record);
+  messages.Append(record, sizeof record);
   messages.Close();
   return 0;
 }

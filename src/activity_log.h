@@ -7,7 +7,24 @@
 // Returns 0 when the log was opened, 1 when not (nothing is written then).
 int StartLogging();
 
+// Appends the `length` bytes of `text` to the log whole, or nothing of them
+// (DataFile::Append): the log holds whole lines only. Once a write has been
+// lost (a full disk), the log takes nothing more, so that what it holds is
+// the run's section up to the loss. Does nothing while the log is not open.
+void LogText(const char* text, unsigned length);
+
+// LogText() of the printf-style text (cut at 499 characters).
+void LogFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether everything the run has logged is in the log: the log is open and
+// no write to it has been lost.
+bool LogIntact();
+
+// Closes the log. The next StartLogging() starts with nothing lost.
+void StopLogging();
+
 // Appends one short message with `text` (cut at 150 characters) for `user`
-// to SHORTMSG.DAT, creating it when missing. Returns 0 when the file was
-// opened, 1 when not.
+// to SHORTMSG.DAT, creating it when missing. The record goes in whole or not
+// at all, so the file stays a whole number of records. Returns 0 when the
+// file was opened (whether or not the record went in), 1 when not.
 int SendMessage(const char* text, long user);

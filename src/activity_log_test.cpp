@@ -6,6 +6,7 @@
 #include "datafile.h"
 #include "morven.h"
 #include "support/board.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -68,6 +69,44 @@ TEST_F(ActivityLogTest, UserNumberIsLittleEndianAndLongTextIsCut) {
   EXPECT_EQ(bytes.substr(0, 5), std::string("\x04\x03\x02\x01\x96", 5));
   EXPECT_EQ(bytes.substr(5, 150), std::string(150, 'x'));
   EXPECT_EQ(bytes.substr(155), std::string(10, '\0'));
+}
+
+// A full disk: a short message goes in whole or not at all, so the records
+// after it are still in step with the layout.
+TEST_F(ActivityLogTest, MessageThatDoesNotFitLeavesTheFileWhole) {
+  const std::string two = ShortMessageBytes("one") + ShortMessageBytes("two");
+  WriteFileBytes(data_ + "SHORTMSG.DAT", two);
+  {
+    FileSizeLimit disk(2 * kShortMessageSize + 136);
+    EXPECT_EQ(SendMessage("three", 1), 0);
+  }
+  EXPECT_EQ(Messages(), two);
+  ASSERT_EQ(SendMessage("four", 1), 0);
+  EXPECT_EQ(Messages(), two + ShortMessageBytes("four"));
+}
+
+// A full disk: a line the disk cuts short is taken back, and the log takes
+// nothing more, so it holds its section up to the loss in whole lines.
+TEST_F(ActivityLogTest, LineThatDoesNotFitEndsTheLog) {
+  ASSERT_EQ(StartLogging(), 0);
+  EXPECT_TRUE(LogIntact());
+  const std::string header = LogHeader("12/22/2026");
+  {
+    FileSizeLimit disk(header.size() + 10);
+    LogText("Processing user #1: a -> A\r\n", 28);
+  }
+  EXPECT_FALSE(LogIntact());
+  LogFormat("Error #%d.%c%c", 109, 13, 10);  // there would be room now
+  EXPECT_EQ(Log(), header);
+  StopLogging();
+  EXPECT_FALSE(LogIntact());  // closed
+
+  // The next run's log starts with nothing lost.
+  ASSERT_EQ(StartLogging(), 0);
+  EXPECT_TRUE(LogIntact());
+  LogFormat("Error #%d.%c%c", 104, 13, 10);
+  StopLogging();
+  EXPECT_EQ(Log(), header + header + "Error #104.\r\n");
 }
 
 TEST_F(ActivityLogTest, LogHeldByAnotherWriterMeansNoSectionAndNoNotice) {

@@ -59,6 +59,18 @@ long DataFile::Tell() { return host::Tell(handle); }
 
 long DataFile::Filelength() { return host::Filelength(handle); }
 
+int DataFile::Chsize(long size) { return host::Chsize(handle, size); }
+
+int DataFile::Append(const void* buffer, unsigned length) {
+  const long before = Filelength();
+  if (before == -1) return -1;  // nothing to cut back to: nothing written
+  if (Write(buffer, length) == static_cast<int>(length)) {
+    return static_cast<int>(length);
+  }
+  Chsize(before);
+  return -1;
+}
+
 int DataFile::Readc() {
   unsigned char c;
   return Read(&c, 1) == 1 ? c : -1;

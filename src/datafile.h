@@ -41,6 +41,13 @@ class DataFile {
   long Seek(long offset, int origin);
   long Tell();
   long Filelength();
+  int Chsize(long size);  // the file cut or extended to `size`: 0, or -1
+
+  // For a file opened with append under a sharing mode that keeps other
+  // writers out: writes the `length` bytes whole, or leaves the file as it
+  // was. A write that fails or falls short (a full disk) is undone, the
+  // file cut back to its length before it. Returns `length`, or -1.
+  int Append(const void* buffer, unsigned length);
 
   int Readc();                  // the byte 0..255, or -1 (end or failure)
   void Writec(unsigned char c);

@@ -12,6 +12,7 @@
 #include "support/fake_clock.h"
 #include "host/file.h"
 #include "support/file_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -267,6 +268,36 @@ TEST_F(DataFileTest, AppendAddsAtTheEndEvenAfterASeek) {
   file.Writec('C');
   EXPECT_EQ(file.Close(), 0);
   EXPECT_EQ(ReadFile(path), "oldAB\r\nC");
+}
+
+// An append goes in whole or not at all: one the disk cuts short is undone,
+// so the file keeps its whole records and the next append starts after them.
+TEST_F(DataFileTest, AppendIsWholeOrNothing) {
+  const std::string path = Make("SHORTMSG.DAT", "0123456789");
+  DataFile file;
+  ASSERT_GE(file.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable),
+            0);
+  {
+    FileSizeLimit disk(16);
+    EXPECT_EQ(file.Append("abcde", 5), 5);       // fits: 15 bytes
+    EXPECT_EQ(file.Append("fghij", 5), -1);      // 1 byte would fit
+    EXPECT_EQ(file.Append("k", 1), 1);           // the 16th byte
+    EXPECT_EQ(file.Append("l", 1), -1);          // none fits
+  }
+  EXPECT_EQ(file.Filelength(), 16);
+  EXPECT_EQ(file.Append("mn", 2), 2);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(ReadFile(path), "0123456789abcdekmn");
+
+  // Chsize cuts and extends with zero bytes, the position left alone.
+  ASSERT_GE(file.OpenFile(path.c_str(), kOpenRewriteShared), 0);
+  file.Seek(3, 0);
+  EXPECT_EQ(file.Chsize(5), 0);
+  EXPECT_EQ(file.Chsize(7), 0);
+  EXPECT_EQ(file.Tell(), 3);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(ReadFile(path), std::string("01234\0\0", 7));
+  EXPECT_EQ(file.Chsize(0), -1);  // a closed object
 }
 
 // The correction pass reads a record, steps back over it and writes it over

@@ -101,11 +101,11 @@ void Title() {
 
 void ShutDown(int code) {
   if (code == kExitDone) {
-    alog.Close();
+    StopLogging();
     host::Exit(0);
   }
-  alog.Writes("Error #%d.%c%c", code, 13, 10);
-  alog.Close();
+  LogFormat("Error #%d.%c%c", code, 13, 10);
+  StopLogging();
   ColorPrint out;
   out.Print("@M@%c%c", 12, 7);
   // The message is a constant of ours: printed as it stands, markup and all.

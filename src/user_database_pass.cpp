@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "activity_log.h"
 #include "config.h"
 #include "host/console.h"
 #include "host/file.h"
@@ -54,35 +55,31 @@ char* AppendFieldText(char* out, const char* field) {
 }
 
 // One field's change line, kept until its record is safely written back, so
-// the log never claims a change that did not reach the file. Its two pieces
-// are the bytes of "Processing user #%ld: %s -> " and "%s%c%c" (13, 10).
+// the log never claims a change that did not reach the file. It holds the
+// bytes of "Processing user #%ld: %s -> " and then of "%s%c%c" (13, 10), and
+// goes to the log in one piece, so a full disk cannot leave half of it.
 struct ChangeLine {
   bool used = false;
-  char before[320];
-  char after[260];
-  unsigned before_length = 0;
-  unsigned after_length = 0;
+  char text[600];  // the number and two texts of at most 255 characters
+  unsigned length = 0;
 };
 
 void CorrectField(long user, char* field, unsigned capacity, ChangeLine* line) {
   line->used = NeedCorrection(field, capacity) == 1;
   if (!line->used) return;
-  char* end = Append(line->before, "Processing user #");
+  char* end = Append(line->text, "Processing user #");
   end = AppendNumber(end, user);
   end = Append(end, ": ");
   end = AppendFieldText(end, field);
   end = Append(end, " -> ");
-  line->before_length = static_cast<unsigned>(end - line->before);
   MakeCorrection(field, capacity);
-  end = AppendFieldText(line->after, field);
+  end = AppendFieldText(end, field);
   end = Append(end, "\r\n");
-  line->after_length = static_cast<unsigned>(end - line->after);
+  line->length = static_cast<unsigned>(end - line->text);
 }
 
 void LogChange(const ChangeLine& line) {
-  if (!line.used) return;
-  alog.Write(line.before, line.before_length);
-  alog.Write(line.after, line.after_length);
+  if (line.used) LogText(line.text, line.length);
 }
 
 // The progress line of ColorPrint's "%c@%cProcessing user @%c%ld @%cof
@@ -219,7 +216,12 @@ int Correct(long users) {
   // The directory comes from CONFIG.TG: an "@" in it is shown as itself.
   char shown[2 * kConfigPathFieldSize * 2];
   EscapeMarkup(LogPath(), shown, sizeof shown);
-  out.Print("@MChanges logged in %sMORVEN.LOG@M", shown);
+  if (LogIntact()) {
+    out.Print("@MChanges logged in %sMORVEN.LOG@M", shown);
+  } else {
+    out.Print("@MWARNING: Changes could not be logged in %sMORVEN.LOG.@M",
+              shown);
+  }
   out.Print("Done!@M");
   host::FreeParagraphs(record);
   return 0;

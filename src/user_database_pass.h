@@ -27,7 +27,9 @@ int Backup();
 long NumberOfUsers();
 
 // Corrects records 1 to `users` in place, logging each corrected field and
-// showing the progress. Returns 0 done; 1 no memory for the record buffer;
+// showing the progress; a completed pass closes with where the changes are
+// logged, or with a warning when the log lost them or was never opened
+// (LogIntact()). Returns 0 done; 1 no memory for the record buffer;
 // 2 USERS.DAT not opened for reading and writing; 3 a read, seek or write
 // failed (the records before the failing one are corrected and logged).
 int Correct(long users);

@@ -1,12 +1,10 @@
 #include "user_database_pass.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
+#include "activity_log.h"
 #include "config.h"
 #include "datafile.h"
 #include "host/console.h"
@@ -15,34 +13,15 @@
 #include "print.h"
 #include "support/board.h"
 #include "support/fail_alloc.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
+#include "support/model_text.h"
 #include "support/other_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "telegard.h"
 
 namespace {
-
-// While in scope, the host refuses every write that would reach past
-// `bytes` from the start of a file, as a full disk or a failing device does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    (void)signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    (void)signal(SIGXFSZ, SIG_DFL);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-};
 
 class UserPassTest : public ProgramTest {
  protected:
@@ -212,6 +191,53 @@ TEST_F(UserPassTest, FailedPassEndsTheRunWith109) {
   EXPECT_EQ(ReadFile(logs_ + "MORVEN.LOG"),
             "header\r\n" + ChangeLine(1, "abc", "Abc") +
                 ChangeLine(1, "def", "Def") + "Error #109.\r\n");
+}
+
+// A completed pass closes with where its changes are logged, or, when the
+// log was never opened or lost a line to a full disk, with a warning that
+// they could not be; the directory comes from CONFIG.TG, "@" and all.
+TEST_F(UserPassTest, ClosingLineSaysWhetherTheChangesAreLogged) {
+  dir_.Write("L@GS/.keep", "");
+  ScopedCwd cwd(dir_.path());
+  UseConfig(ConfigBytes(0x0302, "DATA/", "L@GS/"));
+  const std::string old_log(1400, 'x');  // past USERS.DAT's 1388 bytes
+  const std::string first = ChangeLine(1, "abc", "Abc") +
+                            ChangeLine(1, "def", "Def");
+  const std::string warning =
+      "WARNING: Changes could not be logged in L@GS/MORVEN.LOG.";
+  const struct {
+    bool open_log;
+    rlim_t disk;  // bytes a file may reach
+    std::string line;
+    std::string log;
+  } cases[] = {
+      {true, RLIM_INFINITY, "Changes logged in L@GS/MORVEN.LOG",
+       old_log + first + ChangeLine(2, "ghi", "Ghi")},
+      {false, RLIM_INFINITY, warning, old_log},
+      {true, old_log.size() + first.size() + 5, warning, old_log + first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteUsers(UserRecordBytes("abc", "def") + UserRecordBytes("ghi", "Jkl"));
+    WriteFileBytes("L@GS/MORVEN.LOG", old_log);
+    if (c.open_log) {
+      ASSERT_NE(alog.OpenFile("L@GS/MORVEN.LOG", kOpenAppendShared,
+                              kPermissionWritable),
+                -1);
+    }
+    host::ResetScreen();
+    {
+      FileSizeLimit disk(c.disk);
+      ASSERT_EQ(Correct(2), 0);
+    }
+    EXPECT_EQ(FieldOf(Users().substr(694), kAddress1Offset), "Ghi");
+    EXPECT_EQ(ModelRow(1), c.line);
+    EXPECT_EQ(ModelRow(2), "Done!");
+    EXPECT_EQ(host::Screen().Bells(), 0);
+    StopLogging();
+    EXPECT_EQ(ReadFile("L@GS/MORVEN.LOG"), c.log);
+  }
+  host::ResetScreen();
 }
 
 // The pass composes its progress line itself, once per record: it must draw

@@ -22,6 +22,7 @@
 #include "support/board.h"
 #include "support/detached_run.h"
 #include "support/files.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/terminal_run.h"
 #include "telegard.h"
@@ -485,8 +486,10 @@ TEST_F(EndToEnd, LogThatCannotBeOpenedStillCorrects) {
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
   EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
             ShortMessageBytes("Thank-you for using Morven!"));
-  EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
+  EXPECT_EQ(run.rows[7],
+            "WARNING: Changes could not be logged in LOGS\\MORVEN.LOG.");
   EXPECT_EQ(run.rows[8], "Done!");
+  EXPECT_EQ(run.bells, 0);
 }
 
 TEST_F(EndToEnd, BoardUnderAnEmulatorThroughDriveMapping) {
@@ -679,6 +682,57 @@ TEST_F(EndToEnd, FifoInPlaceOfABoardFileIsRefusedAfterOneWindow) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::seconds(10));
   EXPECT_LT(waited, std::chrono::seconds(18));
+}
+
+// A full disk under SHORTMSG.DAT: the notice that fits goes in, the one
+// that the disk would cut short does not, and the file stays in step with
+// its 165-byte records. The rest of the run is untouched by it.
+TEST_F(EndToEnd, FullDiskUnderTheShortMessagesKeepsWholeRecords) {
+  WriteHandBoard();
+  std::filesystem::create_directory(dir_.path() + "/DISK");
+  SmallDisk disk(dir_.path() + "/DISK", 16 * 4096);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
+  // 23 records fill 3795 bytes of a 4096-byte page: room for one more.
+  std::string old;
+  for (int i = 0; i < 23; ++i) old += ShortMessageBytes("old notice");
+  WriteFileBytes(dir_.path() + "/DISK/SHORTMSG.DAT", old);
+  ASSERT_EQ(symlink((dir_.path() + "/DISK/SHORTMSG.DAT").c_str(),
+                    Data("SHORTMSG.DAT").c_str()),
+            0);
+  disk.Fill();
+
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
+            old + ShortMessageBytes("Morven was run on " + Today() + "."));
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+  EXPECT_EQ(ReadFile(LogFile()), Header() + kFirstRunChanges);
+  EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
+}
+
+// A full disk under MORVEN.LOG: the line the disk would cut short is taken
+// back and the log takes nothing more, so it ends in a whole line; the
+// closing lines warn that the changes could not be logged. The pass itself
+// completes, so the run still ends with 0.
+TEST_F(EndToEnd, FullDiskUnderTheLogKeepsWholeLinesAndWarns) {
+  WriteHandBoard();
+  SmallDisk disk(board_ + "/LOGS", 16 * 4096);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
+  const std::string first = ChangeLine(1, "123 main street", "123 Main Street");
+  // The header and the first change line fit the page; the second does not.
+  const std::string old(4096 - Header().size() - first.size() - 10, 'x');
+  WriteFileBytes(LogFile(), old);
+  disk.Fill();
+
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(LogFile()), old + Header() + first);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+  EXPECT_EQ(run.rows[7],
+            "WARNING: Changes could not be logged in LOGS\\MORVEN.LOG.");
+  EXPECT_EQ(run.rows[8], "Done!");
+  EXPECT_EQ(run.ColorAt(7, 0).fg, kYellow);
+  EXPECT_EQ(run.bells, 0);
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ long Tell(int handle);
 // The file's length in bytes, or -1; the position is unchanged.
 long Filelength(int handle);
 
+// Sets the file's length to `size`: cut, or extended with zero bytes. The
+// position is unchanged. 0, or -1 (also for a handle opened read-only).
+int Chsize(int handle, long size);
+
 // 1 at or past the end of the file, 0 before it, -1 for a handle not open.
 int Eof(int handle);
 

@@ -276,6 +276,14 @@ long Filelength(int handle) {
   return static_cast<long>(st.st_size);
 }
 
+int Chsize(int handle, long size) {
+  int r;
+  do {
+    r = ftruncate(handle, static_cast<off_t>(size));
+  } while (r == -1 && errno == EINTR);
+  return r == 0 ? 0 : Fail(errno);
+}
+
 int Eof(int handle) {
   const long length = Filelength(handle);
   if (length == -1) return -1;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "activity_log.h"
 #include "config.h"
 #include "host/exit.h"
 #include "host/memory.h"
@@ -75,7 +76,7 @@ void ProgramTest::SetUp() {
 }
 
 void ProgramTest::TearDown() {
-  alog.Close();
+  StopLogging();
   if (config != nullptr) host::FreeParagraphs(config);
   config = nullptr;
   host::SetExitHandler(nullptr);
