@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "config.h"
 #include "datafile.h"
 #include "morven.h"
@@ -74,6 +77,7 @@ TEST_F(ActivityLogTest, UserNumberIsLittleEndianAndLongTextIsCut) {
 // A full disk: a short message goes in whole or not at all, so the records
 // after it are still in step with the layout.
 TEST_F(ActivityLogTest, MessageThatDoesNotFitLeavesTheFileWhole) {
+  if (!FileSizeLimit::Available()) GTEST_SKIP() << "no file size limit here";
   const std::string two = ShortMessageBytes("one") + ShortMessageBytes("two");
   WriteFileBytes(data_ + "SHORTMSG.DAT", two);
   {
@@ -88,6 +92,7 @@ TEST_F(ActivityLogTest, MessageThatDoesNotFitLeavesTheFileWhole) {
 // A full disk: a line the disk cuts short is taken back, and the log takes
 // nothing more, so it holds its section up to the loss in whole lines.
 TEST_F(ActivityLogTest, LineThatDoesNotFitEndsTheLog) {
+  if (!FileSizeLimit::Available()) GTEST_SKIP() << "no file size limit here";
   ASSERT_EQ(StartLogging(), 0);
   EXPECT_TRUE(LogIntact());
   const std::string header = LogHeader("12/22/2026");
@@ -155,8 +160,10 @@ TEST_F(ActivityLogTest, ExistingLowerCaseFilesAreAppendedTo) {
   alog.Close();
   EXPECT_EQ(ReadFile(logs_ + "morven.log"),
             "old\r\n" + LogHeader("12/22/2026"));
-  EXPECT_FALSE(Exists(logs_ + "MORVEN.LOG"));
-  EXPECT_FALSE(Exists(data_ + "SHORTMSG.DAT"));
+  // No second file beside them, on a host that tells case apart or not.
+  EXPECT_EQ(ListDir(logs_), (std::vector<std::string>{".keep", "morven.log"}));
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{".keep", "shortmsg.dat"}));
   EXPECT_EQ(ReadFile(data_ + "shortmsg.dat").size(), 165u);
 }
 

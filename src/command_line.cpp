@@ -35,8 +35,15 @@ int Refuse(std::string* error, const std::string& what) {
   return 1;
 }
 
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about the
+// same text built with operator+.
 std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '\'';
+  quoted += text;
+  quoted += '\'';
+  return quoted;
 }
 
 }  // namespace

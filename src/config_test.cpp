@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "config.h"
@@ -132,6 +133,9 @@ TEST_F(LoadConfigTest, TelegardWithoutConfigWaitsOutTheWindow) {
 TEST_F(LoadConfigTest, EmptyTelegardOpensTheRootDirectory) {
   // "\CONFIG.TG": the host's root, where no test can put one.
   ScopedEnv telegard("TELEGARD", "");
+  if (std::getenv("TELEGARD") == nullptr) {
+    GTEST_SKIP() << "this host keeps no empty variable";
+  }
   EXPECT_EQ(LoadConfig(), 2);
   EXPECT_GT(clock_.Seconds(), 10);
 }

@@ -320,6 +320,7 @@ TEST_F(ChecksumTest, FileHeldByAnotherProcess) {
     EXPECT_EQ(verified, c.verified);
     EXPECT_EQ(clock.pauses(), c.pauses);
     EXPECT_EQ(file.handle, -1);
+    holder.Release();  // Windows lets nobody read a file held deny-all
     EXPECT_EQ(ReadFile(path), original);
     host::SetClock(&clock_);
   }

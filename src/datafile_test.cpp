@@ -1,7 +1,6 @@
 #include "datafile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,8 +8,9 @@
 #include <string>
 
 #include "host/clock.h"
-#include "support/fake_clock.h"
 #include "host/file.h"
+#include "support/fake_clock.h"
+#include "support/fifo.h"
 #include "support/file_fixture.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -119,8 +119,9 @@ TEST_F(DataFileTest, MissingFileIsRetriedUntilMoreThanTenSeconds) {
 // A FIFO in a board file's place fails every attempt at once, as a missing
 // file does, and never holds the open: the window ends as for any failure.
 TEST_F(DataFileTest, FifoIsRefusedThroughTheWholeWindow) {
+  if (!FifosExist()) GTEST_SKIP() << "no FIFOs on this host";
   const std::string path = PathOf("USERS.DAT");
-  ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+  ASSERT_TRUE(MakeFifo(path));
   for (int access : {kOpenConfig, kOpenUpdate, kOpenReadShared,
                      kOpenAppendShared}) {
     SCOPED_TRACE(access);
@@ -229,9 +230,11 @@ TEST_F(DataFileTest, IntegersReadLittleEndianInTheirWidth) {
 }
 
 TEST_F(DataFileTest, IntegersWrittenLowByteFirst) {
+  // Wider than 32 bits where the host's long is: only 32 of them are
+  // written.
   struct Case {
     bool wide;
-    long value;
+    long long value;
     std::string bytes;
   };
   const Case cases[] = {
@@ -245,7 +248,7 @@ TEST_F(DataFileTest, IntegersWrittenLowByteFirst) {
     DataFile file;
     ASSERT_GE(file.OpenFile(path.c_str(), kOpenRewriteShared), 0);
     if (c.wide) {
-      file.Wrlongint(c.value);
+      file.Wrlongint(static_cast<long>(c.value));
     } else {
       file.Wrint(static_cast<int>(c.value));
     }
@@ -273,6 +276,7 @@ TEST_F(DataFileTest, AppendAddsAtTheEndEvenAfterASeek) {
 // An append goes in whole or not at all: one the disk cuts short is undone,
 // so the file keeps its whole records and the next append starts after them.
 TEST_F(DataFileTest, AppendIsWholeOrNothing) {
+  if (!FileSizeLimit::Available()) GTEST_SKIP() << "no file size limit here";
   const std::string path = Make("SHORTMSG.DAT", "0123456789");
   DataFile file;
   ASSERT_GE(file.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable),
@@ -365,13 +369,14 @@ TEST_F(DataFileTest, Convertint) {
     EXPECT_EQ(DataFile::Convertint(value), value);
   }
   struct Case {
-    long value;
+    long long value;
     long result;
   };
   for (const Case& c :
        {Case{0x12345678L, 0x7E7E7E78L}, Case{1, 0x01010101L}, Case{-1, -1},
         Case{0x80, -2139062144L}, Case{0x100000001L, 0x01010101L}}) {
-    EXPECT_EQ(DataFile::Convertint(c.value), c.result) << std::hex << c.value;
+    EXPECT_EQ(DataFile::Convertint(static_cast<long>(c.value)), c.result)
+        << std::hex << c.value;
   }
 }
 

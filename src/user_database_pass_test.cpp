@@ -1,8 +1,8 @@
 #include "user_database_pass.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include "activity_log.h"
 #include "config.h"
@@ -165,6 +165,7 @@ TEST_F(UserPassTest, FileShrunkSinceTheCountStopsThePass) {
 }
 
 TEST_F(UserPassTest, FailedWriteStopsThePassAndLogsNothingForThatRecord) {
+  if (!FileSizeLimit::Available()) GTEST_SKIP() << "no file size limit here";
   const std::string before = UserRecordBytes("abc", "def") +
                              UserRecordBytes("ghi", "jkl") +
                              UserRecordBytes("mno", "pqr");
@@ -172,7 +173,7 @@ TEST_F(UserPassTest, FailedWriteStopsThePassAndLogsNothingForThatRecord) {
   OpenLog();
   {
     // The host refuses every write past the second record.
-    FileSizeLimit limit(rlim_t{2} * 694);
+    FileSizeLimit limit(2ULL * 694);
     EXPECT_EQ(Correct(3), 3);
   }
   const std::string after = Users();
@@ -207,17 +208,19 @@ TEST_F(UserPassTest, ClosingLineSaysWhetherTheChangesAreLogged) {
       "WARNING: Changes could not be logged in L@GS/MORVEN.LOG.";
   const struct {
     bool open_log;
-    rlim_t disk;  // bytes a file may reach
+    unsigned long long disk;  // bytes a file may reach
     std::string line;
     std::string log;
   } cases[] = {
-      {true, RLIM_INFINITY, "Changes logged in L@GS/MORVEN.LOG",
+      {true, kNoFileSizeLimit, "Changes logged in L@GS/MORVEN.LOG",
        old_log + first + ChangeLine(2, "ghi", "Ghi")},
-      {false, RLIM_INFINITY, warning, old_log},
+      {false, kNoFileSizeLimit, warning, old_log},
       {true, old_log.size() + first.size() + 5, warning, old_log + first},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
+    // A host without file size limits runs the cases of a disk with room.
+    if (c.disk != kNoFileSizeLimit && !FileSizeLimit::Available()) continue;
     WriteUsers(UserRecordBytes("abc", "def") + UserRecordBytes("ghi", "Jkl"));
     WriteFileBytes("L@GS/MORVEN.LOG", old_log);
     if (c.open_log) {
@@ -301,6 +304,7 @@ TEST_F(UserPassTest, BackupOfAMissingOrHeldFileFailsAfterTheWindow) {
 }
 
 TEST_F(UserPassTest, BackupThatCannotBeWrittenWholeLeavesNoPartialFile) {
+  if (!FileSizeLimit::Available()) GTEST_SKIP() << "no file size limit here";
   WriteUsers(std::string(std::size_t{694} * 20, 'u'));
   dir_.Write("DATA/USERS.DBK", "an old backup");
   {
@@ -326,15 +330,14 @@ TEST_F(UserPassTest, BackupThatCannotBePutInPlaceLeavesWhatWasThere) {
 TEST_F(UserPassTest, BackupIntoADirectoryThatCannotBeWrittenFails) {
   WriteUsers(UserRecordBytes("abc", "def"));
   dir_.Write("DATA/USERS.DBK", "an old backup");
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(data_.c_str(), 0555), 0);
-  OtherProcess run([] {
-    if (geteuid() == 0 && setuid(65534) != 0) return 'S';
-    return static_cast<char>('0' + ::Backup());
-  });
-  ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
-  if (run.result() == 'S') GTEST_SKIP() << "cannot give up the superuser";
-  EXPECT_EQ(run.result(), '0' + kBackupFailed);
+  namespace fs = std::filesystem;
+  fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(data_, fs::perms(0555));
+  const char result =
+      RunAsNobody([] { return static_cast<char>('0' + ::Backup()); });
+  fs::permissions(data_, fs::perms(0755));
+  if (result == 'S') GTEST_SKIP() << "cannot give up the superuser";
+  EXPECT_EQ(result, '0' + kBackupFailed);
   EXPECT_EQ(BackupBytes(), "an old backup");
   EXPECT_EQ(ListDir(data_),
             (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));

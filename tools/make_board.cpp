@@ -9,7 +9,6 @@
 // C:\BBS\LOGS\, as a board under an emulator writes them. --clean writes only
 // addresses that need no correction.
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,7 +136,11 @@ bool WriteUsers(const std::string& dir, long users, bool clean, Random& random) 
 }
 
 bool MakeDirectory(const std::string& path) {
-  return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+  std::error_code error;
+  // An existing directory is no error.
+  std::filesystem::create_directory(path, error);
+  if (error) errno = error.value();
+  return !error;
 }
 
 // The most users a USERS.DAT may hold: its length must fit the long in

@@ -84,6 +84,7 @@ void ScreenTick() {
 void CloseScreen() {
   Console& console = TheConsole();
   if (console.renderer) console.renderer->Close();
+  RestoreHostTerminal();
   console.closed = true;
 }
 

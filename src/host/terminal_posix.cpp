@@ -88,4 +88,8 @@ HostTerminal OpenHostTerminal() {
                                             is_terminal ? ColumnsOf(fd) : 0)};
 }
 
+// Nothing of the terminal's state is changed: SGR 0 at the close is all it
+// takes.
+void RestoreHostTerminal() {}
+
 }  // namespace host

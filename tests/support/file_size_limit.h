@@ -1,28 +1,21 @@
 // A disk that fills up, for tests: while in scope, the host refuses every
 // write that would reach past `bytes` from the start of any file, as a full
-// disk or a failing device does (EFBIG; the signal for it is ignored).
+// disk or a failing device does (file_size_limit_posix.cpp: RLIMIT_FSIZE,
+// EFBIG; the signal for it is ignored). Windows has no such limit: there
+// Available() is false, the object does nothing and the test skips.
 #pragma once
 
-#include <sys/resource.h>
-
-#include <csignal>
+// No limit at all.
+inline constexpr unsigned long long kNoFileSizeLimit = ~0ULL;
 
 class FileSizeLimit {
  public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    (void)signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    (void)signal(SIGXFSZ, SIG_DFL);
-  }
+  static bool Available();
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
  private:
-  rlimit old_{};
+  unsigned long long old_ = 0;
 };

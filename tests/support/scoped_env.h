@@ -2,31 +2,24 @@
 // each restores what it changed when it goes out of scope.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+
+// Sets `name` to `value`, or unsets it for std::nullopt (env_posix.cpp,
+// env_win32.cpp). Windows keeps no empty variable: "" unsets it there.
+void PutEnv(const std::string& name, const std::optional<std::string>& value);
 
 class ScopedEnv {
  public:
   // Sets `name` to `value`, or unsets it for std::nullopt.
-  ScopedEnv(std::string name, std::optional<std::string> value)
+  ScopedEnv(std::string name, const std::optional<std::string>& value)
       : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
+    PutEnv(name_, value);
   }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
+  ~ScopedEnv() { PutEnv(name_, old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
@@ -38,16 +31,19 @@ class ScopedEnv {
 class ScopedCwd {
  public:
   explicit ScopedCwd(const std::string& dir) {
-    char buffer[4096];
-    if (getcwd(buffer, sizeof buffer) != nullptr) old_ = buffer;
-    if (chdir(dir.c_str()) != 0) std::abort();
+    std::error_code error;
+    old_ = std::filesystem::current_path(error);
+    std::filesystem::current_path(dir, error);
+    if (error) std::abort();
   }
   ~ScopedCwd() {
-    if (!old_.empty() && chdir(old_.c_str()) != 0) std::abort();
+    std::error_code error;
+    if (!old_.empty()) std::filesystem::current_path(old_, error);
+    if (error) std::abort();
   }
   ScopedCwd(const ScopedCwd&) = delete;
   ScopedCwd& operator=(const ScopedCwd&) = delete;
 
  private:
-  std::string old_;
+  std::filesystem::path old_;
 };

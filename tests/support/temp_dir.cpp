@@ -1,11 +1,12 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -17,10 +18,16 @@ TempDir::TempDir() {
   // Canonical, so a test comparing paths is not thrown by a symlinked /tmp.
   fs::path canonical = fs::weakly_canonical(base, error);
   if (!error) base = canonical;
-  std::string pattern = (base / "morven-XXXXXX").string();
+  // A new directory of a random name, made by this very call.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "morven-%08x", random());
+    const fs::path candidate = base / name;
+    if (fs::create_directory(candidate, error)) path_ = candidate.string();
+  }
   // Without a directory no test of files means anything; stop loudly.
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
+  if (path_.empty()) std::abort();
 }
 
 TempDir::~TempDir() {

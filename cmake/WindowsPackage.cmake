@@ -1,0 +1,23 @@
+# The Windows package: a ZIP with morven.exe, the README and the manual as
+# text, in DOS line ends. Included from CMakeLists.txt when building for WIN32.
+find_program(MORVEN_GROFF groff REQUIRED)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/MORVEN.TXT ${CMAKE_BINARY_DIR}/README.TXT
+  COMMAND sh -c "${MORVEN_GROFF} -man -Tascii -P-c -P-b -P-u -Wall \"$1\" | sed 's/$/\\r/' > MORVEN.TXT"
+          sh ${CMAKE_SOURCE_DIR}/docs/morven.1
+  COMMAND sh -c "sed 's/$/\\r/' \"$1\" > README.TXT" sh ${CMAKE_SOURCE_DIR}/README.md
+  DEPENDS docs/morven.1 README.md
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  VERBATIM)
+add_custom_target(windows-docs ALL
+                  DEPENDS ${CMAKE_BINARY_DIR}/MORVEN.TXT ${CMAKE_BINARY_DIR}/README.TXT)
+install(TARGETS morven RUNTIME DESTINATION .)
+install(FILES ${CMAKE_BINARY_DIR}/README.TXT ${CMAKE_BINARY_DIR}/MORVEN.TXT
+        DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME morven)
+set(CPACK_SYSTEM_NAME windows-x64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "host/date.h"
+
+namespace host {
+
+DosDate LocalDate() {
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  return DosDate{local.wYear, local.wDay, local.wMonth};
+}
+
+}  // namespace host

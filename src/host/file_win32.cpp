@@ -1,0 +1,195 @@
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "host/common_win32.h"
+#include "host/file.h"
+#include "host/path.h"
+
+namespace host {
+namespace {
+
+int last_error = 0;
+
+int Fail(int error) {
+  last_error = error;
+  errno = error;
+  return -1;
+}
+
+int FailWin32() { return Fail(ErrnoOf(GetLastError())); }
+
+// The DOS sharing bits as Windows' own share modes: deny-all lets nobody
+// else in, deny-write lets others read, and no sharing bits (the DOS
+// compatibility mode) let anybody do anything, as on the POSIX host.
+DWORD ShareModeOf(int access) {
+  if (access & kShareDenyAll) return 0;
+  if (access & kShareDenyWrite) return FILE_SHARE_READ;
+  return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+}
+
+// Moves to the end before a write on an append handle, as DOS does.
+bool ToEnd(HANDLE handle) {
+  const LARGE_INTEGER zero{};
+  return SetFilePointerEx(handle, zero, nullptr, FILE_END) != 0;
+}
+
+}  // namespace
+
+int Open(const char* path, int access, int permission) {
+  OpenFile file;
+  DWORD rights = 0;
+  switch (access & (kAccessRead | kAccessWrite | kAccessReadWrite)) {
+    case kAccessRead:
+      rights = GENERIC_READ;
+      file.readable = true;
+      break;
+    case kAccessWrite:
+      rights = GENERIC_WRITE;
+      file.writable = true;
+      break;
+    case kAccessReadWrite:
+      rights = GENERIC_READ | GENERIC_WRITE;
+      file.readable = file.writable = true;
+      break;
+    default:
+      return Fail(EINVAL);
+  }
+  file.append = (access & kAccessAppend) != 0;
+  const DWORD disposition =
+      (access & kAccessCreate) ? OPEN_ALWAYS : OPEN_EXISTING;
+  const DWORD attributes = (permission & kPermissionWrite)
+                               ? FILE_ATTRIBUTE_NORMAL
+                               : FILE_ATTRIBUTE_READONLY;
+
+  const std::wstring host_path = Widen(ToHostPath(path));
+  // Handles are not inherited: no security attributes.
+  file.handle = CreateFileW(host_path.c_str(), rights, ShareModeOf(access),
+                            nullptr, disposition, attributes, nullptr);
+  if (file.handle == INVALID_HANDLE_VALUE) return FailWin32();
+
+  // DOS refuses to open a directory (CreateFileW already does) or a device
+  // (NUL, CON, COM1, ...) as a data file; so do we.
+  if (GetFileType(file.handle) != FILE_TYPE_DISK) {
+    CloseHandle(file.handle);
+    return Fail(EACCES);
+  }
+  const int handle = AdoptHandle(file);
+  if (handle == -1) {
+    CloseHandle(file.handle);
+    return Fail(EMFILE);
+  }
+  return handle;
+}
+
+int Close(int handle) {
+  if (const int e = ReleaseHandle(handle)) return Fail(e);
+  return 0;
+}
+
+int Read(int handle, void* buffer, unsigned length) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr || !file->readable) return Fail(EBADF);
+  const DWORD wanted = length > INT_MAX ? INT_MAX : length;
+  auto* bytes = static_cast<char*>(buffer);
+  DWORD done = 0;
+  do {
+    DWORD n = 0;
+    if (!ReadFile(file->handle, bytes + done, wanted - done, &n, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) break;  // a pipe's end of file
+      if (done == 0) return Fail(ErrnoOf(error));
+      break;  // what was read is consumed: report it
+    }
+    if (n == 0) break;
+    done += n;
+  } while (done < wanted);
+  return static_cast<int>(done);
+}
+
+int Write(int handle, const void* buffer, unsigned length) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr || !file->writable) return Fail(EBADF);
+  if (file->append && !ToEnd(file->handle)) return FailWin32();
+  const DWORD wanted = length > INT_MAX ? INT_MAX : length;
+  const auto* bytes = static_cast<const char*>(buffer);
+  DWORD done = 0;
+  do {
+    DWORD n = 0;
+    if (!WriteFile(file->handle, bytes + done, wanted - done, &n, nullptr)) {
+      if (done == 0) return FailWin32();
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+  } while (done < wanted);
+  return static_cast<int>(done);
+}
+
+long Lseek(int handle, long offset, int origin) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr) return Fail(EBADF);
+  DWORD method;
+  switch (origin) {
+    case 0:
+      method = FILE_BEGIN;
+      break;
+    case 1:
+      method = FILE_CURRENT;
+      break;
+    case 2:
+      method = FILE_END;
+      break;
+    default:
+      return Fail(EINVAL);
+  }
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER position{};
+  if (!SetFilePointerEx(file->handle, distance, &position, method)) {
+    return FailWin32();
+  }
+  if (position.QuadPart > LONG_MAX) return Fail(EOVERFLOW);
+  return static_cast<long>(position.QuadPart);
+}
+
+long Tell(int handle) { return Lseek(handle, 0, 1); }
+
+long Filelength(int handle) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr) return Fail(EBADF);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file->handle, &size)) return FailWin32();
+  if (size.QuadPart > LONG_MAX) return Fail(EOVERFLOW);
+  return static_cast<long>(size.QuadPart);
+}
+
+int Chsize(int handle, long size) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr || !file->writable) return Fail(EBADF);
+  if (size < 0) return Fail(EINVAL);
+  const LARGE_INTEGER zero{};
+  LARGE_INTEGER position{};
+  if (!SetFilePointerEx(file->handle, zero, &position, FILE_CURRENT)) {
+    return FailWin32();
+  }
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  const bool cut = SetFilePointerEx(file->handle, end, nullptr, FILE_BEGIN) &&
+                   SetEndOfFile(file->handle);
+  const DWORD error = GetLastError();
+  SetFilePointerEx(file->handle, position, nullptr, FILE_BEGIN);
+  return cut ? 0 : Fail(ErrnoOf(error));
+}
+
+int Eof(int handle) {
+  const long length = Filelength(handle);
+  if (length == -1) return -1;
+  const long position = Tell(handle);
+  if (position == -1) return -1;
+  return position >= length ? 1 : 0;
+}
+
+int LastError() { return last_error; }
+
+}  // namespace host

@@ -1,0 +1,172 @@
+#include <cctype>
+#include <cstddef>
+#include <random>
+#include <string>
+
+#include "host/common_win32.h"
+#include "host/dos_path.h"
+#include "host/file.h"
+#include "host/path.h"
+#include "host/temp_file.h"
+
+namespace host {
+namespace {
+
+constexpr char kPrefix[] = ".morven-";
+constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+constexpr std::size_t kUniqueLength = 6;
+
+// The directory part of `path` with its separator ("" for the current
+// directory), and the name after it.
+std::string DirectoryOf(const std::string& path) {
+  const auto separator = path.find_last_of("\\/");
+  if (separator != std::string::npos) return path.substr(0, separator + 1);
+  return HasDrive(path) ? path.substr(0, 2) : "";
+}
+
+std::string NameOf(const std::string& path) {
+  return path.substr(DirectoryOf(path).size());
+}
+
+// Whether `name` has the pattern of a temporary for the final name `final`.
+bool IsTemporaryOf(const std::string& name, const std::string& final) {
+  if (name.size() != kPrefixLength + final.size() + 1 + kUniqueLength ||
+      name.compare(0, kPrefixLength, kPrefix) != 0 ||
+      !SameIgnoringCase(
+          std::string_view(name).substr(kPrefixLength, final.size()), final) ||
+      name[kPrefixLength + final.size()] != '-') {
+    return false;
+  }
+  for (std::size_t i = name.size() - kUniqueLength; i < name.size(); ++i) {
+    if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) return false;
+  }
+  return true;
+}
+
+// A live TempFile holds its file with no sharing at all, so the delete of
+// one fails; a dead run's file is deleted.
+void RemoveStale(const std::string& directory, const std::string& final) {
+  WIN32_FIND_DATAW found{};
+  const std::wstring pattern = Widen(directory + kPrefix + "*");
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = Narrow(found.cFileName);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        IsTemporaryOf(name, final)) {
+      DeleteFileW(Widen(directory + name).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+std::string UniqueLetters() {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string letters;
+  for (std::size_t i = 0; i < kUniqueLength; ++i)
+    letters += kAlphabet[pick(random)];
+  return letters;
+}
+
+// Renames the open file over `target` through its own handle, so that no
+// other run's sweep can take it between a close and a rename.
+bool RenameOpenFile(HANDLE file, const std::wstring& target) {
+  const std::size_t bytes =
+      sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::string buffer(bytes, '\0');
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  target.copy(rename->FileName, target.size());
+  return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    static_cast<DWORD>(bytes)) != 0;
+}
+
+}  // namespace
+
+// The permissions of a new file are those its directory gives (its access
+// control list): `like` has no bits to copy here.
+int TempFile::Create(const char* final_path, int /*like*/) {
+  Discard();
+  const std::string target = ToHostPath(final_path);
+  const std::string directory = DirectoryOf(target);
+  RemoveStale(directory, NameOf(target));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string path =
+        directory + kPrefix + NameOf(target) + "-" + UniqueLetters();
+    OpenFile file;
+    file.handle =
+        CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                    0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file.handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return -1;
+    }
+    file.readable = file.writable = true;
+    handle_ = AdoptHandle(file);
+    if (handle_ == -1) {
+      CloseHandle(file.handle);
+      DeleteFileW(Widen(path).c_str());
+      return -1;
+    }
+    through_buffer_ = true;
+    path_ = path;
+    final_path_ = target;
+    return 0;
+  }
+  return -1;
+}
+
+long TempFile::CopyStep(int source) {
+  if (handle_ == -1) return -1;
+  static char chunk[32768];
+  long done = 0;
+  while (done < kCopyStep) {
+    const int got = Read(source, chunk, sizeof chunk);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    if (Write(handle_, chunk, static_cast<unsigned>(got)) != got) return -1;
+    done += got;
+  }
+  return done;
+}
+
+int TempFile::Keep() {
+  const OpenFile* file = FileOf(handle_);
+  if (file == nullptr) return -1;
+  const std::wstring target = Widen(final_path_);
+  bool kept = FlushFileBuffers(file->handle) != 0;
+  if (kept && !RenameOpenFile(file->handle, target)) {
+    // A host without renames by handle: closed, then renamed, written
+    // through to the disk.
+    Close(handle_);
+    handle_ = -1;
+    kept = MoveFileExW(Widen(path_).c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  if (!kept) {
+    Discard();
+    return -1;
+  }
+  path_.clear();
+  if (handle_ != -1) Close(handle_);
+  handle_ = -1;
+  return 0;
+}
+
+void TempFile::Discard() {
+  if (handle_ != -1) {
+    Close(handle_);
+    handle_ = -1;
+  }
+  if (!path_.empty()) {
+    DeleteFileW(Widen(path_).c_str());
+    path_.clear();
+  }
+}
+
+}  // namespace host

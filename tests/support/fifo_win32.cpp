@@ -1,0 +1,5 @@
+#include "support/fifo.h"
+
+bool FifosExist() { return false; }
+
+bool MakeFifo(const std::string&) { return false; }
