@@ -123,6 +123,7 @@ Exit codes:
   110  USERS.DAT could not be backed up to USERS.DBK
   111  the command line was not understood
   112  standard output could not be written
+  129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
 
 The manual page has the rest: man morven
 )";

@@ -7,6 +7,7 @@
 
 #include "host/clock.h"
 #include "host/file.h"
+#include "host/process.h"
 
 namespace {
 
@@ -32,7 +33,11 @@ int DataFile::OpenFile(const char* path, int access, int permission) {
       return opened;
     }
     // The cause is not asked: a missing file is waited for like a held one.
-    if (clock.Seconds() - start > kRetryWindowSeconds) return -1;
+    // A signal that asks the run to stop ends the wait at once.
+    if (clock.Seconds() - start > kRetryWindowSeconds ||
+        host::InterruptSignal() != 0) {
+      return -1;
+    }
     clock.Pause();
   }
 }

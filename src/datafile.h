@@ -27,8 +27,9 @@ class DataFile {
   // No destructor on purpose: the owner closes the file with Close().
 
   // Closes the file held, then opens `path`, retrying until more than ten
-  // whole seconds have passed since the first attempt. Returns the new handle
-  // (kept in `handle`), or -1 with the object holding no file.
+  // whole seconds have passed since the first attempt, or until a signal
+  // asks the run to stop (host/process.h). Returns the new handle (kept in
+  // `handle`), or -1 with the object holding no file.
   int OpenFile(const char* path, int access);
   int OpenFile(const char* path, int access, int permission);
 

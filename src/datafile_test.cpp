@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "host/clock.h"
 #include "host/file.h"
+#include "host/process.h"
 #include "support/fake_clock.h"
 #include "support/fifo.h"
 #include "support/file_fixture.h"
@@ -132,6 +134,19 @@ TEST_F(DataFileTest, FifoIsRefusedThroughTheWholeWindow) {
     EXPECT_EQ(clock.pauses(), 11);
   }
   host::SetClock(&clock_);
+}
+
+// A signal that asks the run to stop ends the window at once; an open that
+// succeeds at its first attempt is not held back by it.
+TEST_F(DataFileTest, StopSignalEndsTheWindowAtOnce) {
+  host::SetInterruptSignal(SIGINT);
+  DataFile file;
+  EXPECT_EQ(file.OpenFile(PathOf("NONE.DAT").c_str(), kOpenReadShared), -1);
+  EXPECT_EQ(clock_.pauses(), 0);
+  const std::string path = Make("USERS.DAT", "x");
+  EXPECT_GE(file.OpenFile(path.c_str(), kOpenUpdate), 0);
+  EXPECT_EQ(file.Close(), 0);
+  host::SetInterruptSignal(0);
 }
 
 // A holder that lets go is waited for; the open that then succeeds is kept

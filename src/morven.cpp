@@ -43,6 +43,10 @@ const char* MessageFor(int code) {
       return "ERROR: Unable to update USERS.DAT.@M";
     case kExitBackupFailed:
       return "ERROR: Unable to back up USERS.DAT.@M";
+    case kExitHangUp:
+    case kExitInterrupted:
+    case kExitTerminated:
+      return "ERROR: Run interrupted.@M";
     default:
       // No stage raises any other code; should one ever arrive, it is still
       // reported as a failure with its number.
@@ -63,25 +67,47 @@ const char* MessageFor(int code) {
   host::Exit(kExitDone);
 }
 
+// Ends the run as interrupted once a signal has asked it to stop. Looked at
+// after each stage, before its result is acted on: a stage that a signal cut
+// short (a retry window, the backup, the pass) has failed for that reason.
+void StopIfInterrupted() {
+  if (const int signal = host::InterruptSignal(); signal != 0) {
+    ShutDown(128 + signal);
+  }
+}
+
 [[noreturn]] void Run() {
+  host::CatchInterrupts();
   Title();
 
-  if (int r = LoadConfig(); r != 0) ShutDown(99 + r);
+  const int loaded = LoadConfig();
+  StopIfInterrupted();
+  if (loaded != 0) ShutDown(99 + loaded);
   if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);
 
   // The log and the notices never end a run. USERS.DAT is never rewritten
   // without a whole backup; a USERS.DAT the backup cannot open, the count
   // could not open either.
   StartLogging();
+  StopIfInterrupted();
   SendMessage("Thank-you for using Morven!", 1);
-  if (int r = Backup(); r != kBackupMade) {
-    ShutDown(r == kBackupUsersNotOpened ? kExitUsersNotOpened
-                                        : kExitBackupFailed);
+  StopIfInterrupted();
+  const int backup = Backup();
+  StopIfInterrupted();
+  if (backup != kBackupMade) {
+    ShutDown(backup == kBackupUsersNotOpened ? kExitUsersNotOpened
+                                             : kExitBackupFailed);
   }
 
   const long users = NumberOfUsers();
+  StopIfInterrupted();
   if (users <= 0) ShutDown(static_cast<int>(kExitEmptyUsers - users));
-  if (int r = Correct(users); r != 0) ShutDown(kExitCorruptUsers + r);
+  // A pass that was done is done: a signal after its last record changes
+  // nothing of it.
+  if (int r = Correct(users); r != 0) {
+    StopIfInterrupted();
+    ShutDown(kExitCorruptUsers + r);
+  }
 
   host::FreeParagraphs(config);
   config = nullptr;

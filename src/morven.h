@@ -28,6 +28,10 @@ enum ExitCode : int {
   kExitBackupFailed = 110,     // no whole copy of USERS.DAT made
   kExitUsage = 111,            // the command line was not understood
   kExitNoOutput = 112,         // standard output could not be written
+  // A run stopped by a signal ends with 128 + the signal's number.
+  kExitHangUp = 129,           // SIGHUP: the terminal went away
+  kExitInterrupted = 130,      // SIGINT: Ctrl-C
+  kExitTerminated = 143,       // SIGTERM: asked to end
 };
 
 // The program: reads the command line (argv[0] to argv[argc - 1]), then

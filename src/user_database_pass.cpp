@@ -10,6 +10,7 @@
 #include "host/console.h"
 #include "host/file.h"
 #include "host/memory.h"
+#include "host/process.h"
 #include "host/temp_file.h"
 #include "morven.h"
 #include "print.h"
@@ -140,9 +141,11 @@ bool DataFilePath(char* out, const char* name) {
   return ComposePath(out, DataPath(), name);
 }
 
-// Copies all of `source` from its position into `copy`, a stretch at a time.
+// Copies all of `source` from its position into `copy`, a stretch at a time;
+// false when a step fails or a signal asks the run to stop.
 bool CopyWhole(int source, host::TempFile* copy) {
   for (;;) {
+    if (host::InterruptSignal() != 0) return false;
     const long copied = copy->CopyStep(source);
     if (copied == 0) return true;
     if (copied < 0) return false;
@@ -199,6 +202,13 @@ int Correct(long users) {
   ColorPrint out;
   ProgressLine progress(users);
   for (long user = 1; user <= users; ++user) {
+    // A signal that asks the run to stop is obeyed between two records:
+    // every record written is logged, and none is half done.
+    if (host::InterruptSignal() != 0) {
+      users_file.Close();
+      host::FreeParagraphs(record);
+      return 4;
+    }
     out.LineOut(progress.For(user));
     const long start = (user - 1) * static_cast<long>(kUserRecordSize);
     if (!CorrectRecord(users_file, record, user, start)) {

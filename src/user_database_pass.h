@@ -18,7 +18,9 @@ enum BackupResult : int {
 // retry window (nothing is written); kBackupFailed when it was opened but no
 // whole copy could be made or put in place (no space, a data directory that
 // cannot be written, a USERS.DBK that cannot be replaced). On either
-// failure the old USERS.DBK is as it was and no temporary is left.
+// failure the old USERS.DBK is as it was and no temporary is left. A signal
+// that asks the run to stop (host/process.h) during the copy or its flush
+// is a failure too.
 int Backup();
 
 // The number of user records: n >= 1; 0 when USERS.DAT is empty; -1 when it
@@ -31,5 +33,8 @@ long NumberOfUsers();
 // logged, or with a warning when the log lost them or was never opened
 // (LogIntact()). Returns 0 done; 1 no memory for the record buffer;
 // 2 USERS.DAT not opened for reading and writing; 3 a read, seek or write
-// failed (the records before the failing one are corrected and logged).
+// failed (the records before the failing one are corrected and logged); 4 a
+// signal asked the run to stop (host/process.h), obeyed before the next
+// record (the records before it are corrected and logged, the rest not
+// touched). A signal during the open's retry window ends it at once (2).
 int Correct(long users);

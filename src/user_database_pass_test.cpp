@@ -4,11 +4,14 @@
 
 #include <filesystem>
 
+#include <csignal>
+
 #include "activity_log.h"
 #include "config.h"
 #include "datafile.h"
 #include "host/console.h"
 #include "host/memory.h"
+#include "host/process.h"
 #include "morven.h"
 #include "print.h"
 #include "support/board.h"
@@ -241,6 +244,27 @@ TEST_F(UserPassTest, ClosingLineSaysWhetherTheChangesAreLogged) {
     EXPECT_EQ(ReadFile("L@GS/MORVEN.LOG"), c.log);
   }
   host::ResetScreen();
+}
+
+// A signal that has asked the run to stop before the pass or the backup
+// begins: the pass stops before its first record (result 4) and lets go of
+// USERS.DAT; the backup makes no copy and leaves nothing beside the old one.
+TEST_F(UserPassTest, StopSignalStopsThePassAndTheBackup) {
+  const std::string before = UserRecordBytes("abc", "def");
+  WriteUsers(before);
+  WriteFileBytes(data_ + "USERS.DBK", "an old backup");
+  OpenLog();
+  host::SetInterruptSignal(SIGINT);
+  EXPECT_EQ(Correct(1), 4);
+  EXPECT_EQ(::Backup(), kBackupFailed);
+  host::SetInterruptSignal(0);
+  EXPECT_EQ(Users(), before);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(BackupBytes(), "an old backup");
+  EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+  DataFile again;
+  EXPECT_NE(again.OpenFile((data_ + "USERS.DAT").c_str(), kOpenUpdate), -1);
+  again.Close();
 }
 
 // The pass composes its progress line itself, once per record: it must draw

@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -120,26 +123,30 @@ const std::string kSecondRunChanges = ChangeLine(4, "", "") +
                                       ChangeLine(7, "12345", "12345") +
                                       ChangeLine(7, "", "");
 
-// User `number`'s record: the addresses given, the user's name set so that
-// no two records are alike.
-std::string HandRecord(long number, const char* address1, const char* address2,
-                       int length1) {
-  std::string record = UserRecordBytes(address1, address2, length1);
+// Names the record at `at` of `users` "USER <number>", so that no two
+// records are alike.
+void NameUser(std::string& users, std::size_t at, long number) {
   const std::string name = "USER " + std::to_string(number);
-  record[kUserNameOffset] = static_cast<char>(name.size());
-  record.replace(kUserNameOffset + 1, name.size(), name);
-  return record;
+  users[at + kUserNameOffset] = static_cast<char>(name.size());
+  users.replace(at + kUserNameOffset + 1, name.size(), name);
 }
 
 // The hand board's USERS.DAT as stored (fixed = false) or as corrected; with
 // `copies`, that many of its users one after the other, each numbered.
 std::string HandUsers(bool fixed, long copies = 1) {
+  std::string board;
+  for (const HandUser& u : kHandUsers) {
+    board += UserRecordBytes(fixed ? u.fixed1 : u.address1,
+                             fixed ? u.fixed2 : u.address2, u.length1);
+  }
   std::string users;
+  users.reserve(board.size() * static_cast<std::size_t>(copies));
   long number = 0;
   for (long copy = 0; copy < copies; ++copy) {
-    for (const HandUser& u : kHandUsers) {
-      users += HandRecord(++number, fixed ? u.fixed1 : u.address1,
-                          fixed ? u.fixed2 : u.address2, u.length1);
+    const std::size_t at = users.size();
+    users += board;
+    for (long i = 0; i < kHandBoardUsers; ++i) {
+      NameUser(users, at + i * kUserRecordSize, ++number);
     }
   }
   return users;
@@ -733,6 +740,147 @@ TEST_F(EndToEnd, FullDiskUnderTheLogKeepsWholeLinesAndWarns) {
   EXPECT_EQ(run.rows[8], "Done!");
   EXPECT_EQ(run.ColorAt(7, 0).fg, kYellow);
   EXPECT_EQ(run.bells, 0);
+}
+
+// The user number of the last change line of `log`; 0 when it has none.
+long LastLoggedUser(const std::string& log) {
+  const std::string mark = "Processing user #";
+  const std::size_t at = log.rfind(mark);
+  return at == std::string::npos ? 0 : std::stol(log.substr(at + mark.size()));
+}
+
+long FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// Ctrl-C in the pass over a large board: the pass stops between two records.
+// The records before are corrected and logged line for line, the rest are as
+// they were, and the log's section ends with the error line.
+TEST_F(EndToEnd, InterruptInThePassStopsBetweenTwoRecords) {
+  constexpr long kCopies = 10000;  // 100,000 users: a pass of a second or so
+  WriteHandBoard(kCopies);
+  const std::string before = HandUsers(false, kCopies);
+  const std::string after = HandUsers(true, kCopies);
+  const std::string log_path = LogFile();
+  bool sent = false;
+  const TerminalRun run = RunInTerminal(
+      {MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80, false, false,
+      [&](pid_t pid, const std::string&) {
+        // Once a few hundred users are logged, well before the pass ends.
+        if (!sent && FileSize(log_path) > 10000) {
+          kill(pid, SIGINT);
+          sent = true;
+        }
+      });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(run.exit_code, 130);
+  EXPECT_EQ(run.rows[6].rfind("Processing user ", 0), 0u) << run.Text();
+  EXPECT_EQ(run.rows[7], "ERROR: Run interrupted.");
+  EXPECT_EQ(run.rows[8], "       Exit code is 130");
+  EXPECT_EQ(run.ColorAt(7, 0).fg, kLightRed);
+  EXPECT_EQ(run.bells, 1);
+  EXPECT_TRUE(run.pen_default);
+
+  const std::string log = ReadFile(log_path);
+  const long stopped_after = LastLoggedUser(log);
+  EXPECT_GT(stopped_after, 100);
+  EXPECT_LT(stopped_after, kCopies * kHandBoardUsers - 100);
+  EXPECT_TRUE(SameBytes(log, Header() + FirstRunChanges(kCopies, stopped_after) +
+                                 "Error #130.\r\n"));
+  // Every record with a change has a change line, so the records after the
+  // last one logged are as they were.
+  const std::size_t done = stopped_after * kUserRecordSize;
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")),
+                        after.substr(0, done) + before.substr(done)));
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), before));
+  // USERS.DAT was let go: the board can have it to itself at once.
+  DataFile board;
+  EXPECT_NE(board.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
+  board.Close();
+}
+
+// Whether an inotify event of `events` (read from an IN_CREATE watch) made a
+// name that begins with `prefix`.
+bool Created(int events, const std::string& prefix) {
+  alignas(inotify_event) char buffer[4096];
+  const ssize_t n = read(events, buffer, sizeof buffer);
+  for (ssize_t at = 0; at < n;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+    if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) {
+      return true;
+    }
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  return false;
+}
+
+// Ctrl-C while USERS.DAT is being copied: the copy is given up, its
+// temporary removed, the old USERS.DBK kept, and no record is touched.
+TEST_F(EndToEnd, InterruptInTheBackupKeepsTheOldBackup) {
+  constexpr long kCopies = 3000;  // 20 MB: a copy of a few steps and a flush
+  WriteHandBoard(kCopies);
+  WriteFileBytes(Data("USERS.DBK"), "an old backup");
+  const int events = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(inotify_add_watch(events, (board_ + "/DATA").c_str(), IN_CREATE),
+            0);
+  bool sent = false;
+  const TerminalRun run = RunInTerminal(
+      {MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80, false, false,
+      [&](pid_t pid, const std::string&) {
+        // The banner is painted; the copy's temporary comes next.
+        pollfd ready{events, POLLIN, 0};
+        while (!sent && poll(&ready, 1, 10'000) == 1) {
+          if (Created(events, ".morven-")) {
+            kill(pid, SIGINT);
+            sent = true;
+          }
+        }
+      });
+  close(events);
+  ASSERT_TRUE(sent);
+  ExpectError(run, 130, {"ERROR: Run interrupted."});
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), "an old backup");
+  EXPECT_EQ(ListDir(board_ + "/DATA"),
+            (std::vector<std::string>{"SHORTMSG.DAT", "USERS.DAT", "USERS.DBK"}));
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), HandUsers(false, kCopies)));
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #130.\r\n");
+}
+
+// A signal while an open waits out its retry window ends the wait at once,
+// and the run with 128 + the signal's number.
+TEST_F(EndToEnd, SignalInARetryWaitEndsTheRunAtOnce) {
+  const struct {
+    int signal;
+    int code;
+  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    board_ = dir_.path() + "/BBS" + std::to_string(c.code);
+    WriteHandBoard();
+    DataFile holder;  // the board, holding USERS.DAT shut: the backup waits
+    ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
+    const auto start = std::chrono::steady_clock::now();
+    bool sent = false;
+    const TerminalRun run = RunInTerminal(
+        {MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80, false, false,
+        [&](pid_t pid, const std::string&) {
+          if (sent) return;
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          kill(pid, c.signal);
+          sent = true;
+        });
+    holder.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(6));
+    ExpectError(run, c.code, {"ERROR: Run interrupted."});
+    EXPECT_EQ(ReadFile(LogFile()),
+              Header() + "Error #" + std::to_string(c.code) + ".\r\n");
+    EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
+    EXPECT_EQ(ListDir(board_ + "/DATA"),
+              (std::vector<std::string>{"SHORTMSG.DAT", "USERS.DAT"}));
+  }
 }
 
 }  // namespace

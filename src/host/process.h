@@ -1,5 +1,5 @@
 // The process the program runs in: the standard descriptors it is started
-// with.
+// with, and the signals that ask it to stop.
 #pragma once
 
 namespace host {
@@ -13,5 +13,16 @@ void OpenStandardDescriptors();
 // Whether standard output was open when OpenStandardDescriptors() ran (true
 // when it has not run). The screen goes to standard output only then.
 bool StandardOutputWasOpen();
+
+// From now on SIGINT (Ctrl-C), SIGTERM and SIGHUP only note that the run is
+// to stop; the program looks at InterruptSignal() where it can stop cleanly.
+// A wait that such a signal cuts short (a pause, a poll) returns early.
+void CatchInterrupts();
+
+// 0 while no such signal has come; else the number of the first one.
+int InterruptSignal();
+
+// For tests: as though `signal` had come (0: as though none had).
+void SetInterruptSignal(int signal);
 
 }  // namespace host

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <initializer_list>
 
 #include "host/process.h"
 
@@ -9,6 +11,13 @@ namespace host {
 namespace {
 
 bool stdout_was_open = true;
+
+// Written by the handler, read by the program's flow.
+volatile sig_atomic_t interrupt_signal = 0;
+
+void NoteInterrupt(int signal) {
+  if (interrupt_signal == 0) interrupt_signal = signal;
+}
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -39,5 +48,22 @@ void OpenStandardDescriptors() {
 }
 
 bool StandardOutputWasOpen() { return stdout_was_open; }
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = &NoteInterrupt;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait that a signal cuts short returns, so that the
+  // program sees the signal at once. Every later signal is noted too (and
+  // passed over): a second Ctrl-C does not kill the run half-way.
+  action.sa_flags = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+int InterruptSignal() { return interrupt_signal; }
+
+void SetInterruptSignal(int signal) { interrupt_signal = signal; }
 
 }  // namespace host

@@ -3,7 +3,42 @@
 
 namespace host {
 namespace {
+
 bool stdout_was_open = true;
+
+// The POSIX numbers of the signals the console's events stand for, so that
+// a run stopped either way ends with the same exit code.
+constexpr int kHangUp = 1;      // SIGHUP: the console window closed
+constexpr int kInterrupt = 2;   // SIGINT: Ctrl-C or Ctrl-Break
+constexpr int kTerminate = 15;  // SIGTERM: log-off or shut-down
+
+// Written by the console's handler thread, read by the program's flow.
+volatile LONG interrupt_signal = 0;
+
+BOOL WINAPI NoteInterrupt(DWORD event) {
+  int signal = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      signal = kInterrupt;
+      break;
+    case CTRL_CLOSE_EVENT:
+      signal = kHangUp;
+      break;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      signal = kTerminate;
+      break;
+    default:
+      return FALSE;
+  }
+  InterlockedCompareExchange(&interrupt_signal, signal, 0);
+  // Windows ends the process once the handler of these returns: it waits
+  // here, within the few seconds allowed, while the run stops cleanly.
+  if (signal != kInterrupt) Sleep(5000);
+  return TRUE;
+}
+
 }  // namespace
 
 // The program's files are handles of its own table (file.h), never the
@@ -15,5 +50,15 @@ void OpenStandardDescriptors() {
 }
 
 bool StandardOutputWasOpen() { return stdout_was_open; }
+
+void CatchInterrupts() { SetConsoleCtrlHandler(&NoteInterrupt, TRUE); }
+
+int InterruptSignal() {
+  return static_cast<int>(InterlockedCompareExchange(&interrupt_signal, 0, 0));
+}
+
+void SetInterruptSignal(int signal) {
+  InterlockedExchange(&interrupt_signal, signal);
+}
 
 }  // namespace host

@@ -39,10 +39,11 @@ class TempFile {
   long CopyStep(int source);
 
   // Flushes the file to the disk, renames it over the final name in one step
-  // and flushes the directory. 0; or -1 when the data could not be flushed or
-  // the rename failed (the temporary is removed and the old file is
-  // untouched), or when the directory could not be flushed (the new file is
-  // in place, but may not yet be on the disk).
+  // and flushes the directory. 0; or -1 when the data could not be flushed,
+  // a signal has asked the run to stop (process.h) by the time it is, or the
+  // rename failed (the temporary is removed and the old file is untouched),
+  // or when the directory could not be flushed (the new file is in place,
+  // but may not yet be on the disk).
   int Keep();
 
   // Removes the file, if one is held and not kept. Never fails.

@@ -13,6 +13,7 @@
 
 #include "host/file.h"
 #include "host/path.h"
+#include "host/process.h"
 #include "host/temp_file.h"
 
 namespace host {
@@ -182,7 +183,10 @@ long TempFile::CopyStep(int source) {
 int TempFile::Keep() {
   if (handle_ == -1) return -1;
   // The file stays open, and so locked against a sweep, until it is renamed.
-  if (Flush(handle_) != 0 || rename(path_.c_str(), final_path_.c_str()) != 0) {
+  // The flush is most of a large copy's time: a signal that asks the run to
+  // stop meanwhile still keeps the old file.
+  if (Flush(handle_) != 0 || InterruptSignal() != 0 ||
+      rename(path_.c_str(), final_path_.c_str()) != 0) {
     Discard();
     return -1;
   }

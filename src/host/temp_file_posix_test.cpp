@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "host/file.h"
+#include "host/process.h"
 #include "support/files.h"
 #include "support/other_process.h"
 #include "support/temp_dir.h"
@@ -146,6 +148,20 @@ TEST_F(TempFileTest, DiscardedOrDroppedFileLeavesTheOldOne) {
     ASSERT_EQ(file.Create(Final().c_str()), 0);
     ASSERT_GT(CopyAll(file), 0);
   }
+  EXPECT_EQ(ReadFile(Final()), "an old backup");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+// A signal that asks the run to stop by the time the copy is on the disk
+// keeps the old file: the keep fails and removes the temporary.
+TEST_F(TempFileTest, KeepAfterAStopSignalLeavesTheOldOne) {
+  dir_.Write("USERS.DBK", "an old backup");
+  TempFile file;
+  ASSERT_EQ(file.Create(Final().c_str()), 0);
+  ASSERT_GT(CopyAll(file), 0);
+  SetInterruptSignal(SIGTERM);
+  EXPECT_EQ(file.Keep(), -1);
+  SetInterruptSignal(0);
   EXPECT_EQ(ReadFile(Final()), "an old backup");
   EXPECT_EQ(Names(), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }

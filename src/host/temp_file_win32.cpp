@@ -7,6 +7,7 @@
 #include "host/dos_path.h"
 #include "host/file.h"
 #include "host/path.h"
+#include "host/process.h"
 #include "host/temp_file.h"
 
 namespace host {
@@ -139,7 +140,9 @@ int TempFile::Keep() {
   const OpenFile* file = FileOf(handle_);
   if (file == nullptr) return -1;
   const std::wstring target = Widen(final_path_);
-  bool kept = FlushFileBuffers(file->handle) != 0;
+  // A signal that asks the run to stop while the data goes to the disk
+  // still keeps the old file.
+  bool kept = FlushFileBuffers(file->handle) != 0 && InterruptSignal() == 0;
   if (kept && !RenameOpenFile(file->handle, target)) {
     // A host without renames by handle: closed, then renamed, written
     // through to the disk.

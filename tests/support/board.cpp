@@ -6,6 +6,7 @@
 #include "config.h"
 #include "host/exit.h"
 #include "host/memory.h"
+#include "host/process.h"
 #include "morven.h"
 #include "support/fail_alloc.h"
 #include "telegard.h"
@@ -76,6 +77,7 @@ void ProgramTest::SetUp() {
 }
 
 void ProgramTest::TearDown() {
+  host::SetInterruptSignal(0);
   StopLogging();
   if (config != nullptr) host::FreeParagraphs(config);
   config = nullptr;

@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // In bulk: a byte at a time, a board of 100,000 users takes seconds.
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 bool Exists(const std::string& path) {

@@ -232,7 +232,8 @@ bool Drain(int fd, std::string& into, VtermScreen* screen) {
 TerminalRun RunInTerminal(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env,
                           const std::string& cwd, int rows, int cols,
-                          bool stdout_to_pipe, bool stderr_to_pipe) {
+                          bool stdout_to_pipe, bool stderr_to_pipe,
+                          const TerminalWatch& watch) {
   TerminalRun run;
   VtermScreen screen(rows, cols);
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -292,7 +293,10 @@ TerminalRun RunInTerminal(const std::vector<std::string>& argv,
                      {out_open ? out_pipe[0] : -1, POLLIN, 0},
                      {err_open ? err_pipe[0] : -1, POLLIN, 0}};
     poll(fds, 3, 50);
-    if (fds[0].revents != 0) pty_open = Drain(master, run.output, &screen);
+    if (fds[0].revents != 0) {
+      pty_open = Drain(master, run.output, &screen);
+      if (watch && !exited) watch(pid, run.output);
+    }
     if (fds[1].revents != 0)
       out_open = Drain(out_pipe[0], run.stdout_data, nullptr);
     if (fds[2].revents != 0)

@@ -8,6 +8,9 @@
 // The terminal's default colours come back as -1 with the *_default flag.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,15 +68,23 @@ struct TerminalRun : ScreenSnapshot {
   std::string stderr_data;  // what went to standard error when piped
 };
 
+// Called while a program runs, after each read of what it wrote to its
+// terminal, with its process id and all it wrote so far: the moment for a
+// test to act on it (to send it a signal mid-run, say).
+using TerminalWatch =
+    std::function<void(pid_t pid, const std::string& output)>;
+
 // Runs argv (argv[0] a path; no search) in `cwd` under a new pseudo-terminal
 // of rows x cols that is its controlling terminal and standard input, output
 // and error; with `stdout_to_pipe` standard output is a pipe instead, with
 // `stderr_to_pipe` standard error (each read to its end). The
 // environment is TERM=xterm-256color and LANG=C.UTF-8, then `extra_env`
-// ("NAME=value", replacing a name given before). The program is killed when
-// it has not ended within a minute.
+// ("NAME=value", replacing a name given before). `watch`, when given, is
+// called after each read of the terminal. The program is killed when it has
+// not ended within a minute.
 TerminalRun RunInTerminal(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env,
                           const std::string& cwd, int rows = 25, int cols = 80,
                           bool stdout_to_pipe = false,
-                          bool stderr_to_pipe = false);
+                          bool stderr_to_pipe = false,
+                          const TerminalWatch& watch = nullptr);
