@@ -45,4 +45,30 @@ function(morven_windows_tests)
 
   gtest_discover_tests(morven_tests DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED wine)
+
+  # The console path, under a pseudo-terminal.
+  add_test(NAME windows.console
+           COMMAND ${MORVEN_WINE_TOOLS}/console.sh ${MORVEN_WINEPREFIX}
+                   $<TARGET_FILE:morven_tests>)
+  set_tests_properties(windows.console PROPERTIES FIXTURES_REQUIRED wine
+                       TIMEOUT 120)
+
+  # The end-to-end runs, against the Linux build's result: morven and
+  # make_board built for this host beside the Windows build.
+  include(ExternalProject)
+  ExternalProject_Add(linux_build
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/linux
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DMORVEN_TESTS=OFF
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
+                  --target morven make_board
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    EXCLUDE_FROM_ALL OFF)
+  add_test(NAME windows.e2e
+           COMMAND ${MORVEN_WINE_TOOLS}/e2e.sh ${MORVEN_WINEPREFIX}
+                   ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/linux)
+  set_tests_properties(windows.e2e PROPERTIES FIXTURES_REQUIRED wine
+                       TIMEOUT 180)
+  add_dependencies(morven_tests make_board)
 endfunction()

@@ -1,0 +1,120 @@
+// The Win32 body of the file services, under Windows' own share modes: run
+// here under Wine, whose server enforces them between processes as Windows
+// does.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "datafile.h"
+#include "host/file.h"
+#include "support/file_fixture.h"
+#include "support/other_process.h"
+
+namespace host {
+namespace {
+
+class Win32FileTest : public FileFixture {};
+
+constexpr int kModes[] = {kOpenConfig,          kOpenUpdate,
+                          kOpenReadShared,      kOpenAppendShared,
+                          kOpenAppendExclusive, kOpenRewriteShared};
+
+// Of every pair of the six modes, one held by another process and one asked
+// for here, only two shared readers that deny writing meet; every other
+// pair is refused with EACCES (ERROR_SHARING_VIOLATION).
+TEST_F(Win32FileTest, SharingTableAcrossTwoProcesses) {
+  const std::string path = Make("USERS.DAT", "abc");
+  for (const int held : kModes) {
+    OtherProcess holder(Holds(path, held));
+    ASSERT_EQ(holder.result(), '1') << std::hex << held;
+    for (const int asked : kModes) {
+      SCOPED_TRACE(testing::Message() << std::hex << "held " << held
+                                      << " asked " << asked);
+      const bool shared = held == kOpenReadShared && asked == kOpenReadShared;
+      const int handle = Open(path.c_str(), asked, kPermissionWrite);
+      EXPECT_EQ(handle >= 0, shared);
+      if (handle >= 0) {
+        EXPECT_EQ(Close(handle), 0);
+      } else {
+        EXPECT_EQ(LastError(), EACCES);
+      }
+    }
+  }
+  // Once the holder has gone, each mode opens again.
+  for (const int asked : kModes) {
+    const int handle = Open(path.c_str(), asked);
+    EXPECT_GE(handle, 0) << std::hex << asked;
+    Close(handle);
+  }
+}
+
+TEST_F(Win32FileTest, FailuresGiveTheLayersErrnoValues) {
+  EXPECT_EQ(Open(PathOf("NONE.DAT").c_str(), kOpenReadShared), -1);
+  EXPECT_EQ(LastError(), ENOENT);
+  EXPECT_EQ(Open(PathOf("NO/NONE.DAT").c_str(), kOpenReadShared), -1);
+  EXPECT_EQ(LastError(), ENOENT);
+  EXPECT_EQ(Open(dir_.path().c_str(), kOpenReadShared), -1);
+  EXPECT_EQ(LastError(), EACCES);
+  EXPECT_EQ(Open(PathOf("X.DAT").c_str(), kAccessBinary), -1);
+  EXPECT_EQ(LastError(), EINVAL);
+  // A device name is no board file, wherever it is asked for.
+  for (const std::string& device : {std::string("NUL"), PathOf("NUL")}) {
+    EXPECT_EQ(Open(device.c_str(), kOpenAppendShared, kPermissionWrite), -1)
+        << device;
+    EXPECT_EQ(LastError(), EACCES) << device;
+  }
+  const int reader = Open(Make("R.DAT", "abc").c_str(), kOpenReadShared);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(Write(reader, "x", 1), -1);
+  EXPECT_EQ(LastError(), EBADF);
+  EXPECT_EQ(Chsize(reader, 0), -1);
+  EXPECT_EQ(Close(reader), 0);
+  EXPECT_EQ(Close(reader), -1);
+  EXPECT_EQ(LastError(), EBADF);
+  char c;
+  EXPECT_EQ(Read(reader, &c, 1), -1);
+}
+
+TEST_F(Win32FileTest, AppendPositionAndLength) {
+  const std::string path = Make("MORVEN.LOG", "old");
+  const int log = Open(path.c_str(), kOpenAppendShared, kPermissionWrite);
+  ASSERT_GE(log, 0);
+  EXPECT_EQ(Lseek(log, 0, 0), 0);
+  EXPECT_EQ(Write(log, "new", 3), 3);  // at the end all the same
+  EXPECT_EQ(Tell(log), 6);
+  EXPECT_EQ(Filelength(log), 6);
+  EXPECT_EQ(Eof(log), 1);
+  EXPECT_EQ(Lseek(log, -4, 2), 2);
+  EXPECT_EQ(Eof(log), 0);
+  EXPECT_EQ(Chsize(log, 4), 0);  // cut, the position kept
+  EXPECT_EQ(Tell(log), 2);
+  EXPECT_EQ(Lseek(log, -1, 0), -1);
+  EXPECT_EQ(LastError(), EINVAL);
+  EXPECT_EQ(Close(log), 0);
+  EXPECT_EQ(ReadFile(path), "oldn");
+}
+
+// Without the writable permission a new file is made read-only, as DOS
+// makes it; the handle that made it may still write.
+TEST_F(Win32FileTest, PermissionDecidesWhetherANewFileIsReadOnly) {
+  for (const bool writable : {true, false}) {
+    const std::string path = PathOf(writable ? "W.DAT" : "R.DAT");
+    const int handle = Open(path.c_str(), kOpenAppendShared,
+                            writable ? kPermissionWrite : 0);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(Write(handle, "ab", 2), 2);
+    EXPECT_EQ(Close(handle), 0);
+    EXPECT_EQ(ReadFile(path), "ab");
+    const auto perms = std::filesystem::status(path).permissions();
+    EXPECT_EQ((perms & std::filesystem::perms::owner_write) !=
+                  std::filesystem::perms::none,
+              writable);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+}
+
+}  // namespace
+}  // namespace host

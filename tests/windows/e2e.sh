@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# End-to-end runs of the Windows build under Wine, against the Linux build's
+# result on the same board:
+#   e2e.sh PREFIX BUILD_DIR LINUX_DIR
+# BUILD_DIR holds morven.exe, make_board.exe and morven_holder.exe; LINUX_DIR
+# morven and make_board built for this host. Both programs run from the
+# board's directory as a batch file runs them, with no terminal (so the
+# screen is standard output, a pipe here), in C.UTF-8 and without TZ, on the
+# same day: every file they leave must be the same to the byte, and so must
+# the screen they end with and the exit code. The run with USERS.DAT held
+# by another process is the Windows build's alone, its holder being one.
+set -euo pipefail
+prefix=${1:?usage: e2e.sh PREFIX BUILD_DIR LINUX_DIR}
+build=${2:?usage: e2e.sh PREFIX BUILD_DIR LINUX_DIR}
+linux=${3:?usage: e2e.sh PREFIX BUILD_DIR LINUX_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$build/e2e
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch"
+failures=0
+
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+on_windows() { "$here/wine-run" "$prefix" "$@"; }
+on_linux() {
+  env -u TZ LANG=C.UTF-8 PATH=/usr/bin:/bin setsid -w "$@"
+}
+
+# The screen a plain-text run ends with: each line as it stands after its
+# last carriage return.
+final_screen() { sed 's/.*\r//' "$1"; }
+
+# make_board ARGS... in linux/ and windows/, by each host's own make_board;
+# the two boards must be the same.
+boards() {
+  rm -rf linux windows
+  "$linux/make_board" linux "$@" >/dev/null
+  on_windows "$build/make_board.exe" windows "$@" </dev/null >/dev/null
+  diff -r linux windows >/dev/null || fail "make_board.exe $* made another board"
+}
+
+# run NAME EXPECTED_CODE: Morven on both boards, everything compared.
+run() {
+  local name=$1 expected=$2 code
+  code=0
+  (cd linux && on_linux "$linux/morven" </dev/null >"../$name.linux.out" 2>&1) ||
+    code=$?
+  [[ $code == "$expected" ]] || fail "$name: Linux exit code $code, not $expected"
+  code=0
+  (cd windows &&
+    on_windows "$build/morven.exe" </dev/null >"../$name.windows.out" 2>&1) ||
+    code=$?
+  [[ $code == "$expected" ]] || fail "$name: exit code $code, not $expected"
+  diff -r linux windows || fail "$name: the boards differ after the runs"
+  diff <(final_screen "$name.linux.out") <(final_screen "$name.windows.out") ||
+    fail "$name: the screens differ"
+}
+
+# A whole run: every address corrected, backup, log and messages.
+boards --users 300 --seed 7
+run full 0
+grep -q '^Done!' <(final_screen full.windows.out) || fail "full: no Done!"
+[[ -s windows/DATA/USERS.DBK && -s windows/LOGS/MORVEN.LOG ]] ||
+  fail "full: no backup or log"
+
+# 100: no CONFIG.TG along the path or through TELEGARD.
+rm -rf linux windows
+mkdir linux windows
+run no-config 100
+
+# 103: a CONFIG.TG of Telegard 3.00.
+boards --users 3
+for board in linux windows; do
+  printf '\000\003' | dd of=$board/CONFIG.TG bs=1 count=2 conv=notrunc 2>/dev/null
+done
+run version 103
+
+# 106: a USERS.DAT whose length is no whole number of records.
+boards --users 2
+for board in linux windows; do printf x >>$board/DATA/USERS.DAT; done
+run corrupt 106
+
+# 105: USERS.DAT held shut by another process for the whole window.
+boards --users 3
+cp windows/DATA/USERS.DAT users.before
+mkfifo hold.in
+on_windows "$build/morven_holder.exe" 0x8014 'windows\DATA\USERS.DAT' \
+  <hold.in >hold.out &
+holder=$!
+exec 9>hold.in
+for _ in $(seq 100); do [[ -s hold.out ]] && break; sleep 0.1; done
+[[ $(cat hold.out) == 1 ]] || fail "held: the holder could not open USERS.DAT"
+code=0
+(cd windows &&
+  on_windows "$build/morven.exe" </dev/null >../held.windows.out 2>&1) ||
+  code=$?
+exec 9>&-
+wait $holder
+[[ $code == 105 ]] || fail "held: exit code $code, not 105"
+cmp -s users.before windows/DATA/USERS.DAT || fail "held: USERS.DAT changed"
+[[ ! -e windows/DATA/USERS.DBK ]] || fail "held: a backup was made"
+[[ $(tail -c 13 windows/LOGS/MORVEN.LOG) == $'Error #105.\r' ]] ||
+  fail "held: the log does not end in Error #105."
+
+((failures == 0)) || exit 1
+echo "All runs the same on both hosts."
