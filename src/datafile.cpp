@@ -56,6 +56,10 @@ int DataFile::Write(const void* buffer, unsigned length) {
   return host::Write(handle, buffer, length);
 }
 
+int DataFile::WriteAt(const void* buffer, unsigned length, long offset) {
+  return host::WriteAt(handle, buffer, length, offset);
+}
+
 long DataFile::Seek(long offset, int origin) {
   return host::Lseek(handle, offset, origin);
 }

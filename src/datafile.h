@@ -39,6 +39,8 @@ class DataFile {
   // Results as the host calls give them (host/file.h); -1 on a closed object.
   int Read(void* buffer, unsigned length);
   int Write(const void* buffer, unsigned length);
+  // At byte `offset`, the position unchanged (host::WriteAt).
+  int WriteAt(const void* buffer, unsigned length, long offset);
   long Seek(long offset, int origin);
   long Tell();
   long Filelength();

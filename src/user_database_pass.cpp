@@ -1,8 +1,11 @@
 // The pass over the user database: backup, count, correct.
 #include "user_database_pass.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "activity_log.h"
@@ -19,23 +22,31 @@
 
 namespace {
 
-// Appends the decimal digits of `value` (with a "-" when negative), as
-// "%ld" prints it; returns the end. The pass formats a number per record, and
-// the library formatter costs more than the rest of a record's work.
+// The pass reads this many records at a time into its one buffer: 65,236
+// bytes, the most whole records under 64 KiB.
+constexpr int kUsersPerBlock = 94;
+constexpr unsigned kBlockBytes = kUsersPerBlock * kUserRecordSize;
+
+// The two address fields lie side by side; whether a record changed is
+// decided by these bytes against what was read.
+constexpr std::size_t kFieldsOffset = kAddress1Offset;
+constexpr std::size_t kFieldsSize =
+    kAddress2Offset + 1 + kAddress2Capacity - kAddress1Offset;
+static_assert(kAddress2Offset == kAddress1Offset + 1 + kAddress1Capacity);
+
+// Room for any long in decimal, with its sign.
+constexpr std::size_t kNumberRoom = std::numeric_limits<long>::digits10 + 2;
+
+// The longest change line: "Processing user #%ld: %s -> %s" and CR LF, with
+// a text the rules correct, which never exceeds its field's capacity.
+constexpr std::size_t kLineRoom =
+    17 + kNumberRoom + 2 + 4 + 2 +
+    2 * std::size_t{std::max(kAddress1Capacity, kAddress2Capacity)};
+
+// Appends the decimal digits of `value` (with a "-" when negative), as "%ld"
+// prints it; returns the end.
 char* AppendNumber(char* out, long value) {
-  auto magnitude = static_cast<unsigned long>(value);
-  if (value < 0) {
-    *out++ = '-';
-    magnitude = 0 - magnitude;
-  }
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (count > 0) *out++ = digits[--count];
-  return out;
+  return std::to_chars(out, out + kNumberRoom, value).ptr;
 }
 
 char* Append(char* out, const char* text, std::size_t length) {
@@ -55,39 +66,25 @@ char* AppendFieldText(char* out, const char* field) {
   return Append(out, field + 1, strnlen(field + 1, length));
 }
 
-// One field's change line, kept until its record is safely written back, so
-// the log never claims a change that did not reach the file. It holds the
-// bytes of "Processing user #%ld: %s -> " and then of "%s%c%c" (13, 10), and
-// goes to the log in one piece, so a full disk cannot leave half of it.
-struct ChangeLine {
-  bool used = false;
-  char text[600];  // the number and two texts of at most 255 characters
-  unsigned length = 0;
-};
-
-void CorrectField(long user, char* field, unsigned capacity, ChangeLine* line) {
-  line->used = NeedCorrection(field, capacity) == 1;
-  if (!line->used) return;
-  char* end = Append(line->text, "Processing user #");
-  end = AppendNumber(end, user);
-  end = Append(end, ": ");
-  end = AppendFieldText(end, field);
-  end = Append(end, " -> ");
+// Corrects one field when the rules ask for it, and writes its change line,
+// the bytes of "Processing user #%ld: %s -> " and "%s%c%c" (13, 10), at
+// `out`. Returns the end of what was written.
+char* CorrectField(long user, char* field, unsigned capacity, char* out) {
+  if (NeedCorrection(field, capacity) != 1) return out;
+  out = Append(out, "Processing user #");
+  out = AppendNumber(out, user);
+  out = Append(out, ": ");
+  out = AppendFieldText(out, field);
+  out = Append(out, " -> ");
   MakeCorrection(field, capacity);
-  end = AppendFieldText(end, field);
-  end = Append(end, "\r\n");
-  line->length = static_cast<unsigned>(end - line->text);
-}
-
-void LogChange(const ChangeLine& line) {
-  if (line.used) LogText(line.text, line.length);
+  out = AppendFieldText(out, field);
+  return Append(out, "\r\n");
 }
 
 // The progress line of ColorPrint's "%c@%cProcessing user @%c%ld @%cof
-// @%c%ld@%c." with 13, 14, 10, the user, 14, 10, the count and 14. It is
-// drawn for every record, so it is kept composed and only the user's number
-// and what follows it are written anew. (No letter after a \x0E or \x0A below
-// is a hex digit.)
+// @%c%ld@%c." with 13, 14, 10, the user, 14, 10, the count and 14. It is kept
+// composed and only the user's number and what follows it are written anew.
+// (No letter after a \x0E or \x0A below is a hex digit.)
 class ProgressLine {
  public:
   explicit ProgressLine(long users) {
@@ -98,11 +95,11 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  // The line for `user`, good until the next call.
-  const char* For(long user) {
+  // Draws the line for `user`.
+  void Show(ColorPrint& out, long user) {
     char* end = AppendNumber(user_at_, user);
     *Append(end, tail_, static_cast<std::size_t>(tail_end_ - tail_)) = '\0';
-    return text_;
+    out.LineOut(text_);
   }
 
  private:
@@ -112,27 +109,132 @@ class ProgressLine {
   char* tail_end_;
 };
 
-// Reads, corrects and writes back record `user`, which starts at `start`.
-// Returns false, with nothing written, when the record could not be read
-// whole from that position, or when writing it back failed.
-bool CorrectRecord(DataFile& users_file, char* record, long user, long start) {
-  if (users_file.Read(record, kUserRecordSize) !=
-      static_cast<int>(kUserRecordSize)) {
-    return false;
+// One block of the pass: the records read whole, as corrected in memory,
+// with which of them changed and the change lines of each, in user order.
+struct Block {
+  char* records = nullptr;  // the pass's buffer, kBlockBytes
+  long first_user = 1;      // the user number of the first record
+  int count = 0;            // records read whole
+  bool changed[kUsersPerBlock] = {};
+  // The end in `lines` of the change lines of each record and those before.
+  unsigned lines_end[kUsersPerBlock] = {};
+  char lines[std::size_t{kUsersPerBlock} * 2 * kLineRoom];
+
+  char* Record(int i) const { return records + i * kUserRecordSize; }
+  long Start(int i) const {
+    return (first_user - 1 + i) * static_cast<long>(kUserRecordSize);
   }
-  if (users_file.Seek(-static_cast<long>(kUserRecordSize), 1) != start) {
-    return false;
+  // The change lines of the first `n` records.
+  unsigned LinesOf(int n) const { return n == 0 ? 0 : lines_end[n - 1]; }
+};
+
+// Reads the next `wanted` records at the position into the block. Returns
+// false when fewer came whole (those that did are kept).
+bool ReadBlock(DataFile& users_file, int wanted, Block* block) {
+  const unsigned length = wanted * kUserRecordSize;
+  const int got = users_file.Read(block->records, length);
+  block->count = got > 0 ? got / static_cast<int>(kUserRecordSize) : 0;
+  return got == static_cast<int>(length);
+}
+
+// Corrects record `i` of the block in memory and gathers its change lines.
+void CorrectRecord(Block* block, int i) {
+  char* record = block->Record(i);
+  const long user = block->first_user + i;
+  char before[kFieldsSize];
+  std::memcpy(before, record + kFieldsOffset, kFieldsSize);
+  char* end = block->lines + block->LinesOf(i);
+  end = CorrectField(user, record + kAddress1Offset, kAddress1Capacity, end);
+  end = CorrectField(user, record + kAddress2Offset, kAddress2Capacity, end);
+  block->lines_end[i] = static_cast<unsigned>(end - block->lines);
+  block->changed[i] =
+      std::memcmp(before, record + kFieldsOffset, kFieldsSize) != 0;
+}
+
+// Writes back the changed records among the first `n` of the block, a run of
+// adjacent ones in one write. Only a record whose bytes changed is written:
+// a record that Morven does not change is never rewritten under a board that
+// may have updated it. Returns how many of the `n` are in the file as
+// corrected: `n`, or the index of the first one a write did not take whole.
+int WriteChanged(DataFile& users_file, const Block& block, int n) {
+  for (int i = 0; i < n;) {
+    if (!block.changed[i]) {
+      ++i;
+      continue;
+    }
+    int end = i + 1;
+    while (end < n && block.changed[end]) ++end;
+    const unsigned length = (end - i) * kUserRecordSize;
+    const int written =
+        users_file.WriteAt(block.Record(i), length, block.Start(i));
+    if (written != static_cast<int>(length)) {
+      return i +
+             (written > 0 ? written / static_cast<int>(kUserRecordSize) : 0);
+    }
+    i = end;
   }
-  ChangeLine lines[2];
-  CorrectField(user, record + kAddress1Offset, kAddress1Capacity, &lines[0]);
-  CorrectField(user, record + kAddress2Offset, kAddress2Capacity, &lines[1]);
-  if (users_file.Write(record, kUserRecordSize) !=
-      static_cast<int>(kUserRecordSize)) {
-    return false;
+  return n;
+}
+
+// Where the corrections of a block go: the changed records among its first
+// `n` are written back, then the change lines of those that reached the file
+// are appended to the log in one piece (whole or not at all), so the log
+// never names a change that did not reach the file. Returns how many records
+// are done (as above).
+int WriteBackAndLog(DataFile& users_file, const Block& block, int n) {
+  const int done = WriteChanged(users_file, block, n);
+  const unsigned lines = block.LinesOf(done);
+  if (lines > 0) LogText(block.lines, lines);
+  return done;
+}
+
+// Corrects the records of the block in order, up to the first one not read
+// whole. A signal that asks the run to stop is obeyed between two records:
+// it stops the block there, and *interrupted says so. Returns how many
+// records were corrected.
+int CorrectBlock(Block* block, int wanted, bool* interrupted) {
+  for (int i = 0; i < wanted; ++i) {
+    if (host::InterruptSignal() != 0) {
+      *interrupted = true;
+      return i;
+    }
+    if (i == block->count) return i;
+    CorrectRecord(block, i);
   }
-  LogChange(lines[0]);
-  LogChange(lines[1]);
-  return true;
+  return wanted;
+}
+
+// Corrects records 1 to `users` of the open file a block at a time, in user
+// order, handing each block's corrected records to `commit`. Returns 0; 3
+// when a record could not be read whole or a commit stopped short (the
+// records before the failing one are committed, and it is the one the
+// progress line shows); 4 when a signal stopped the pass between two
+// records (those before it are committed, and the last of them is shown).
+int PassOver(DataFile& users_file, char* buffer, long users,
+             int (*commit)(DataFile&, const Block&, int)) {
+  ColorPrint out;
+  ProgressLine progress(users);
+  Block block;
+  block.records = buffer;
+  for (long first = 1; first <= users; first += kUsersPerBlock) {
+    block.first_user = first;
+    const int wanted =
+        static_cast<int>(std::min<long>(kUsersPerBlock, users - first + 1));
+    const bool whole = ReadBlock(users_file, wanted, &block);
+    bool interrupted = false;
+    const int corrected = CorrectBlock(&block, wanted, &interrupted);
+    const int done = commit(users_file, block, corrected);
+    if (done < corrected || (!interrupted && !whole)) {
+      progress.Show(out, first + done);
+      return 3;
+    }
+    if (interrupted) {
+      if (first + done > 1) progress.Show(out, first + done - 1);
+      return 4;
+    }
+    progress.Show(out, first + block.count - 1);
+  }
+  return 0;
 }
 
 // The path of a file of the data directory; false (and `out` empty) when it
@@ -189,41 +291,24 @@ long NumberOfUsers() {
 
 int Correct(long users) {
   DataFile users_file;
-  auto* record = static_cast<char*>(AllocMem(kUserRecordSize));
-  if (record == nullptr) return 1;
+  auto* buffer = static_cast<char*>(AllocMem(kBlockBytes));
+  if (buffer == nullptr) return 1;
 
   char path[kPathBufferSize];
   if (!DataFilePath(path, kUsersFileName) ||
       users_file.OpenFile(path, kOpenUpdate) == -1) {
-    host::FreeParagraphs(record);
+    host::FreeParagraphs(buffer);
     return 2;
   }
 
-  ColorPrint out;
-  ProgressLine progress(users);
-  for (long user = 1; user <= users; ++user) {
-    // A signal that asks the run to stop is obeyed between two records:
-    // every record written is logged, and none is half done.
-    if (host::InterruptSignal() != 0) {
-      users_file.Close();
-      host::FreeParagraphs(record);
-      return 4;
-    }
-    out.LineOut(progress.For(user));
-    const long start = (user - 1) * static_cast<long>(kUserRecordSize);
-    if (!CorrectRecord(users_file, record, user, start)) {
-      users_file.Close();
-      host::FreeParagraphs(record);
-      return 3;
-    }
-  }
+  int result = PassOver(users_file, buffer, users, &WriteBackAndLog);
   // A failed close may be the first word of a failed write.
-  if (users_file.Close() != 0) {
-    host::FreeParagraphs(record);
-    return 3;
-  }
+  if (users_file.Close() != 0) result = 3;
+  host::FreeParagraphs(buffer);
+  if (result != 0) return result;
 
   // The directory comes from CONFIG.TG: an "@" in it is shown as itself.
+  ColorPrint out;
   char shown[2 * kConfigPathFieldSize * 2];
   EscapeMarkup(LogPath(), shown, sizeof shown);
   if (LogIntact()) {
@@ -233,6 +318,5 @@ int Correct(long users) {
               shown);
   }
   out.Print("Done!@M");
-  host::FreeParagraphs(record);
   return 0;
 }

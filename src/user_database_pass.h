@@ -29,12 +29,14 @@ int Backup();
 long NumberOfUsers();
 
 // Corrects records 1 to `users` in place, logging each corrected field and
-// showing the progress; a completed pass closes with where the changes are
-// logged, or with a warning when the log lost them or was never opened
-// (LogIntact()). Returns 0 done; 1 no memory for the record buffer;
-// 2 USERS.DAT not opened for reading and writing; 3 a read, seek or write
-// failed (the records before the failing one are corrected and logged); 4 a
-// signal asked the run to stop (host/process.h), obeyed before the next
-// record (the records before it are corrected and logged, the rest not
-// touched). A signal during the open's retry window ends it at once (2).
+// showing the progress. The records are read in blocks, and only those whose
+// bytes the correction changed are written back. A completed pass closes
+// with where the changes are logged, or with a warning when the log lost
+// them or was never opened (LogIntact()). Returns 0 done; 1 no memory for
+// the buffer; 2 USERS.DAT not opened for reading and writing; 3 a read or
+// write failed, or fewer than `users` records could be read (the records
+// before the failing one are corrected and logged; none from it on is
+// written); 4 a signal asked the run to stop (host/process.h), obeyed before
+// the next record (the records before it are corrected and logged, the rest
+// not touched). A signal during the open's retry window ends it at once (2).
 int Correct(long users);

@@ -366,8 +366,9 @@ TEST_F(EndToEnd, CorruptDatabaseIs106) {
 TEST_F(EndToEnd, NoMemoryForTheRecordIs107) {
   MakeBoard(3);
   const std::string before = ReadFile(Data("USERS.DAT"));
+  // The pass's buffer: 94 records of 694 bytes, 4,078 paragraphs.
   const TerminalRun run = Run({std::string("LD_PRELOAD=") + FAILALLOC_LIBRARY,
-                               "FAILALLOC_BYTES=704"});
+                               "FAILALLOC_BYTES=65248"});
   ExpectError(run, 107, {"ERROR: Unable to allocate memory."});
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #107.\r\n");
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);

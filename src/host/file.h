@@ -57,6 +57,13 @@ int Read(int handle, void* buffer, unsigned length);
 // or one opened read-only). An append handle writes at the end every time.
 int Write(int handle, const void* buffer, unsigned length);
 
+// Writes `length` bytes at byte `offset` of the file, leaving the position
+// where it was. Returns the count written (short when the device failed part
+// way), or -1 (a closed handle, one opened read-only, a negative offset).
+// Loops over short writes. Not for an append handle: the host may put the
+// bytes at the end.
+int WriteAt(int handle, const void* buffer, unsigned length, long offset);
+
 // origin: 0 from the start, 1 from the current position, 2 from the end.
 // Returns the new position, or -1.
 long Lseek(int handle, long offset, int origin);

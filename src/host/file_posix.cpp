@@ -231,12 +231,20 @@ int Read(int handle, void* buffer, unsigned length) {
   return static_cast<int>(done);
 }
 
-int Write(int handle, const void* buffer, unsigned length) {
+namespace {
+
+// Writes the whole length at `offset`, or at the position when `offset` is
+// -1, over short writes and interruptions. What was written before a failure
+// is reported as a short count.
+int WriteAll(int handle, const void* buffer, unsigned length, off_t offset) {
   const std::size_t wanted = length > INT_MAX ? INT_MAX : length;
   const auto* bytes = static_cast<const char*>(buffer);
   std::size_t done = 0;
   do {
-    const ssize_t n = write(handle, bytes + done, wanted - done);
+    const std::size_t left = wanted - done;
+    const ssize_t n = offset == -1 ? write(handle, bytes + done, left)
+                                   : pwrite(handle, bytes + done, left,
+                                            offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (done == 0) return Fail(errno);
@@ -246,6 +254,17 @@ int Write(int handle, const void* buffer, unsigned length) {
     done += static_cast<std::size_t>(n);
   } while (done < wanted);
   return static_cast<int>(done);
+}
+
+}  // namespace
+
+int Write(int handle, const void* buffer, unsigned length) {
+  return WriteAll(handle, buffer, length, -1);
+}
+
+int WriteAt(int handle, const void* buffer, unsigned length, long offset) {
+  if (offset < 0) return Fail(EINVAL);
+  return WriteAll(handle, buffer, length, static_cast<off_t>(offset));
 }
 
 long Lseek(int handle, long offset, int origin) {

@@ -107,16 +107,17 @@ int Read(int handle, void* buffer, unsigned length) {
   return static_cast<int>(done);
 }
 
-int Write(int handle, const void* buffer, unsigned length) {
-  const OpenFile* file = FileOf(handle);
-  if (file == nullptr || !file->writable) return Fail(EBADF);
-  if (file->append && !ToEnd(file->handle)) return FailWin32();
+namespace {
+
+// Writes the whole length at the handle's position, over short writes.
+// What was written before a failure is reported as a short count.
+int WriteAll(HANDLE handle, const void* buffer, unsigned length) {
   const DWORD wanted = length > INT_MAX ? INT_MAX : length;
   const auto* bytes = static_cast<const char*>(buffer);
   DWORD done = 0;
   do {
     DWORD n = 0;
-    if (!WriteFile(file->handle, bytes + done, wanted - done, &n, nullptr)) {
+    if (!WriteFile(handle, bytes + done, wanted - done, &n, nullptr)) {
       if (done == 0) return FailWin32();
       break;
     }
@@ -124,6 +125,36 @@ int Write(int handle, const void* buffer, unsigned length) {
     done += n;
   } while (done < wanted);
   return static_cast<int>(done);
+}
+
+}  // namespace
+
+int Write(int handle, const void* buffer, unsigned length) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr || !file->writable) return Fail(EBADF);
+  if (file->append && !ToEnd(file->handle)) return FailWin32();
+  return WriteAll(file->handle, buffer, length);
+}
+
+// A write at an offset moves the file pointer of a handle opened without
+// overlapped I/O, so the position is taken first and put back after.
+int WriteAt(int handle, const void* buffer, unsigned length, long offset) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr || !file->writable) return Fail(EBADF);
+  if (offset < 0) return Fail(EINVAL);
+  const LARGE_INTEGER zero{};
+  LARGE_INTEGER position{};
+  if (!SetFilePointerEx(file->handle, zero, &position, FILE_CURRENT)) {
+    return FailWin32();
+  }
+  LARGE_INTEGER at{};
+  at.QuadPart = offset;
+  if (!SetFilePointerEx(file->handle, at, nullptr, FILE_BEGIN)) {
+    return FailWin32();
+  }
+  const int written = WriteAll(file->handle, buffer, length);
+  SetFilePointerEx(file->handle, position, nullptr, FILE_BEGIN);
+  return written;
 }
 
 long Lseek(int handle, long offset, int origin) {
