@@ -1,21 +1,22 @@
-// morven_bench: whole runs of the built Morven against the floor of its I/O.
+// morven_bench: whole runs of the built Morven against the limit of its I/O.
 //
 //   morven_bench MORVEN MAKE_BOARD DIR [--users N]... [--rounds R]
 //
 // For boards of 10,000, 100,000 and 1,000,000 users (or those given), each
 // once with the sample mix of addresses and once clean (nothing to correct),
-// it alternates in rounds: the floor (floor.h), Morven on a pseudo-terminal
-// that the bench drains, Morven with no terminal and its output in a file.
-// Every run starts from the board as made, with the file system flushed. Per
-// board and screen it prints the medians of the rounds and Morven's peak
-// resident memory; then one run that waits out the retry window of an open
-// on a USERS.DAT held by the bench, and its CPU time. The boards are under
-// DIR, removed once measured.
+// it alternates in rounds: the two floors (floor.h), the job's limit and the
+// per-record loop; Morven on a pseudo-terminal that the bench drains; Morven
+// with no terminal and its output in a file. Every run starts from the board
+// as made, with the file system flushed. Per board and screen it prints the
+// medians of the rounds and Morven's peak resident memory; then one run that
+// waits out the retry window of an open on a USERS.DAT held by the bench, and
+// its CPU time. The boards are under DIR, removed once measured.
 //
-// The goal ratio is a whole run over the floor's loop and copy together: a
-// run must leave a whole USERS.DBK behind, and that copy, made as cheaply as
-// the host allows and flushed, is a third of the loop on a clean board, so
-// against the loop alone no run could come near. a/loop is shown as well.
+// The goal ratio is a whole run over the limit, its loop and its backup copy
+// together: a run must leave a whole USERS.DBK behind, and that copy, made as
+// cheaply as the host allows and flushed, is most of the limit on a clean
+// board. The per-record floor is shown beside it, as the reference line of
+// the pass that read a record at a time.
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +38,7 @@
 namespace {
 
 // What the runs must show at a million users, and of memory at every size.
-constexpr double kRatioGoal = 1.10;
+constexpr double kRatioGoal = 1.15;
 constexpr long kPeakGoalKib = 8L * 1024;
 constexpr long kPeakSpreadGoalKib = 384;
 constexpr double kWaitCpuGoal = 0.2;
@@ -68,27 +69,32 @@ const char* NameOf(Screen screen) {
 
 // The figures of one board on one screen, over its rounds.
 struct Series {
-  std::vector<double> morven, loop, copy, ratio, ratio_to_loop;
-  std::vector<double> morven_cpu, floor_cpu;
+  std::vector<double> morven, limit, per_record, copy, ratio, ratio_to_record;
+  std::vector<double> morven_cpu, limit_cpu;
   long peak_kib = 0;
   long long screen_bytes = 0;
   bool all_done = true;  // every run ended with code 0 and logged alike
 
-  void Add(const MorvenResult& run, const FloorResult& floor,
-           long long log_growth) {
+  void Add(const MorvenResult& run, const FloorResult& limit_run,
+           const FloorResult& record_run, long long log_growth) {
+    const double limit_seconds =
+        limit_run.loop_seconds + limit_run.copy_seconds;
+    const double record_seconds =
+        record_run.loop_seconds + record_run.copy_seconds;
     morven.push_back(run.seconds);
-    loop.push_back(floor.loop_seconds);
-    copy.push_back(floor.copy_seconds);
+    limit.push_back(limit_seconds);
+    per_record.push_back(record_seconds);
+    copy.push_back(limit_run.copy_seconds);
     morven_cpu.push_back(run.cpu_seconds);
-    floor_cpu.push_back(floor.cpu_seconds);
-    ratio.push_back(run.seconds / (floor.loop_seconds + floor.copy_seconds));
-    ratio_to_loop.push_back(run.seconds / floor.loop_seconds);
+    limit_cpu.push_back(limit_run.cpu_seconds);
+    ratio.push_back(run.seconds / limit_seconds);
+    ratio_to_record.push_back(run.seconds / record_seconds);
     peak_kib = std::max(peak_kib, run.max_rss_kib);
     screen_bytes = std::max(screen_bytes, run.screen_bytes);
-    // Morven's log holds the floor's change lines and one dated header.
-    const long long header = log_growth - floor.log_bytes;
-    all_done =
-        all_done && run.ok && run.exit_code == 0 && header > 0 && header < 100;
+    // Morven's log holds the floors' change lines and one dated header.
+    const long long header = log_growth - limit_run.log_bytes;
+    all_done = all_done && run.ok && run.exit_code == 0 && header > 0 &&
+               header < 100 && record_run.log_bytes == limit_run.log_bytes;
   }
 };
 
@@ -99,9 +105,9 @@ struct BoardFigures {
 };
 
 void PrintHeading() {
-  std::printf("%-14s %-11s %6s %8s %7s %7s %7s %6s %6s %6s %8s %8s\n", "board",
-              "screen", "rounds", "Morven", "loop", "copy", "a/floor", "a/loop",
-              "a CPU", "f CPU", "peak KiB", "screen B");
+  std::printf("%-14s %-11s %6s %7s %7s %7s %6s %7s %7s %6s %6s %8s %8s\n",
+              "board", "screen", "rounds", "Morven", "limit", "per-rec", "copy",
+              "a/limit", "a/p-rec", "a CPU", "l CPU", "peak KiB", "screen B");
 }
 
 void PrintSeries(const BoardFigures& board, Screen screen) {
@@ -109,12 +115,12 @@ void PrintSeries(const BoardFigures& board, Screen screen) {
   const std::string name =
       std::to_string(board.users) + (board.clean ? " clean" : " mix");
   std::printf(
-      "%-14s %-11s %6zu %8.3f %7.3f %7.3f %7.3f %6.3f %6.2f %6.2f %8ld "
+      "%-14s %-11s %6zu %7.3f %7.3f %7.3f %6.3f %7.3f %7.3f %6.2f %6.2f %8ld "
       "%8lld%s\n",
       name.c_str(), NameOf(screen), s.morven.size(), Median(s.morven),
-      Median(s.loop), Median(s.copy), Median(s.ratio), Median(s.ratio_to_loop),
-      Median(s.morven_cpu), Median(s.floor_cpu), s.peak_kib, s.screen_bytes,
-      s.all_done ? "" : "  RUN FAILED");
+      Median(s.limit), Median(s.per_record), Median(s.copy), Median(s.ratio),
+      Median(s.ratio_to_record), Median(s.morven_cpu), Median(s.limit_cpu),
+      s.peak_kib, s.screen_bytes, s.all_done ? "" : "  RUN FAILED");
   (void)std::fflush(stdout);
 }
 
@@ -131,29 +137,32 @@ bool MeasureBoard(const Options& options, long users, bool clean,
   if (!MakeBoard(options.make_board, options.root, users, clean, &board)) {
     return false;
   }
+  constexpr int kSteps = 4;  // the two floors, then Morven by Screen
   for (int round = 0; round < RoundsFor(users, options); ++round) {
-    FloorResult floor;
+    FloorResult floors[2];
     MorvenResult runs[2];
     long long logs[2] = {};
-    // Each round takes the three runs in another order, so that none of
-    // them always comes after the same other one.
-    for (int step = 0; step < 3; ++step) {
-      const int which = (round + step) % 3;  // the floor, then by Screen
+    // Each round takes the runs in another order, so that none of them
+    // always comes after the same other one.
+    for (int step = 0; step < kSteps; ++step) {
+      const int which = (round + step) % kSteps;
       if (!RestoreBoard(board)) return false;
-      if (which == 0) {
-        floor = TimeFloor(board);
-        if (!floor.ok) {
+      if (which < 2) {
+        const Floor floor = which == 0 ? Floor::kLimit : Floor::kPerRecord;
+        floors[which] = TimeFloor(board, floor);
+        if (!floors[which].ok) {
           Complain("run the floor on", board.dir);
           return false;
         }
         continue;
       }
-      const auto screen = static_cast<Screen>(which - 1);
-      runs[which - 1] = RunMorven(options.morven, board.dir, screen);
-      logs[which - 1] = FileSize(board.LogPath());
+      const auto screen = static_cast<Screen>(which - 2);
+      runs[which - 2] = RunMorven(options.morven, board.dir, screen);
+      logs[which - 2] = FileSize(board.LogPath());
     }
     for (int screen = 0; screen < 2; ++screen) {
-      figures->series[screen].Add(runs[screen], floor, logs[screen]);
+      figures->series[screen].Add(runs[screen], floors[0], floors[1],
+                                  logs[screen]);
     }
   }
   std::error_code ignored;
@@ -229,10 +238,10 @@ int main(int argc, char** argv) {
   std::printf("morven_bench: %ld cores online; boards under %s\n",
               sysconf(_SC_NPROCESSORS_ONLN), options.root.c_str());
   std::printf(
-      "Seconds, medians over the rounds. Morven (a): a whole run; loop: the "
-      "floor's\nrecord loop and log appends; copy: the floor's flushed backup "
-      "copy; floor:\nloop + copy; a CPU, f CPU: user + system time of Morven "
-      "and of the floor.\n\n");
+      "Seconds, medians over the rounds. Morven (a): a whole run; limit: the "
+      "job's limit,\nits block loop and its flushed backup copy; per-rec: the "
+      "per-record loop and\nthe same copy; copy: the limit's copy alone; a "
+      "CPU, l CPU: user + system time\nof Morven and of the limit.\n\n");
   PrintHeading();
 
   std::vector<BoardFigures> boards;
@@ -271,7 +280,7 @@ int main(int argc, char** argv) {
   }
   int missed = 0;
   missed += Goal(worst_ratio <= kRatioGoal,
-                 "a/floor at %ld users, both boards, both screens: at worst "
+                 "a/limit at %ld users, both boards, both screens: at worst "
                  "%.3f, at most %.2f",
                  largest, worst_ratio, kRatioGoal)
                 ? 0
@@ -290,7 +299,7 @@ int main(int argc, char** argv) {
                 ? 0
                 : 1;
   missed += Goal(done,
-                 "every run ended with code 0 and logged what the floor "
+                 "every run ended with code 0 and logged what the floors "
                  "logged")
                 ? 0
                 : 1;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,10 +35,15 @@ double CpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The records of USERS.DAT read in one block by the limit loop.
+constexpr long kRecordsPerBlock = 94;
+
 // Every change line of a pass, in the order Morven writes them: per record
-// how many fields it corrects, and the two halves of each field's line.
+// how many fields it corrects and whether its bytes change, and the two
+// halves of each field's line.
 struct ChangeLines {
   std::vector<uint8_t> fields;  // per record: 0, 1 or 2
+  std::vector<bool> changed;    // per record
   std::vector<uint32_t> ends;   // end offset in `bytes` of each half
   std::string bytes;
 };
@@ -72,13 +78,17 @@ bool WorkOutChangeLines(const Board& board, ChangeLines* lines) {
   FILE* f = std::fopen(board.pristine.c_str(), "rb");
   if (f == nullptr) return false;
   lines->fields.reserve(static_cast<std::size_t>(board.users));
+  lines->changed.reserve(static_cast<std::size_t>(board.users));
   char record[kUserRecordSize];
+  char read[kUserRecordSize];
   long user = 0;
   while (std::fread(record, 1, sizeof record, f) == sizeof record) {
     ++user;
+    std::memcpy(read, record, sizeof record);
     int n = AddField(lines, user, record + kAddress1Offset, kAddress1Capacity);
     n += AddField(lines, user, record + kAddress2Offset, kAddress2Capacity);
     lines->fields.push_back(static_cast<uint8_t>(n));
+    lines->changed.push_back(std::memcmp(read, record, sizeof record) != 0);
   }
   const bool closed = std::fclose(f) == 0;
   return closed && user == board.users;
@@ -108,31 +118,66 @@ bool CopyBackup(const Board& board) {
   return ok;
 }
 
-bool Loop(const Board& board, const ChangeLines& lines) {
-  const int users = open(board.UsersPath().c_str(), O_RDWR | O_CLOEXEC);
-  const int log = open(board.LogPath().c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  bool ok = users != -1 && log != -1;
+bool LimitLoop(int users, int log, long count, const ChangeLines& lines) {
+  static char block[kRecordsPerBlock * kUserRecordSize];
+  const char* bytes = lines.bytes.data();
+  std::size_t half = 0;
+  uint32_t from = 0;
+  bool ok = true;
+  for (long first = 0; ok && first < count; first += kRecordsPerBlock) {
+    const long n = std::min(kRecordsPerBlock, count - first);
+    const auto length = static_cast<ssize_t>(n * kUserRecordSize);
+    ok = read(users, block, static_cast<std::size_t>(length)) == length;
+    for (long i = 0; ok && i < n; ++i) {
+      const auto k = static_cast<std::size_t>(first + i);
+      if (lines.changed[k]) {
+        const auto at = static_cast<off_t>((first + i) * kUserRecordSize);
+        ok = pwrite(users, block + i * kUserRecordSize, kUserRecordSize, at) ==
+             kUserRecordSize;
+      }
+      half += 2 * std::size_t{lines.fields[k]};
+    }
+    const uint32_t to = half == 0 ? 0 : lines.ends[half - 1];
+    if (to > from) ok = write(log, bytes + from, to - from) == to - from && ok;
+    from = to;
+  }
+  return ok;
+}
+
+bool PerRecordLoop(int users, int log, long count, const ChangeLines& lines) {
   char record[kUserRecordSize];
   const char* bytes = lines.bytes.data();
   std::size_t half = 0;
   uint32_t from = 0;
-  for (long k = 0; ok && k < board.users; ++k) {
+  bool ok = true;
+  for (long k = 0; ok && k < count; ++k) {
     ok = read(users, record, sizeof record) == sizeof record &&
          lseek(users, -static_cast<off_t>(sizeof record), SEEK_CUR) != -1 &&
          write(users, record, sizeof record) == sizeof record;
-    for (int n = 2 * lines.fields[k]; n > 0; --n) {
+    for (int n = 2 * lines.fields[static_cast<std::size_t>(k)]; n > 0; --n) {
       const uint32_t to = lines.ends[half++];
       ok = write(log, bytes + from, to - from) == to - from && ok;
       from = to;
     }
+  }
+  return ok;
+}
+
+bool Loop(const Board& board, Floor floor, const ChangeLines& lines) {
+  const int users = open(board.UsersPath().c_str(), O_RDWR | O_CLOEXEC);
+  const int log = open(board.LogPath().c_str(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  bool ok = users != -1 && log != -1;
+  if (ok) {
+    ok = floor == Floor::kLimit ? LimitLoop(users, log, board.users, lines)
+                                : PerRecordLoop(users, log, board.users, lines);
   }
   if (users != -1) ok = close(users) == 0 && ok;
   if (log != -1) ok = close(log) == 0 && ok;
   return ok;
 }
 
-[[noreturn]] void TimeInChild(const Board& board, int report) {
+[[noreturn]] void TimeInChild(const Board& board, Floor floor, int report) {
   FloorResult result;
   ChangeLines lines;
   if (WorkOutChangeLines(board, &lines)) {
@@ -140,7 +185,7 @@ bool Loop(const Board& board, const ChangeLines& lines) {
     const double start = Now();
     const bool copied = CopyBackup(board);
     const double copied_at = Now();
-    const bool looped = Loop(board, lines);
+    const bool looped = Loop(board, floor, lines);
     const double end = Now();
     result.cpu_seconds = CpuSeconds() - cpu_start;
     result.ok = copied && looped;
@@ -154,14 +199,14 @@ bool Loop(const Board& board, const ChangeLines& lines) {
 
 }  // namespace
 
-FloorResult TimeFloor(const Board& board) {
+FloorResult TimeFloor(const Board& board, Floor floor) {
   FloorResult result;
   int link[2];
   if (pipe2(link, O_CLOEXEC) != 0) return result;
   const pid_t pid = fork();
   if (pid == 0) {
     close(link[0]);
-    TimeInChild(board, link[1]);
+    TimeInChild(board, floor, link[1]);
   }
   close(link[1]);
   if (pid > 0) {
