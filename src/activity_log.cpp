@@ -43,6 +43,24 @@ void LogText(const char* text, unsigned length) {
   if (alog.Append(text, length) == -1) log_lost = true;
 }
 
+void LogLines(const char* lines, unsigned length) {
+  if (alog.handle == -1 || log_lost) return;
+  const long before = alog.Filelength();
+  if (alog.Append(lines, length) != -1) return;
+  // Line by line from where the log was: only when it was cut back there.
+  if (before == -1 || alog.Filelength() != before) {
+    log_lost = true;
+    return;
+  }
+  const char* const end = lines + length;
+  for (const char* line = lines; line < end && !log_lost;) {
+    const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+    const char* next = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
+    LogText(line, static_cast<unsigned>(next - line));
+    line = next;
+  }
+}
+
 void LogFormat(const char* format, ...) {
   char text[kWritesMaxText + 1];
   va_list args;

@@ -13,6 +13,11 @@ int StartLogging();
 // the run's section up to the loss. Does nothing while the log is not open.
 void LogText(const char* text, unsigned length);
 
+// LogText() of `length` bytes of whole lines, each ending in LF, in one
+// write when the log takes them all. When it cannot (a full disk), it takes
+// as many of the lines, in order, as it would have taken one LogText() each.
+void LogLines(const char* lines, unsigned length);
+
 // LogText() of the printf-style text (cut at 499 characters).
 void LogFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -178,13 +178,13 @@ int WriteChanged(DataFile& users_file, const Block& block, int n) {
 
 // Where the corrections of a block go: the changed records among its first
 // `n` are written back, then the change lines of those that reached the file
-// are appended to the log in one piece (whole or not at all), so the log
-// never names a change that did not reach the file. Returns how many records
+// are appended to the log, in one write while the disk takes them, so the
+// log never names a change that did not reach the file. Returns how many records
 // are done (as above).
 int WriteBackAndLog(DataFile& users_file, const Block& block, int n) {
   const int done = WriteChanged(users_file, block, n);
   const unsigned lines = block.LinesOf(done);
-  if (lines > 0) LogText(block.lines, lines);
+  if (lines > 0) LogLines(block.lines, lines);
   return done;
 }
 
