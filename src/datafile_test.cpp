@@ -344,6 +344,30 @@ TEST_F(DataFileTest, RecordIsRewrittenInPlace) {
             std::string(kRecord, 'A') + std::string(kRecord, 'B'));
 }
 
+// The pass reads on through the file in blocks and writes a changed record
+// at its own place, which leaves the position where the reading goes on.
+TEST_F(DataFileTest, WriteAtLeavesThePositionWhereItWas) {
+  const std::string path = Make("USERS.DAT", "0123456789");
+  DataFile file;
+  ASSERT_GE(file.OpenFile(path.c_str(), kOpenUpdate), 0);
+  char block[3];
+  ASSERT_EQ(file.Read(block, 3), 3);
+  EXPECT_EQ(file.WriteAt("ab", 2, 7), 2);
+  EXPECT_EQ(file.Tell(), 3);
+  EXPECT_EQ(file.WriteAt("cd", 2, 11), 2);  // past the end: a hole of one byte
+  EXPECT_EQ(file.WriteAt("z", 1, -1), -1);
+  EXPECT_EQ(file.Read(block, 3), 3);
+  EXPECT_EQ(std::string(block, 3), "345");
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(ReadFile(path), std::string("0123456ab9\0cd", 13));
+
+  EXPECT_EQ(file.WriteAt("z", 1, 0), -1);  // no file held
+  ASSERT_GE(file.OpenFile(path.c_str(), kOpenReadShared), 0);
+  EXPECT_EQ(file.WriteAt("z", 1, 0), -1);  // opened for reading
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(ReadFile(path), std::string("0123456ab9\0cd", 13));
+}
+
 TEST_F(DataFileTest, WritesFormatsAndCutsAt499) {
   struct Case {
     std::string text;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 
 #include "activity_log.h"
 #include "config.h"
@@ -25,6 +25,30 @@
 #include "telegard.h"
 
 namespace {
+
+// Record k of a numbered board: an address1 to correct ("k elm st", or as
+// corrected "k Elm St") and an address2 that keeps the rules.
+std::string Numbered(long k, bool corrected) {
+  return UserRecordBytes(
+      std::to_string(k) + (corrected ? " Elm St" : " elm st"), "Bangor, ME");
+}
+
+// Records `first` to `last` of a numbered board.
+std::string NumberedRecords(long first, long last, bool corrected) {
+  std::string records;
+  for (long k = first; k <= last; ++k) records += Numbered(k, corrected);
+  return records;
+}
+
+// The change lines of records `first` to `last` of a numbered board.
+std::string NumberedLines(long first, long last) {
+  std::string lines;
+  for (long k = first; k <= last; ++k) {
+    lines += ChangeLine(k, std::to_string(k) + " elm st",
+                        std::to_string(k) + " Elm St");
+  }
+  return lines;
+}
 
 class UserPassTest : public ProgramTest {
  protected:
@@ -47,6 +71,11 @@ class UserPassTest : public ProgramTest {
   std::string Log() {
     alog.Close();
     return ReadFile(logs_ + "MORVEN.LOG");
+  }
+  // An empty log, opened.
+  void OpenNewLog() {
+    WriteFileBytes(logs_ + "MORVEN.LOG", "");
+    OpenLog();
   }
 
   TempDir dir_;
@@ -265,6 +294,92 @@ TEST_F(UserPassTest, StopSignalStopsThePassAndTheBackup) {
   DataFile again;
   EXPECT_NE(again.OpenFile((data_ + "USERS.DAT").c_str(), kOpenUpdate), -1);
   again.Close();
+}
+
+// The pass reads 94 records at a time: boards of one record, of a block and
+// on either side of it, of neither; and boards shorter than their count, cut
+// in the middle of a block and at its end. A record not read whole is never
+// written, and the progress line stops at it.
+TEST_F(UserPassTest, BoardsOfEverySizeAgainstTheBlock) {
+  const struct {
+    long users;       // as counted
+    long records;     // whole records in the file
+    std::size_t cut;  // bytes of a record after them
+    int result;
+  } cases[] = {{1, 1, 0, 0},   {93, 93, 0, 0},   {94, 94, 0, 0},
+               {95, 95, 0, 0}, {193, 193, 0, 0}, {193, 150, 300, 3},
+               {193, 94, 0, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.users << " users, " << c.records
+                                    << " records and " << c.cut << " bytes");
+    const std::string cut = Numbered(c.records + 1, false).substr(0, c.cut);
+    WriteUsers(NumberedRecords(1, c.records, false) + cut);
+    OpenNewLog();
+    host::ResetScreen();
+    EXPECT_EQ(Correct(c.users), c.result);
+    EXPECT_EQ(Users(), NumberedRecords(1, c.records, true) + cut);
+    EXPECT_EQ(Log(), NumberedLines(1, c.records));
+    const long shown = c.result == 0 ? c.users : c.records + 1;
+    EXPECT_EQ(ModelRow(0), "Processing user " + std::to_string(shown) + " of " +
+                               std::to_string(c.users) + ".");
+  }
+  host::ResetScreen();
+}
+
+// A clean board is only read: not a byte of USERS.DAT is written, so its
+// modification time stays as it was.
+TEST_F(UserPassTest, CleanBoardIsOnlyRead) {
+  WriteUsers(NumberedRecords(1, 200, true));
+  const std::filesystem::path users = data_ + "USERS.DAT";
+  const auto long_ago =
+      std::filesystem::last_write_time(users) - std::chrono::hours(24 * 365);
+  std::filesystem::last_write_time(users, long_ago);
+  OpenLog();
+  ASSERT_EQ(Correct(200), 0);
+  EXPECT_EQ(Users(), NumberedRecords(1, 200, true));
+  EXPECT_EQ(std::filesystem::last_write_time(users), long_ago);
+  EXPECT_EQ(Log(), "");
+}
+
+// Only records whose bytes change are written, even when the rules report a
+// field (an empty one, one without letters) and log it as it was: with every
+// write past the first record refused, the pass still completes.
+TEST_F(UserPassTest, OnlyChangedRecordsAreWritten) {
+  if (!FileSizeLimit::Available()) GTEST_SKIP() << "no file size limit here";
+  const std::string kept = UserRecordBytes("1 Elm St", "Bangor, ME") +
+                           UserRecordBytes("", "12345") +
+                           UserRecordBytes("2 Elm St", "Bangor, ME");
+  WriteUsers(UserRecordBytes("abc", "Def") + kept);
+  OpenLog();
+  {
+    FileSizeLimit limit(694);
+    EXPECT_EQ(Correct(4), 0);
+  }
+  EXPECT_EQ(Users(), UserRecordBytes("Abc", "Def") + kept);
+  EXPECT_EQ(Log(), ChangeLine(1, "abc", "Abc") + ChangeLine(3, "", "") +
+                       ChangeLine(3, "12345", "12345"));
+}
+
+// Two blocks, every third record already right, so that the changed ones go
+// out two at a time; every write past record 40 is refused, in the middle
+// of the first block and of the write of records 40 and 41.
+TEST_F(UserPassTest, WriteFailingInABlockKeepsWhatWasWrittenAndLogged) {
+  if (!FileSizeLimit::Available()) GTEST_SKIP() << "no file size limit here";
+  std::string before, expected, lines;
+  for (long k = 1; k <= 150; ++k) {
+    const bool right = k % 3 == 0;
+    before += Numbered(k, right);
+    expected += Numbered(k, right || k <= 40);
+    if (!right && k <= 40) lines += NumberedLines(k, k);
+  }
+  WriteUsers(before);
+  OpenLog();
+  {
+    FileSizeLimit limit(40ULL * 694);
+    EXPECT_EQ(Correct(150), 3);
+  }
+  EXPECT_EQ(Users(), expected);
+  EXPECT_EQ(Log(), lines);
 }
 
 // The pass composes its progress line itself, once per record: it must draw

@@ -305,12 +305,18 @@ TEST_F(EndToEnd, FullRunCorrectsLogsBacksUpAndNotifies) {
   EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")).size(), 4 * kShortMessageSize);
 }
 
-TEST_F(EndToEnd, CleanBoardIsRewrittenUnchangedWithAnEmptySection) {
-  MakeBoard(40, {"--clean"});
+TEST_F(EndToEnd, CleanBoardIsLeftAsItWasWithAnEmptySection) {
+  MakeBoard(200, {"--clean"});
   const std::string before = ReadFile(Data("USERS.DAT"));
+  // Made a day older, so that any write would show in its time.
+  const std::filesystem::path users = Data("USERS.DAT");
+  const auto made =
+      std::filesystem::last_write_time(users) - std::chrono::hours(24);
+  std::filesystem::last_write_time(users, made);
   const TerminalRun run = Run();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+  EXPECT_EQ(std::filesystem::last_write_time(users), made);
   EXPECT_EQ(ReadFile(LogFile()), Header());
   EXPECT_EQ(run.rows[8], "Done!");
 }

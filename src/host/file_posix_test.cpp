@@ -170,6 +170,8 @@ TEST_F(FileTest, DirectionOfAHandleIsEnforced) {
   ASSERT_GE(reader, 0);
   EXPECT_EQ(Write(reader, "z", 1), -1);
   EXPECT_EQ(LastError(), EBADF);
+  EXPECT_EQ(WriteAt(reader, "z", 1, 0), -1);
+  EXPECT_EQ(LastError(), EBADF);
   EXPECT_EQ(Close(reader), 0);
 
   const int writer = Open(path.c_str(), kAccessWrite);
@@ -190,6 +192,7 @@ TEST_F(FileTest, ClosedHandlesFailEveryCall) {
     EXPECT_EQ(Close(handle), -1);
     EXPECT_EQ(Read(handle, &c, 1), -1);
     EXPECT_EQ(Write(handle, "z", 1), -1);
+    EXPECT_EQ(WriteAt(handle, "z", 1, 0), -1);
     EXPECT_EQ(Lseek(handle, 0, 0), -1);
     EXPECT_EQ(Tell(handle), -1);
     EXPECT_EQ(Filelength(handle), -1);
