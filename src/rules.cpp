@@ -44,19 +44,10 @@ bool IsPDotOAt(const unsigned char* t, unsigned i, unsigned n) {
   return i + 2 <= n && IsP(t[i]) && t[i + 1] == '.' && IsO(t[i + 2]);
 }
 
-// The tests at position i that do not depend on the comma: a lowercase
-// letter after a space, a "PO " or "P.O" with a lowercase p or o.
-bool BreaksRulesAt(const unsigned char* t, unsigned i, unsigned n) {
-  if (i >= 2 && t[i - 1] == ' ' && IsLower(t[i])) return true;
+// A "PO " or "P.O" at position i with a lowercase p or o.
+bool BreaksPoRuleAt(const unsigned char* t, unsigned i, unsigned n) {
   if (IsPoAt(t, i, n) && (t[i] == 'p' || t[i + 1] == 'o')) return true;
   if (IsPDotOAt(t, i, n) && (t[i] == 'p' || t[i + 2] == 'o')) return true;
-  return false;
-}
-
-bool HasLower(const unsigned char* t, unsigned n) {
-  for (unsigned i = 1; i <= n; ++i) {
-    if (IsLower(t[i])) return true;
-  }
   return false;
 }
 
@@ -68,16 +59,22 @@ int NeedCorrection(char* field, unsigned capacity) {
   if (!length) return 0;
   const unsigned n = *length;
 
-  if (n >= 1 && IsLower(t[1])) return 1;
-
+  // The pass asks this of every field, and most keep the rules: one look at
+  // each character answers every test.
   bool after_comma = false;
+  bool has_lower = false;
   for (unsigned i = 1; i <= n; ++i) {
-    if (after_comma && IsLower(t[i])) return 1;
-    // Raised after its own position is tested: acts from the next one on.
-    if (t[i] == ',') after_comma = true;
-    if (BreaksRulesAt(t, i, n)) return 1;
+    const unsigned char c = t[i];
+    if (IsLower(c)) {
+      // The first character, one after a space, any after the first comma.
+      if (i == 1 || t[i - 1] == ' ' || after_comma) return 1;
+      has_lower = true;
+    } else if (c == ',') {
+      after_comma = true;  // acts from the next position on
+    }
+    if (IsP(c) && BreaksPoRuleAt(t, i, n)) return 1;
   }
-  if (HasLower(t, n)) return 0;
+  if (has_lower) return 0;
 
   // No lowercase letter at all, the empty text included: lower it, so that
   // MakeCorrection rebuilds its capitals from the rules.
