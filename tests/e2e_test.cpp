@@ -890,4 +890,51 @@ TEST_F(EndToEnd, SignalInARetryWaitEndsTheRunAtOnce) {
   }
 }
 
+// Standard output a pipe whose reader has stalled, and no terminal: the
+// screen never holds a board file. The run corrects USERS.DAT and lets go of
+// its files while the pipe is full, then waits to paint its last screen
+// until the pipe is read.
+TEST_F(EndToEnd, StalledStandardOutputHoldsNoBoardFile) {
+  constexpr long kCopies = 1000;
+  WriteHandBoard(kCopies);
+  const std::string after = HandUsers(true, kCopies);
+  DetachedRun run({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_,
+                  {Stdio::kNull, Stdio::kFullPipe, Stdio::kNull});
+  bool released = false;
+  for (int tries = 0; tries < 3000 && !released; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ReadFile(Data("USERS.DAT")) != after) continue;
+    // The board can have USERS.DAT and the log to itself.
+    DataFile users, log;
+    released = users.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate) != -1 &&
+               log.OpenFile(LogFile().c_str(), kOpenUpdate) != -1;
+    users.Close();
+    log.Close();
+  }
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(run.Running()) << "the last screen was painted on a full pipe";
+  EXPECT_EQ(ReadFile(LogFile()), Header() + FirstRunChanges(kCopies));
+  const std::string screen = run.ReadAll(1);
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_NE(screen.find("Morven version 1.00"), std::string::npos) << screen;
+  const std::string end = "Changes logged in LOGS\\MORVEN.LOG\nDone!\n";
+  ASSERT_GE(screen.size(), end.size());
+  EXPECT_EQ(screen.substr(screen.size() - end.size()), end);
+}
+
+// A terminal that nobody has named (TERM unset or empty) may understand no
+// escape sequence: it gets plain text, as TERM=dumb does.
+TEST_F(EndToEnd, UnnamedTerminalGetsPlainText) {
+  WriteHandBoard();
+  for (const char* term : {"TERM", "TERM=", "TERM=dumb"}) {
+    SCOPED_TRACE(term);
+    const TerminalRun run = Run({term});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.output.find('\a'), std::string::npos);
+    EXPECT_EQ(run.rows[1], kBanner[1]);
+    EXPECT_EQ(run.rows[8], "Done!");
+  }
+}
+
 }  // namespace

@@ -122,11 +122,15 @@ TerminalRenderer::~TerminalRenderer() {
 
 void TerminalRenderer::Paint() {
   if (closed_) return;
+  // A sink that has not yet taken all of an earlier paint is full: this one
+  // is skipped, and a later paint shows the screen as it is by then.
+  WriteOut(false);
+  if (!buffer_.empty()) return;
   PaintCursorRow();
   // Between paints the terminal is in its own colours: a program stopped
   // by a signal leaves no colour behind for the shell.
   DefaultPen();
-  WriteOut();
+  WriteOut(false);
 }
 
 void TerminalRenderer::Close() {
@@ -138,7 +142,8 @@ void TerminalRenderer::Close() {
     buffer_ += "\x1b[0m";
     pen_ = kPenDefault;
   }
-  WriteOut();
+  WriteOut(true);
+  buffer_.clear();  // what a wait cut short by a signal could not write
   screen_.SetListener(nullptr);
   closed_ = true;
 }
@@ -156,7 +161,7 @@ void TerminalRenderer::OnLeaveRow(int row) {
   std::fill(std::begin(shown_), std::end(shown_), Cell{});
   shown_text_.clear();
   host_column_ = -1;  // column 0, or kept where "\n" is not turned into CR LF
-  if (buffer_.size() >= kWriteOutAt) WriteOut();
+  if (buffer_.size() >= kWriteOutAt) WriteOut(false);
 }
 
 void TerminalRenderer::OnBell() {
@@ -257,14 +262,16 @@ void TerminalRenderer::DefaultPen() {
   pen_ = kPenDefault;
 }
 
-void TerminalRenderer::WriteOut() {
+void TerminalRenderer::WriteOut(bool wait) {
   if (buffer_.empty()) return;
   if (out_ != nullptr) {
     *out_ += buffer_;
+    buffer_.clear();
   } else if (fd_ >= 0) {
-    WriteToTerminal(fd_, buffer_);
+    buffer_.erase(0, WriteToTerminal(fd_, buffer_, wait));
+  } else {
+    buffer_.clear();
   }
-  buffer_.clear();
 }
 
 int TerminalRenderer::Width() const {

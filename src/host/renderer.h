@@ -8,6 +8,12 @@
 // and written out at Paint(), at Close() and when it grows large; nothing is
 // ever dropped but superseded states of the row under the cursor.
 //
+// Only Close() waits for a sink that cannot take more (a pipe nobody reads,
+// a terminal stopped with Ctrl-S): a Paint() hands over what the sink takes
+// at once and keeps the rest, and while some is kept the next Paint() is
+// skipped. So a stalled screen never holds up the program, and it catches
+// up at a later paint or at the close.
+//
 // On a terminal:
 //   - Columns are positioned with "\r" and CSI n C, so nothing depends on the
 //     terminal turning "\n" into CR LF; after a Paint() the host cursor is in
@@ -61,10 +67,13 @@ class TerminalRenderer : public ScreenListener {
 
   // Paints the row under the cursor, puts the host cursor in the model
   // cursor's column, leaves the host terminal in its own default colours and
-  // writes the buffer out.
+  // writes the buffer out, as far as the sink takes it without waiting.
+  // Skipped (nothing is painted) while the sink has not taken all of an
+  // earlier paint.
   void Paint();
-  // Paints and stops: the renderer paints nothing more. With colours the
-  // last bytes sent are SGR 0.
+  // Paints and stops: the renderer paints nothing more. Waits for the sink
+  // to take it all, unless a signal cuts the wait short (what is left is
+  // then dropped). With colours the last bytes sent are SGR 0.
   void Close();
 
   void OnLeaveRow(int row) override;
@@ -78,7 +87,9 @@ class TerminalRenderer : public ScreenListener {
   void MoveToColumn(int column);
   void SetPen(uint8_t attribute);
   void DefaultPen();
-  void WriteOut();
+  // Hands the buffer to the sink: all of it, or with `wait` false as much as
+  // it takes at once; what it does not take stays at the buffer's front.
+  void WriteOut(bool wait);
   int Width() const;
 
   PcScreen& screen_;

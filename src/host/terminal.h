@@ -2,6 +2,7 @@
 // host-specific half of the renderer (terminal_posix.cpp, terminal_win32.cpp).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "host/renderer.h"
@@ -20,11 +21,16 @@ struct HostTerminal {
 };
 HostTerminal OpenHostTerminal();
 
-// Writes all of `data` to `fd`, the sink of a TerminalRenderer. A terminal
-// that has gone away takes nothing more, silently: the screen never fails.
+// Writes `data` to `fd`, the sink of a TerminalRenderer, without changing
+// the mode of a descriptor it may share with other programs. With `wait`,
+// all of it: a sink that cannot take more (a pipe nobody reads, a terminal
+// stopped with Ctrl-S) is waited for, until it does or a signal comes
+// (process.h). Without, only what the sink takes at once. Returns the count
+// of the first bytes dealt with: written, or dropped by a terminal that has
+// gone away, which takes nothing more, silently: the screen never fails.
 // On a Windows console the UTF-8 text is shown through the console's own
-// wide-character output, whatever its code page.
-void WriteToTerminal(int fd, const std::string& data);
+// wide-character output, whatever its code page; there every write waits.
+std::size_t WriteToTerminal(int fd, const std::string& data, bool wait);
 
 // Gives the host terminal back as OpenHostTerminal() found it: a console's
 // mode and colours (nothing to do on a POSIX terminal). After the last

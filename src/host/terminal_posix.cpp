@@ -4,7 +4,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -31,6 +33,10 @@ bool LocaleIsUtf8() {
   return utf8;
 }
 
+// At most this much goes in one write: after poll() says a pipe can take
+// more, it takes this much without waiting.
+constexpr std::size_t kWriteStep = PIPE_BUF;
+
 int ColumnsOf(int fd) {
   winsize size{};
   if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
@@ -41,39 +47,49 @@ int ColumnsOf(int fd) {
 
 // A standard output whose reader has gone must not kill the process with
 // SIGPIPE, or a batch file would not see the program's exit status.
-void WriteToTerminal(int fd, const std::string& data) {
+std::size_t WriteToTerminal(int fd, const std::string& data, bool wait) {
   sigset_t pipe_signal, old_mask, pending;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   sigprocmask(SIG_BLOCK, &pipe_signal, &old_mask);
   sigpending(&pending);
   const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  bool broken = false;
+  bool gone = false;
   std::size_t done = 0;
+  // Standard output is shared with the shell and whoever else has it, so
+  // its mode stays as it is: poll() says when it can take more.
   while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = poll(&ready, 1, wait ? -1 : 0);
+    if (polled < 0 && errno == EINTR && !wait) continue;
+    if (polled <= 0) {
+      gone = polled < 0 && errno != EINTR;  // EINTR: a signal ends the wait
+      break;
+    }
+    const ssize_t n = write(fd, data.data() + done,
+                            std::min(data.size() - done, kWriteStep));
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-      continue;
+    } else if (n < 0 && errno == EINTR && wait) {
+      break;
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN &&
+                          errno != EWOULDBLOCK)) {
+      gone = true;
+      break;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd wait{fd, POLLOUT, 0};
-      poll(&wait, 1, -1);
-      continue;
-    }
-    broken = n < 0 && errno == EPIPE;
-    break;
   }
-  if (broken && !was_pending) {
+  if (gone && !was_pending) {
     const timespec now{0, 0};
     sigtimedwait(&pipe_signal, nullptr, &now);
   }
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  return gone ? data.size() : done;
 }
 
 HostTerminal OpenHostTerminal() {
-  int fd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  // An open of our own, so its mode is ours to set: a write to a terminal
+  // that is stopped or full returns at once.
+  int fd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   // Standard output that was not open is the null device now: nothing to
   // paint there.
   if (fd < 0) fd = StandardOutputWasOpen() ? STDOUT_FILENO : -1;
@@ -82,10 +98,13 @@ HostTerminal OpenHostTerminal() {
       EnvironmentSaysUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
                           std::getenv("LANG"));
   const bool is_terminal = fd >= 0 && isatty(fd) == 1;
-  return HostTerminal{fd,
-                      ChooseTerminalOptions(is_terminal, std::getenv("TERM"),
-                                            std::getenv("NO_COLOR"), utf8,
-                                            is_terminal ? ColumnsOf(fd) : 0)};
+  // A terminal nobody has named may understand no escape sequence at all.
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || term[0] == '\0') term = "dumb";
+  return HostTerminal{fd, ChooseTerminalOptions(is_terminal, term,
+                                                std::getenv("NO_COLOR"), utf8,
+                                                is_terminal ? ColumnsOf(fd)
+                                                            : 0)};
 }
 
 // Nothing of the terminal's state is changed: SGR 0 at the close is all it

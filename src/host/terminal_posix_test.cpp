@@ -1,16 +1,21 @@
 // The host half of the renderer: what it writes reaches a file descriptor
-// whole, and a reader that has gone does not end the program.
+// whole, a reader that has gone does not end the program, and one that
+// stalls holds up only the close.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "host/renderer.h"
 #include "host/screen.h"
 #include "host/terminal.h"
+#include "support/terminal_run.h"
 
 namespace host {
 namespace {
@@ -67,6 +72,100 @@ TEST(TerminalRendererTest, AClosedPipeDoesNotKillTheProgram) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// Fills the pipe whose write end is `fd` to the brim, leaving the descriptor
+// blocking, as an inherited standard output is. Returns the bytes written.
+std::size_t FillPipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  static const char filler[4096] = {};
+  std::size_t filled = 0;
+  for (ssize_t n; (n = write(fd, filler, sizeof filler)) > 0;) filled += n;
+  fcntl(fd, F_SETFL, flags);
+  return filled;
+}
+
+// Everything the pipe's read end `fd` gives until its writer closes it.
+std::string ReadToTheEnd(int fd) {
+  std::string got;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  return got;
+}
+
+// A pipe that nobody reads: each paint hands over what fits and returns, a
+// paint is skipped while the pipe is full, and the close waits until all is
+// written. What the reader gets at last shows the screen as it ended.
+TEST(TerminalRendererTest, FullPipeSkipsPaintsAndTheCloseCatchesUp) {
+  alarm(20);  // a paint that waited would hang here: fail instead
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::size_t filled = FillPipe(fds[1]);
+  std::string expected;
+  PcScreen model, twin;
+  TerminalRenderer to_pipe(model, fds[1], kColourTerminal);
+  TerminalRenderer to_string(twin, &expected, kColourTerminal);
+  for (PcScreen* screen : {&model, &twin}) {
+    screen->TextColor(14);
+    Put(*screen, "Morven\n\r");
+  }
+  for (int user = 1; user <= 3000; ++user) {
+    for (PcScreen* screen : {&model, &twin}) {
+      Put(*screen, "\rProcessing user " + std::to_string(user) + " of 3000.");
+    }
+    to_pipe.Paint();
+    to_string.Paint();
+  }
+  for (PcScreen* screen : {&model, &twin}) Put(*screen, "\n\rDone!\n\r");
+
+  std::string got;
+  std::thread reader([&] { got = ReadToTheEnd(fds[0]); });
+  to_pipe.Close();
+  to_string.Close();
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  alarm(0);
+  ASSERT_GE(got.size(), filled);
+  const std::string painted = got.substr(filled);
+  EXPECT_LT(painted.size(), expected.size());  // paints were skipped
+  VtermScreen shown, meant;
+  shown.Feed(painted);
+  meant.Feed(expected);
+  EXPECT_EQ(shown.Snapshot().Text(), meant.Snapshot().Text());
+  EXPECT_EQ(shown.Snapshot().rows[1], "Processing user 3000 of 3000.");
+  EXPECT_EQ(shown.Snapshot().ColorAt(1, 0).fg, 14);
+}
+
+void Ignore(int) {}
+
+// The close waits for a stalled pipe only until a signal comes: a run that
+// is asked to stop is not held by a screen nobody reads.
+TEST(TerminalRendererTest, SignalEndsTheCloseWaitingOnAFullPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::size_t filled = FillPipe(fds[1]);
+  struct sigaction action {}, old{};
+  action.sa_handler = &Ignore;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGUSR1, &action, &old);
+  {
+    PcScreen screen;
+    TerminalRenderer renderer(screen, fds[1], kPlainUtf8);
+    Put(screen, "never shown");
+    renderer.Paint();
+    std::thread signaller([main = pthread_self()] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      pthread_kill(main, SIGUSR1);
+    });
+    renderer.Close();
+    signaller.join();
+  }
+  sigaction(SIGUSR1, &old, nullptr);
+  close(fds[1]);
+  EXPECT_EQ(ReadToTheEnd(fds[0]).size(), filled);
+  close(fds[0]);
 }
 
 }  // namespace

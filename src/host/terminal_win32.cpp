@@ -88,15 +88,17 @@ HostTerminal OpenHostTerminal() {
                                             std::getenv("NO_COLOR"), utf8, 0)};
 }
 
-void WriteToTerminal(int fd, const std::string& data) {
+// Every write is made whole: a console or pipe that cannot take it waits.
+std::size_t WriteToTerminal(int fd, const std::string& data, bool /*wait*/) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE || data.empty()) return;
+  if (handle == INVALID_HANDLE_VALUE || data.empty()) return data.size();
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
     WriteToConsole(handle, data);
   } else {
     WriteToFile(handle, data);
   }
+  return data.size();
 }
 
 void RestoreHostTerminal() {

@@ -47,7 +47,8 @@ TEST(Win32ConsoleTest, OpenedWithVirtualTerminalAndGivenBackAsItWas) {
   EXPECT_TRUE(terminal.options.terminal);
   EXPECT_GT(terminal.options.columns, 0);
   // Colours and a glyph of the PC font, as the renderer writes them.
-  WriteToTerminal(terminal.fd, "\x1b[0;93;44m\xe2\x95\x94 boxed\x1b[0m\r\n");
+  WriteToTerminal(terminal.fd, "\x1b[0;93;44m\xe2\x95\x94 boxed\x1b[0m\r\n",
+                  true);
   RestoreHostTerminal();
   ConsoleState after;
   ASSERT_TRUE(ReadConsole(console, &after));

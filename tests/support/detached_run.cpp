@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,7 +35,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     int from = -1;
     if (io[fd] == Stdio::kNull) {
       from = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    } else if (io[fd] == Stdio::kPipe) {
+    } else if (io[fd] == Stdio::kPipe || io[fd] == Stdio::kFullPipe) {
       from = child_ends[fd];
     }
     if (from >= 0 && dup2(from, fd) != fd) _exit(125);
@@ -47,6 +48,20 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   _exit(127);
 }
 
+// Fills the pipe whose write end is `fd`, leaving it blocking as the
+// program gets it. Returns the bytes written.
+std::size_t Fill(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  static const char filler[4096] = {};
+  std::size_t filled = 0;
+  for (ssize_t n; (n = write(fd, filler, sizeof filler)) > 0;) {
+    filled += static_cast<std::size_t>(n);
+  }
+  fcntl(fd, F_SETFL, flags);
+  return filled;
+}
+
 }  // namespace
 
 DetachedRun::DetachedRun(const std::vector<std::string>& argv,
@@ -54,11 +69,12 @@ DetachedRun::DetachedRun(const std::vector<std::string>& argv,
                          const std::string& cwd, const Stdio (&io)[3]) {
   int child_ends[3] = {-1, -1, -1};
   for (int fd = 1; fd < 3; ++fd) {
-    if (io[fd] != Stdio::kPipe) continue;
+    if (io[fd] != Stdio::kPipe && io[fd] != Stdio::kFullPipe) continue;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
     pipes_[fd] = ends[0];
     child_ends[fd] = ends[1];
+    if (io[fd] == Stdio::kFullPipe) filler_[fd] = Fill(ends[1]);
   }
   std::vector<std::string> args = argv;
   std::vector<std::string> environment = env;
@@ -98,7 +114,7 @@ std::string DetachedRun::ReadAll(int fd) {
     if (n > 0) {
       data.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
-      return data;
+      return data.substr(std::min(filler_[fd], data.size()));
     }
   }
 }

@@ -1,14 +1,18 @@
 // A program run the way cron or a service manager runs it: in a session of
 // its own, with no controlling terminal, and standard input, output and
-// error each closed, on the null device, or a pipe that the test holds.
+// error each closed, on the null device, or a pipe that the test holds (for
+// output: empty, or filled to the brim before the program starts, as a pipe
+// whose reader has stalled).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 #include <vector>
 
-enum class Stdio { kClosed, kNull, kPipe };
+enum class Stdio { kClosed, kNull, kPipe, kFullPipe };
 
 class DetachedRun {
  public:
@@ -28,7 +32,8 @@ class DetachedRun {
 
   // Whether the program has not ended yet.
   bool Running();
-  // Reads what the pipe on `fd` holds until the program closes it.
+  // Reads what the pipe on `fd` holds until the program closes it (after
+  // the filler of a full pipe).
   std::string ReadAll(int fd);
   // Waits for the end: the exit code, or -1 when it ended by a signal or
   // was killed after a minute.
@@ -37,6 +42,7 @@ class DetachedRun {
  private:
   pid_t pid_ = -1;
   int pipes_[3] = {-1, -1, -1};
+  std::size_t filler_[3] = {0, 0, 0};
   bool ended_ = false;
   int status_ = 0;
 };

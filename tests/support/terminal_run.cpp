@@ -177,7 +177,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
     std::erase_if(env, [&](const std::string& e) {
       return e.compare(0, name.size() + 1, name + "=") == 0;
     });
-    env.push_back(entry);
+    if (entry.find('=') != std::string::npos) env.push_back(entry);
   }
   return env;
 }

@@ -79,7 +79,7 @@ using TerminalWatch =
 // and error; with `stdout_to_pipe` standard output is a pipe instead, with
 // `stderr_to_pipe` standard error (each read to its end). The
 // environment is TERM=xterm-256color and LANG=C.UTF-8, then `extra_env`
-// ("NAME=value", replacing a name given before). `watch`, when given, is
+// ("NAME=value", replacing a name given before; "NAME" alone removes it). `watch`, when given, is
 // called after each read of the terminal. The program is killed when it has
 // not ended within a minute.
 TerminalRun RunInTerminal(const std::vector<std::string>& argv,
