@@ -49,7 +49,8 @@ function(morven_windows_tests)
   # The console path, under a pseudo-terminal.
   add_test(NAME windows.console
            COMMAND ${MORVEN_WINE_TOOLS}/console.sh ${MORVEN_WINEPREFIX}
-                   $<TARGET_FILE:morven_tests>)
+                   $<TARGET_FILE:morven_tests> $<TARGET_FILE:morven>
+                   $<TARGET_FILE:make_board>)
   set_tests_properties(windows.console PROPERTIES FIXTURES_REQUIRED wine
                        TIMEOUT 120)
 

@@ -143,7 +143,10 @@ int TempFile::Keep() {
   // A signal that asks the run to stop while the data goes to the disk
   // still keeps the old file.
   bool kept = FlushFileBuffers(file->handle) != 0 && InterruptSignal() == 0;
-  if (kept && !RenameOpenFile(file->handle, target)) {
+  if (kept && RenameOpenFile(file->handle, target)) {
+    // The rename to the disk too, as MOVEFILE_WRITE_THROUGH would have it.
+    FlushFileBuffers(file->handle);
+  } else if (kept) {
     // A host without renames by handle: closed, then renamed, written
     // through to the disk.
     Close(handle_);
