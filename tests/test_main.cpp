@@ -1,16 +1,20 @@
 // The test binary's entry. Its console paints nowhere unless a test points
 // it somewhere: tests read the screen model, and the terminal the tests were
 // started from is not theirs to paint on. Its block allocations pass a gate
-// that tests can make fail.
+// that tests can make fail. Its lock directories for sharing with dosemu2
+// are kept in a directory of its own, not in this machine's /tmp, where
+// forked holders that end without closing would leave theirs behind.
 #include <gtest/gtest.h>
 
 #include "host/console.h"
 #include "host/memory.h"
 #include "support/fail_alloc.h"
+#include "support/lock_dirs_base.h"
 
 int main(int argc, char** argv) {
   host::ResetScreen();
   host::SetAllocationGate(&CountingAllocationGate);
+  const ScopedLockDirsBase lock_dirs;
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

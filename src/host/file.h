@@ -44,6 +44,11 @@ inline constexpr int kPermissionWrite = 0x0080;
 // locks instead, which still keep out every open that may write. A failure
 // to lock for any other reason than a conflict fails the open with its
 // errno.
+//
+// A board under today's dosemu2 puts no byte-range locks on a file: beside
+// the bytes, an open with sharing bits also takes part in dosemu2's lock
+// directories, and fails (EACCES) where dosemu2's rules refuse it; Close()
+// lets go of what it took there. lock_dirs.h has the details.
 int Open(const char* path, int access, int permission = 0);
 
 // Closes the handle. 0, or -1 (the handle -1 fails at once, touching nothing).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/file.h"
+#include "host/lock_dirs.h"
 #include "host/path.h"
 
 namespace host {
@@ -201,12 +202,18 @@ int Open(const char* path, int access, int permission) {
       return Fail(e);
     }
   }
+  // The second participant, for a board under today's dosemu2.
+  if (const int e = JoinLockDirs(fd, host_path, access)) {
+    Close(fd);
+    return Fail(e);
+  }
   return fd;
 }
 
 int Close(int handle) {
   if (handle < 0) return Fail(EBADF);
   Forget(handle);
+  LeaveLockDirs(handle);
   // Linux lets go of the descriptor even when close() reports EINTR, so a
   // retry could close a handle opened meanwhile by somebody else.
   if (close(handle) != 0) return Fail(errno);

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -565,10 +567,31 @@ TEST_F(SharingTest, ReadOnlyFileHeldExclusiveByReadLocks) {
   }
 }
 
+// Lifts this process's soft limit on descriptors to at least `wanted` (as
+// far as the hard limit allows) while it lives.
+class WiderDescriptorLimit {
+ public:
+  explicit WiderDescriptorLimit(rlim_t wanted) {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit wider = old_;
+    if (wider.rlim_cur < wanted)
+      wider.rlim_cur = std::min(wanted, old_.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &wider);
+  }
+  ~WiderDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+  WiderDescriptorLimit(const WiderDescriptorLimit&) = delete;
+  WiderDescriptorLimit& operator=(const WiderDescriptorLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
 // Each read-only exclusive open keeps a second descriptor; however many are
 // held at once, every one of them still keeps writers out, and lets them in
-// once closed.
+// once closed. (Each also keeps two descriptors per lock directory it holds,
+// lock_dirs.h: more than the 1024 a session may start with.)
 TEST_F(SharingTest, ManyReadOnlyExclusiveOpensAtOnce) {
+  const WiderDescriptorLimit limit(4096);
   std::vector<std::string> paths;
   std::vector<int> handles;
   for (int i = 0; i < 100; ++i) {

@@ -1,0 +1,189 @@
+#include "host/dir_lock_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace host {
+namespace {
+
+constexpr char kLockFilePrefix[] = "LCK..";
+
+// Rounds of the move into place before giving up on a namespace that keeps
+// vanishing under us (another holder's last release removes it).
+constexpr int kMoveRounds = 100;
+
+// The taker's own staging: a fresh directory beside the namespaces, with our
+// locked file in it, so that the lock's directory never appears empty.
+struct Staging {
+  std::string dir;   // <root>/<NAME>.XXXXXX
+  std::string file;  // <dir>/LCK..<pid>_XXXXXX; empty once moved out
+  int fd = -1;       // keeps LOCK_EX on the file; the caller closes it
+};
+
+void Unstage(const Staging& staging) {
+  if (!staging.file.empty()) unlink(staging.file.c_str());
+  rmdir(staging.dir.c_str());
+}
+
+// Returns 0 with `staging` made and its file locked, or the errno with
+// nothing left.
+int Stage(const std::string& root, const std::string& name, Staging& staging) {
+  staging.dir = root + "/" + name + ".XXXXXX";
+  if (mkdtemp(staging.dir.data()) == nullptr) return errno;
+  // dosemu2 lets its group in: its sessions may run under a second user.
+  (void)chmod(staging.dir.c_str(), S_IRWXU | S_IRWXG);
+  staging.file = staging.dir + "/" + kLockFilePrefix +
+                 std::to_string(getpid()) + "_XXXXXX";
+  staging.fd = mkostemp(staging.file.data(), O_CLOEXEC);
+  int e = staging.fd == -1 ? errno : 0;
+  if (e != 0) staging.file.clear();
+  // Locked before anybody can see it, so no collector takes it for dead.
+  if (e == 0 && flock(staging.fd, LOCK_EX | LOCK_NB) != 0) e = errno;
+  if (e != 0) {
+    Unstage(staging);
+    if (staging.fd != -1) close(staging.fd);
+    staging.fd = -1;
+  }
+  return e;
+}
+
+// Gives up a move into place: the staging and the namespace (when empty) go.
+int AbandonMove(const Staging& staging, const std::string& space_dir, int e) {
+  Unstage(staging);
+  rmdir(space_dir.c_str());
+  return e;
+}
+
+// Puts the staging directory in place as `dir`; where `dir` is there and not
+// empty, moves only our file into it, as `lock_file`. Returns 0 with our file
+// in `dir`, or the errno with our file and the staging removed.
+int MoveIn(Staging& staging, const std::string& space_dir,
+           const std::string& dir, const std::string& lock_file) {
+  for (int round = 0; round < kMoveRounds; ++round) {
+    if (mkdir(space_dir.c_str(), 0775) != 0 && errno != EEXIST) {
+      return AbandonMove(staging, space_dir, errno);
+    }
+    // A rename onto an empty directory replaces it; onto a full one it fails.
+    if (rename(staging.dir.c_str(), dir.c_str()) == 0) return 0;
+    if (errno == ENOENT) continue;  // the namespace went meanwhile
+    if (errno != EEXIST && errno != ENOTEMPTY) {
+      return AbandonMove(staging, space_dir, errno);
+    }
+    if (rename(staging.file.c_str(), lock_file.c_str()) != 0) {
+      if (errno == ENOENT) continue;  // the lock's directory went meanwhile
+      return AbandonMove(staging, space_dir, errno);
+    }
+    staging.file.clear();
+    if (rmdir(staging.dir.c_str()) != 0) {
+      const int e = errno;
+      unlink(lock_file.c_str());
+      rmdir(dir.c_str());
+      rmdir(space_dir.c_str());
+      return e;
+    }
+    return 0;
+  }
+  return AbandonMove(staging, space_dir, EBUSY);
+}
+
+// Removes the files of holders that are gone: a holder's file accepts a
+// shared flock only when nobody keeps it locked.
+void CollectDead(const std::string& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    if (std::strncmp(entry->d_name, kLockFilePrefix,
+                     sizeof kLockFilePrefix - 1) != 0) {
+      continue;
+    }
+    const std::string path = dir + "/" + entry->d_name;
+    // Never blocks on a FIFO, never follows a link somebody put there.
+    const int fd =
+        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd == -1) continue;
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) unlink(path.c_str());
+    close(fd);
+  }
+  closedir(listing);
+}
+
+}  // namespace
+
+DirLock::DirLock(DirLock&& other) noexcept { *this = std::move(other); }
+
+DirLock& DirLock::operator=(DirLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    lock_file_ = std::move(other.lock_file_);
+    dir_ = std::move(other.dir_);
+    space_dir_ = std::move(other.space_dir_);
+    file_fd_ = std::exchange(other.file_fd_, -1);
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+  }
+  return *this;
+}
+
+int DirLock::Take(const std::string& root, const char* space,
+                  const std::string& name, bool exclusive) {
+  Release();
+  const std::string space_dir = root + "/" + space;
+  const std::string dir = space_dir + "/" + name;
+  Staging staging;
+  if (const int e = Stage(root, name, staging)) return e;
+  const std::string lock_file = dir + staging.file.substr(staging.dir.size());
+  if (const int e = MoveIn(staging, space_dir, dir, lock_file)) {
+    close(staging.fd);
+    return e;
+  }
+  // Our file keeps the directory from going away from here on.
+  CollectDead(dir);
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int e = dir_fd == -1 ? errno : 0;
+  if (e == 0 && flock(dir_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) {
+    e = errno == EWOULDBLOCK ? EACCES : errno;
+  }
+  if (e != 0) {
+    if (dir_fd != -1) close(dir_fd);
+    unlink(lock_file.c_str());
+    rmdir(dir.c_str());
+    rmdir(space_dir.c_str());
+    close(staging.fd);
+    return e;
+  }
+  lock_file_ = lock_file;
+  dir_ = dir;
+  space_dir_ = space_dir;
+  file_fd_ = staging.fd;
+  dir_fd_ = dir_fd;
+  return 0;
+}
+
+void DirLock::Release() {
+  if (dir_fd_ == -1) return;
+  unlink(lock_file_.c_str());
+  close(file_fd_);
+  // Fails while other holders' files are in it, as it should.
+  rmdir(dir_.c_str());
+  close(dir_fd_);
+  rmdir(space_dir_.c_str());
+  file_fd_ = -1;
+  dir_fd_ = -1;
+}
+
+int ProbeDirLock(const std::string& root, const char* space,
+                 const std::string& name) {
+  DirLock probe;
+  const int e = probe.Take(root, space, name, true);
+  return e == ENAMETOOLONG ? EACCES : e;
+}
+
+}  // namespace host
