@@ -1,8 +1,10 @@
 // End-to-end runs of the built program, the way a sysop's batch file runs
 // it: on a real board tree, under a real terminal, exit status tested.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/inotify.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -24,7 +26,9 @@
 #include "host/date.h"
 #include "support/board.h"
 #include "support/detached_run.h"
+#include "support/dosemu_share.h"
 #include "support/files.h"
+#include "support/other_process.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/terminal_run.h"
@@ -935,6 +939,96 @@ TEST_F(EndToEnd, UnnamedTerminalGetsPlainText) {
     EXPECT_EQ(run.rows[1], kBanner[1]);
     EXPECT_EQ(run.rows[8], "Done!");
   }
+}
+
+// A board under today's dosemu2, which meets Morven only in its lock
+// directories: the stand-in for its opens, in this machine's own root of
+// this user's (every run of the suite shares it, so each test looks only at
+// the names of its own files).
+class UnderDosemu : public EndToEnd {
+ protected:
+  static std::string RealPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    std::string result = real != nullptr ? real : path;
+    std::free(real);
+    return result;
+  }
+  std::string Users() { return RealPath(Data("USERS.DAT")); }
+
+  // Nothing named for a file of this test is left in the root.
+  void ExpectNothingLeftInTheRoot() {
+    const std::string ours = dosemu::LockName(RealPath(dir_.path()) + "/");
+    for (const std::string& dir :
+         {root_, root_ + "/dosemu2_sh", root_ + "/dosemu2_ex"}) {
+      for (const std::string& name : ListDir(dir)) {
+        EXPECT_NE(name.rfind(ours, 0), 0U) << dir << "/" << name;
+      }
+    }
+  }
+
+  const std::string root_ = dosemu::UserLockRoot();
+};
+
+TEST_F(UnderDosemu, DatabaseHeldShutIs105) {
+  MakeBoard(3);
+  dosemu::File board;
+  ASSERT_TRUE(dosemu::Open(root_, Users(), O_RDWR, dosemu::kDenyAll, &board));
+  const TerminalRun run = Run();
+  dosemu::Close(&board);
+  ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."});
+  EXPECT_FALSE(Exists(Data("USERS.DBK")));
+  ExpectNothingLeftInTheRoot();
+}
+
+// A compat reader lets the count and the backup in, which only read, and
+// keeps the pass out.
+TEST_F(UnderDosemu, DatabaseHeldForACompatReadIs108) {
+  MakeBoard(3);
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  dosemu::File board;
+  ASSERT_TRUE(dosemu::Open(root_, Users(), O_RDONLY, dosemu::kCompat, &board));
+  const TerminalRun run = Run();
+  dosemu::Close(&board);
+  ExpectError(run, 108,
+              {"ERROR: Unable to open USERS.DAT for reading & writing."});
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
+  ExpectNothingLeftInTheRoot();
+}
+
+// The board tries a compat read of USERS.DAT again and again while Morven
+// runs, letting go of it at once whenever it is let in, until it tries one
+// while the pass holds the file (seen under the same serialising lock).
+TEST_F(UnderDosemu, PassKeepsACompatReadOut) {
+  WriteHandBoard(500);  // long enough a pass to be seen
+  const std::string ended = dir_.path() + "/ended";
+  TerminalRun run;
+  std::thread runner([&] {
+    run = Run();
+    WriteFileBytes(ended, "");
+  });
+  const std::string users = Users();
+  OtherProcess board([&] {
+    while (!Exists(ended)) {
+      bool pass_holds = false;
+      dosemu::File file;
+      const bool let_in =
+          dosemu::Open(root_, users, O_RDONLY, dosemu::kCompat, &file, [&] {
+            pass_holds =
+                dosemu::IsLocked(root_, dosemu::LockName(users) + ".W");
+          });
+      if (let_in) dosemu::Close(&file);
+      if (pass_holds) return let_in ? '1' : '0';
+      usleep(200);
+    }
+    return 'E';  // the run ended before the board saw the pass
+  });
+  EXPECT_EQ(board.result(), '0');
+  board.Release();
+  runner.join();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), HandUsers(true, 500)));
+  ExpectNothingLeftInTheRoot();
 }
 
 }  // namespace
