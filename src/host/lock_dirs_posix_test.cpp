@@ -224,6 +224,27 @@ TEST_F(LockDirsTest, OpenWithoutSharingTakesNoPart) {
   EXPECT_EQ(Close(h), 0);
 }
 
+// dosemu2 waits for the serialising lock; we never do: while a session
+// decides an open of the file, ours is refused, to be tried again.
+TEST_F(LockDirsTest, SerialisingLockIsNeverWaitedFor) {
+  OtherProcess deciding([this] {
+    dosemu::ShLock exlock;
+    return dosemu::ShlockOpen(root_, "dosemu2_ex", dosemu::LockName(path_),
+                              true, true, &exlock)
+               ? '1'
+               : '0';
+  });
+  ASSERT_EQ(deciding.result(), '1');
+  for (const Mode& mode : kModes) {
+    EXPECT_EQ(Open(path_.c_str(), mode.access), -1) << mode.name;
+    EXPECT_EQ(LastError(), EACCES);
+  }
+  deciding.Release();
+  const int h = Open(path_.c_str(), 0x8014);
+  EXPECT_GE(h, 0);
+  EXPECT_EQ(Close(h), 0);
+}
+
 // A holder that dies keeps nothing: its files are collected by the next
 // taker of each name, and every open stands again.
 TEST_F(LockDirsTest, HolderKilledLeavesNothingThatBlocks) {
