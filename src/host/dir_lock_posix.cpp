@@ -128,6 +128,7 @@ DirLock& DirLock::operator=(DirLock&& other) noexcept {
     space_dir_ = std::move(other.space_dir_);
     file_fd_ = std::exchange(other.file_fd_, -1);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
+    owner_ = std::exchange(other.owner_, -1);
   }
   return *this;
 }
@@ -164,17 +165,23 @@ int DirLock::Take(const std::string& root, const char* space,
   space_dir_ = space_dir;
   file_fd_ = staging.fd;
   dir_fd_ = dir_fd;
+  owner_ = getpid();
   return 0;
 }
 
 void DirLock::Release() {
   if (dir_fd_ == -1) return;
-  unlink(lock_file_.c_str());
-  close(file_fd_);
-  // Fails while other holders' files are in it, as it should.
-  rmdir(dir_.c_str());
-  close(dir_fd_);
-  rmdir(space_dir_.c_str());
+  if (owner_ != getpid()) {
+    close(file_fd_);
+    close(dir_fd_);
+  } else {
+    unlink(lock_file_.c_str());
+    close(file_fd_);
+    // Fails while other holders' files are in it, as it should.
+    rmdir(dir_.c_str());
+    close(dir_fd_);
+    rmdir(space_dir_.c_str());
+  }
   file_fd_ = -1;
   dir_fd_ = -1;
 }

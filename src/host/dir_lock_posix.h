@@ -30,6 +30,8 @@ class DirLock {
 
   // Lets go: our file is removed, then the lock's directory and the
   // namespace's where they are left empty. Nothing when nothing is held.
+  // In a child forked meanwhile it only closes its copies of the
+  // descriptors: the files are the parent's, which still holds them.
   void Release();
 
   bool held() const { return dir_fd_ != -1; }
@@ -40,6 +42,7 @@ class DirLock {
   std::string space_dir_;  // <root>/<SPACE>
   int file_fd_ = -1;       // keeps LOCK_EX on lock_file_
   int dir_fd_ = -1;        // keeps the lock itself on dir_
+  int owner_ = -1;         // the process that took it
 };
 
 // Whether anybody holds NAME in SPACE, found as dosemu2 finds it: an

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +46,8 @@ std::vector<std::string> HeldLockFiles(const std::string& dir) {
   std::vector<std::string> held;
   for (const std::string& name : Tree(dir)) {
     if (fs::path(name).filename().string().rfind("LCK..", 0) != 0) continue;
-    const int fd = open((dir + "/" + name).c_str(), O_RDONLY | O_NONBLOCK);
+    const std::string path = dir + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd == -1) continue;
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) held.push_back(name);
     close(fd);
@@ -242,6 +244,24 @@ TEST_F(LockDirsTest, SerialisingLockIsNeverWaitedFor) {
   deciding.Release();
   const int h = Open(path_.c_str(), 0x8014);
   EXPECT_GE(h, 0);
+  EXPECT_EQ(Close(h), 0);
+}
+
+// A child forked while we hold a file that closes its copy of the handle
+// lets go of nothing of ours: the lock files are still the parent's.
+TEST_F(LockDirsTest, ForkedChildClosingItsCopyLeavesOurHold) {
+  const int h = Open(path_.c_str(), 0x8014);
+  ASSERT_GE(h, 0);
+  const std::vector<std::string> held = HeldLockFiles(root_);
+  EXPECT_EQ(held.size(), 6U);  // noncompat, R, W, denyR, denyW and the open
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(Close(h) == 0 ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(HeldLockFiles(root_), held);
+  EXPECT_EQ(DosHolds({dosemu::kCompat, O_RDONLY, "compat R"}), '0');
   EXPECT_EQ(Close(h), 0);
 }
 
