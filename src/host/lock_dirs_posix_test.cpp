@@ -46,8 +46,7 @@ std::vector<std::string> HeldLockFiles(const std::string& dir) {
   std::vector<std::string> held;
   for (const std::string& name : Tree(dir)) {
     if (fs::path(name).filename().string().rfind("LCK..", 0) != 0) continue;
-    const std::string path = dir + "/" + name;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int fd = open((fs::path(dir) / name).c_str(), O_RDONLY | O_NONBLOCK);
     if (fd == -1) continue;
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) held.push_back(name);
     close(fd);
