@@ -16,6 +16,7 @@ set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "")
 # programs run as Linux runs them (tests/windows/ runs those under Wine).
 set(MORVEN_SUPPORT_POSIX_HOST
     ${CMAKE_SOURCE_DIR}/tests/support/detached_run.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/dosemu_share.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/emulator_open.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/small_disk.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/terminal_run.cpp)

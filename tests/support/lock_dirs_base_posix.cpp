@@ -1,0 +1,9 @@
+#include "host/lock_dirs.h"
+#include "support/lock_dirs_base.h"
+
+ScopedLockDirsBase::ScopedLockDirsBase()
+    : previous_(host::SetLockDirsBase(dir_.path())) {}
+
+ScopedLockDirsBase::~ScopedLockDirsBase() {
+  host::SetLockDirsBase(previous_);
+}
