@@ -996,11 +996,22 @@ TEST_F(UnderDosemu, DatabaseHeldForACompatReadIs108) {
   ExpectNothingLeftInTheRoot();
 }
 
+// The process that holds a lock of the lock root: the pid in the name of
+// its file there ("LCK..<pid>_XXXXXX"), or -1.
+pid_t HolderOf(const std::string& lock_dir) {
+  for (const std::string& name : ListDir(lock_dir)) {
+    if (name.rfind("LCK..", 0) == 0) return std::atoi(name.c_str() + 5);
+  }
+  return -1;
+}
+
 // The board tries a compat read of USERS.DAT again and again while Morven
 // runs, letting go of it at once whenever it is let in, until it tries one
-// while the pass holds the file (seen under the same serialising lock).
+// while the pass holds the file: seen under the same serialising lock, and
+// the pass stopped (SIGSTOP) until the board has decided, so that it cannot
+// end in between.
 TEST_F(UnderDosemu, PassKeepsACompatReadOut) {
-  WriteHandBoard(500);  // long enough a pass to be seen
+  WriteHandBoard(500);  // a pass long enough to be seen
   const std::string ended = dir_.path() + "/ended";
   TerminalRun run;
   std::thread runner([&] {
@@ -1008,17 +1019,26 @@ TEST_F(UnderDosemu, PassKeepsACompatReadOut) {
     WriteFileBytes(ended, "");
   });
   const std::string users = Users();
+  const std::string writing = dosemu::LockName(users) + ".W";
   OtherProcess board([&] {
     while (!Exists(ended)) {
-      bool pass_holds = false;
+      pid_t pass = -1;
       dosemu::File file;
       const bool let_in =
           dosemu::Open(root_, users, O_RDONLY, dosemu::kCompat, &file, [&] {
-            pass_holds =
-                dosemu::IsLocked(root_, dosemu::LockName(users) + ".W");
+            if (!dosemu::IsLocked(root_, writing)) return;
+            pass = HolderOf(root_ + "/dosemu2_sh/" + writing);
+            if (pass <= 0 || kill(pass, SIGSTOP) != 0) return;
+            if (!dosemu::IsLocked(root_, writing)) {  // it ended meanwhile
+              kill(pass, SIGCONT);
+              pass = -1;
+            }
           });
       if (let_in) dosemu::Close(&file);
-      if (pass_holds) return let_in ? '1' : '0';
+      if (pass > 0) {
+        kill(pass, SIGCONT);
+        return let_in ? '1' : '0';
+      }
       usleep(200);
     }
     return 'E';  // the run ended before the board saw the pass
