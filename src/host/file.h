@@ -1,6 +1,8 @@
 // Host file services: the DOS handle calls the program was written against,
-// done with POSIX descriptors. Every path given here is a DOS path and goes
-// through ToHostPath() (path.h) before it reaches the host.
+// done with POSIX descriptors (file_posix.cpp) or Win32 file handles
+// (file_win32.cpp). Every path given here is a DOS path and goes through
+// ToHostPath() (path.h) before it reaches the host. LastError() gives errno
+// values on both hosts.
 #pragma once
 
 namespace host {
@@ -49,6 +51,13 @@ inline constexpr int kPermissionWrite = 0x0080;
 // the bytes, an open with sharing bits also takes part in dosemu2's lock
 // directories, and fails (EACCES) where dosemu2's rules refuse it; Close()
 // lets go of what it took there. lock_dirs.h has the details.
+//
+// On Windows sharing is the host's own: CreateFileW with no sharing for
+// deny-all, FILE_SHARE_READ for deny-write, and every share flag for an open
+// with neither bit, so the same pairs exclude each other (the conflict is
+// ERROR_SHARING_VIOLATION). A handle is an index into a table of Win32
+// handles, never a standard one; append moves to the end before each write;
+// a file created without kPermissionWrite gets the read-only attribute.
 int Open(const char* path, int access, int permission = 0);
 
 // Closes the handle. 0, or -1 (the handle -1 fails at once, touching nothing).

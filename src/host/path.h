@@ -30,6 +30,11 @@ namespace host {
 //  - The directory is listed only when the exact name is missing; one that
 //    cannot be listed leaves the name as given.
 //  - No length limit: the result may be longer than any DOS path.
+//
+// On Windows a DOS path is the host's own and comes back unchanged: drive
+// letters as they are, either separator, case left to the file system. Only
+// a drive whose MORVEN_DRIVE_X is set and not empty is mapped: "C:\BBS\X" is
+// "<that folder>\BBS\X", and "C:X" is "<that folder>\X".
 std::string ToHostPath(const char* dos_path);
 
 // Looks for the file `name` in the current directory, then in each
@@ -50,6 +55,11 @@ std::string ToHostPath(const char* dos_path);
 // Returns false, leaving *found untouched, when no directory holds such a
 // file, and for a name that is not bare: empty, "." or "..", or holding a
 // separator or a drive.
+//
+// On Windows PATH entries are separated by ';' and may be quoted; an empty
+// one is passed over. A hit is "<entry>\NAME" (".\NAME" in the current
+// directory), the name as given: the file system matches case itself. Only
+// a file that is no directory and no device counts.
 bool SearchPath(const char* name, std::string* found);
 
 }  // namespace host

@@ -28,6 +28,11 @@ class TempFile {
   // `like` (a handle of host::Open()), so that a copy is no more open to
   // others than its original; with -1, those any new file gets. Discards any
   // file this object held. 0, or -1 (nothing is created).
+  //
+  // On Windows a live TempFile holds its file with no sharing at all, so the
+  // sweep's delete of it fails; the new file's permissions are those its
+  // directory gives (`like` is not looked at), and Keep() renames it through
+  // its own handle, then flushes it again.
   int Create(const char* final_path, int like = -1);
 
   // Copies the next stretch of at most kCopyStep bytes from the position of
