@@ -71,12 +71,15 @@ long DataFile::Filelength() { return host::Filelength(handle); }
 int DataFile::Chsize(long size) { return host::Chsize(handle, size); }
 
 int DataFile::Append(const void* buffer, unsigned length) {
-  const long before = Filelength();
-  if (before == -1) return -1;  // nothing to cut back to: nothing written
-  if (Write(buffer, length) == static_cast<int>(length)) {
-    return static_cast<int>(length);
+  const int written = Write(buffer, length);
+  if (written == static_cast<int>(length)) return written;
+  // What a short write took went to the end, and nobody else writes there
+  // meanwhile: cutting that much off the end undoes it. A whole append costs
+  // its one write and nothing more.
+  if (written > 0) {
+    const long end = Filelength();
+    if (end >= written) Chsize(end - written);
   }
-  Chsize(before);
   return -1;
 }
 
