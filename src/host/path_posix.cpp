@@ -88,7 +88,7 @@ std::string AppendResolved(std::string path,
 bool SearchDirectory(std::string_view entry, std::string* dir) {
   if (entry.find('\\') != std::string_view::npos) return false;
   const bool rooted = !entry.empty() && entry[0] == '/';
-  *dir = rooted ? "/" : ".";
+  dir->assign(1, rooted ? '/' : '.');
   for (const std::string_view name : Components(entry)) {
     if (!rooted && *dir == "." && name == ".") continue;
     *dir = Join(*dir, name);
