@@ -382,7 +382,7 @@ TEST_F(UserPassTest, WriteFailingInABlockKeepsWhatWasWrittenAndLogged) {
   EXPECT_EQ(Log(), lines);
 }
 
-// The pass composes its progress line itself, once per record: it must draw
+// The pass composes its progress line itself, once per block: it must draw
 // exactly what ColorPrint draws of the formatted line.
 TEST_F(UserPassTest, ProgressLineIsTheFormattedOne) {
   for (const long users : {1L, 10L, 105L}) {
