@@ -1011,7 +1011,9 @@ pid_t HolderOf(const std::string& lock_dir) {
 // the pass stopped (SIGSTOP) until the board has decided, so that it cannot
 // end in between.
 TEST_F(UnderDosemu, PassKeepsACompatReadOut) {
-  WriteHandBoard(500);  // a pass long enough to be seen
+  // 50,000 users: a pass of some tens of milliseconds, long enough to be
+  // seen on a loaded machine (the pass reads them in blocks).
+  WriteHandBoard(5000);
   const std::string ended = dir_.path() + "/ended";
   TerminalRun run;
   std::thread runner([&] {
@@ -1047,7 +1049,7 @@ TEST_F(UnderDosemu, PassKeepsACompatReadOut) {
   board.Release();
   runner.join();
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), HandUsers(true, 500)));
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), HandUsers(true, 5000)));
   ExpectNothingLeftInTheRoot();
 }
 
