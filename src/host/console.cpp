@@ -20,6 +20,8 @@ struct Console {
   std::unique_ptr<TerminalRenderer> renderer;
   bool closed = false;
   long long last_paint_ms = kNeverPainted;
+  ScreenFallback fallback = ScreenFallback::kStandardOutput;
+  int fd = -1;  // the host terminal's, once open; -1 for a capture
 };
 
 // Built on first use, so that output during static initialisation finds it.
@@ -43,7 +45,8 @@ void Paint(Console& console) {
 PcScreen& ScreenToPutOn() {
   Console& console = TheConsole();
   if (!console.renderer && !console.closed) {
-    const HostTerminal host = OpenHostTerminal();
+    const HostTerminal host = OpenHostTerminal(console.fallback);
+    console.fd = host.fd;
     UseRenderer(console, std::make_unique<TerminalRenderer>(
                              console.screen, host.fd, host.options));
   }
@@ -66,6 +69,15 @@ void LowVideo() { TheConsole().screen.LowVideo(); }
 void NormVideo() { TheConsole().screen.NormVideo(); }
 
 PcScreen& Screen() { return TheConsole().screen; }
+
+void SetScreenFallback(ScreenFallback fallback) {
+  TheConsole().fallback = fallback;
+}
+
+bool StandardOutputIsScreen() {
+  ScreenToPutOn();
+  return StandardOutputShowsOn(TheConsole().fd);
+}
 
 void FlushScreen() {
   Console& console = TheConsole();
@@ -93,6 +105,7 @@ void ResetScreen(std::string* capture, const TerminalOptions& options) {
   console.renderer.reset();
   console.screen = PcScreen();
   console.closed = false;
+  console.fd = -1;
   UseRenderer(console, std::make_unique<TerminalRenderer>(console.screen,
                                                           capture, options));
 }

@@ -1,6 +1,7 @@
 // The program's one screen: a PcScreen model, painted onto the host's
-// controlling terminal (or standard output when there is none). The host
-// terminal is opened at the first byte put, not before.
+// controlling terminal (or, when there is none, standard output or the
+// fallback set). The host terminal is opened at the first byte put, not
+// before.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,15 @@ void NormVideo();
 
 // The model behind them.
 PcScreen& Screen();
+
+// Where the screen goes when there is no controlling terminal; standard
+// output unless set. Takes effect when the host terminal is opened.
+void SetScreenFallback(ScreenFallback fallback);
+
+// Whether what is written to standard output shows on this screen, in among
+// what the console paints (opens the host terminal when not yet open).
+// False while tests paint into a capture.
+bool StandardOutputIsScreen();
 
 // Paints what has changed since the last paint; called before every wait
 // (the real clock's pause paints through it).

@@ -9,17 +9,29 @@
 
 namespace host {
 
+// Where the screen goes when the process has no controlling terminal.
+enum class ScreenFallback {
+  kStandardOutput,  // a run's screen
+  kStandardError,   // the screen of a run whose standard output is its data
+};
+
 // The program's screen on the host: the controlling terminal (POSIX) or the
 // console (Windows: CONOUT$, with virtual-terminal processing turned on), so
-// that redirecting standard output does not capture it; standard output
-// when there is none and it was open at the start (process.h); else nowhere
-// (fd -1). The options follow from the sink and the environment: a console
-// without virtual-terminal processing gets plain text.
+// that redirecting standard output does not capture it. When there is none,
+// `fallback`: standard output when it was open at the start (process.h),
+// else nowhere (fd -1); standard error as it is (the null device when it was
+// not open). The options follow from the sink and the environment: a
+// console without virtual-terminal processing gets plain text.
 struct HostTerminal {
   int fd;
   TerminalOptions options;
 };
-HostTerminal OpenHostTerminal();
+HostTerminal OpenHostTerminal(ScreenFallback fallback);
+
+// Whether what is written to standard output shows where `screen_fd`
+// paints: it is standard output, or the same open file, or both are the
+// controlling terminal.
+bool StandardOutputShowsOn(int screen_fd);
 
 // Writes `data` to `fd`, the sink of a TerminalRenderer, without changing
 // the mode of a descriptor it may share with other programs. With `wait`,

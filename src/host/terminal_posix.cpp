@@ -2,6 +2,8 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,13 +88,19 @@ std::size_t WriteToTerminal(int fd, const std::string& data, bool wait) {
   return gone ? data.size() : done;
 }
 
-HostTerminal OpenHostTerminal() {
+HostTerminal OpenHostTerminal(ScreenFallback fallback) {
   // An open of our own, so its mode is ours to set: a write to a terminal
   // that is stopped or full returns at once.
   int fd = open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   // Standard output that was not open is the null device now: nothing to
   // paint there.
-  if (fd < 0) fd = StandardOutputWasOpen() ? STDOUT_FILENO : -1;
+  if (fd < 0) {
+    if (fallback == ScreenFallback::kStandardError) {
+      fd = STDERR_FILENO;
+    } else {
+      fd = StandardOutputWasOpen() ? STDOUT_FILENO : -1;
+    }
+  }
   const bool utf8 =
       LocaleIsUtf8() ||
       EnvironmentSaysUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
@@ -110,5 +118,20 @@ HostTerminal OpenHostTerminal() {
 // Nothing of the terminal's state is changed: SGR 0 at the close is all it
 // takes.
 void RestoreHostTerminal() {}
+
+// The controlling terminal opened as /dev/tty is another file than the
+// same terminal opened by its own name: tcgetsid() recognises both.
+bool StandardOutputShowsOn(int screen_fd) {
+  if (screen_fd < 0) return false;
+  if (screen_fd == STDOUT_FILENO) return true;
+  struct stat out {};
+  struct stat screen {};
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(screen_fd, &screen) != 0) {
+    return false;
+  }
+  if (out.st_dev == screen.st_dev && out.st_ino == screen.st_ino) return true;
+  return isatty(STDOUT_FILENO) == 1 && tcgetsid(STDOUT_FILENO) != -1 &&
+         tcgetsid(screen_fd) != -1;
+}
 
 }  // namespace host

@@ -59,7 +59,7 @@ void WriteToFile(HANDLE file, const std::string& data) {
 
 }  // namespace
 
-HostTerminal OpenHostTerminal() {
+HostTerminal OpenHostTerminal(ScreenFallback fallback) {
   const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
@@ -83,7 +83,9 @@ HostTerminal OpenHostTerminal() {
   const bool utf8 = EnvironmentSaysUtf8(
       std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
   // Standard output that was not open at the start: nothing to paint on.
-  return HostTerminal{StandardOutputWasOpen() ? 1 : -1,
+  int fd = StandardOutputWasOpen() ? 1 : -1;
+  if (fallback == ScreenFallback::kStandardError) fd = 2;
+  return HostTerminal{fd,
                       ChooseTerminalOptions(false, std::getenv("TERM"),
                                             std::getenv("NO_COLOR"), utf8, 0)};
 }
@@ -99,6 +101,18 @@ std::size_t WriteToTerminal(int fd, const std::string& data, bool /*wait*/) {
     WriteToFile(handle, data);
   }
   return data.size();
+}
+
+// A process has one console: standard output shows on it when it is the
+// console itself, not redirected.
+bool StandardOutputShowsOn(int screen_fd) {
+  if (screen_fd < 0) return false;
+  if (screen_fd == 1) return true;
+  DWORD mode = 0;
+  const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+  const auto screen = reinterpret_cast<HANDLE>(_get_osfhandle(screen_fd));
+  return out != INVALID_HANDLE_VALUE && screen != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(out, &mode) && GetConsoleMode(screen, &mode);
 }
 
 void RestoreHostTerminal() {
