@@ -2,6 +2,7 @@
 #include "morven.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "activity_log.h"
@@ -9,7 +10,7 @@
 #include "config.h"
 #include "host/exit.h"
 #include "host/memory.h"
-#include "host/process.h"
+#include "host/terminal.h"
 #include "print.h"
 #include "user_database_pass.h"
 
@@ -59,8 +60,9 @@ const char* MessageFor(int code) {
 // pipe, a standard output that was not open), which a caller must not take
 // for success.
 [[noreturn]] void PrintAndExit(const char* text) {
-  if (!host::StandardOutputWasOpen() || std::fputs(text, stdout) < 0 ||
-      std::fflush(stdout) != 0) {
+  const std::size_t length = std::strlen(text);
+  if (host::WriteStandardOutput(text, length, /*wait=*/true) !=
+      static_cast<long>(length)) {
     (void)std::fputs("morven: unable to write to standard output.\n", stderr);
     host::Exit(kExitNoOutput);
   }

@@ -49,4 +49,12 @@ std::size_t WriteToTerminal(int fd, const std::string& data, bool wait);
 // paint; any number of calls.
 void RestoreHostTerminal();
 
+// Writes `data` to standard output, where a run puts data of its own (not
+// the screen): with `wait`, all of it unless a signal cuts the wait short;
+// without, as much as it takes at once (POSIX; a Windows write always
+// waits). Returns how many bytes went out, or -1 when standard output takes
+// no more: a full disk, a reader that has gone (which raises no SIGPIPE), a
+// standard output that was not open at the start (process.h).
+long WriteStandardOutput(const char* data, std::size_t length, bool wait);
+
 }  // namespace host

@@ -45,11 +45,19 @@ int ColumnsOf(int fd) {
   return size.ws_col;
 }
 
-}  // namespace
+struct Written {
+  std::size_t done;
+  bool failed;  // the sink has gone or refuses more (a full disk, a closed
+                // pipe): nothing more will go out
+};
 
-// A standard output whose reader has gone must not kill the process with
-// SIGPIPE, or a batch file would not see the program's exit status.
-std::size_t WriteToTerminal(int fd, const std::string& data, bool wait) {
+// Writes `data` to `fd` a step at a time while poll() says it can take
+// more; with `wait`, waiting for that, until a signal ends the wait. A
+// reader that has gone must not kill the process with SIGPIPE, or a batch
+// file would not see the program's exit status: the signal is held back
+// around the writes and one that they raised is taken back.
+Written WriteWithoutPipeSignal(int fd, const char* data, std::size_t length,
+                               bool wait) {
   sigset_t pipe_signal, old_mask, pending;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
@@ -60,7 +68,7 @@ std::size_t WriteToTerminal(int fd, const std::string& data, bool wait) {
   std::size_t done = 0;
   // Standard output is shared with the shell and whoever else has it, so
   // its mode stays as it is: poll() says when it can take more.
-  while (done < data.size()) {
+  while (done < length) {
     pollfd ready{fd, POLLOUT, 0};
     const int polled = poll(&ready, 1, wait ? -1 : 0);
     if (polled < 0 && errno == EINTR && !wait) continue;
@@ -68,8 +76,8 @@ std::size_t WriteToTerminal(int fd, const std::string& data, bool wait) {
       gone = polled < 0 && errno != EINTR;  // EINTR: a signal ends the wait
       break;
     }
-    const ssize_t n = write(fd, data.data() + done,
-                            std::min(data.size() - done, kWriteStep));
+    const ssize_t n =
+        write(fd, data + done, std::min(length - done, kWriteStep));
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR && wait) {
@@ -85,7 +93,22 @@ std::size_t WriteToTerminal(int fd, const std::string& data, bool wait) {
     sigtimedwait(&pipe_signal, nullptr, &now);
   }
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  return gone ? data.size() : done;
+  return Written{done, gone};
+}
+
+}  // namespace
+
+std::size_t WriteToTerminal(int fd, const std::string& data, bool wait) {
+  const Written written =
+      WriteWithoutPipeSignal(fd, data.data(), data.size(), wait);
+  return written.failed ? data.size() : written.done;
+}
+
+long WriteStandardOutput(const char* data, std::size_t length, bool wait) {
+  if (!StandardOutputWasOpen()) return -1;
+  const Written written =
+      WriteWithoutPipeSignal(STDOUT_FILENO, data, length, wait);
+  return written.failed ? -1 : static_cast<long>(written.done);
 }
 
 HostTerminal OpenHostTerminal(ScreenFallback fallback) {

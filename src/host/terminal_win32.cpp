@@ -44,17 +44,20 @@ void WriteToConsole(HANDLE console, const std::string& data) {
   }
 }
 
-void WriteToFile(HANDLE file, const std::string& data) {
+// Whether all of the bytes went out; a reader that has gone takes nothing
+// more.
+bool WriteToFile(HANDLE file, const char* data, std::size_t length) {
   std::size_t done = 0;
-  while (done < data.size()) {
+  while (done < length) {
     DWORD n = 0;
-    if (!WriteFile(file, data.data() + done,
-                   static_cast<DWORD>(data.size() - done), &n, nullptr) ||
+    if (!WriteFile(file, data + done, static_cast<DWORD>(length - done), &n,
+                   nullptr) ||
         n == 0) {
-      return;  // a reader that has gone takes nothing more
+      return false;
     }
     done += n;
   }
+  return true;
 }
 
 }  // namespace
@@ -98,9 +101,16 @@ std::size_t WriteToTerminal(int fd, const std::string& data, bool /*wait*/) {
   if (GetConsoleMode(handle, &mode)) {
     WriteToConsole(handle, data);
   } else {
-    WriteToFile(handle, data);
+    (void)WriteToFile(handle, data.data(), data.size());
   }
   return data.size();
+}
+
+long WriteStandardOutput(const char* data, std::size_t length,
+                         bool /*wait*/) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+  if (!StandardOutputWasOpen() || handle == INVALID_HANDLE_VALUE) return -1;
+  return WriteToFile(handle, data, length) ? static_cast<long>(length) : -1;
 }
 
 // A process has one console: standard output shows on it when it is the
