@@ -13,6 +13,7 @@ struct Option {
 };
 
 constexpr Option kOptions[] = {
+    {"--dry-run", "-n", "", Command::kDryRun},
     {"--help", "-h", "/?", Command::kHelp},
     {"--version", "", "", Command::kVersion},
 };
@@ -91,7 +92,7 @@ int ParseCommandLine(int argc, const char* const argv[], Command* command,
 // The same text stands in README.md (the end-to-end tests hold the two
 // together) and, in other words, in docs/morven.1.
 const char* HelpText() {
-  return R"(Usage: morven
+  return R"(Usage: morven [-n | --dry-run]
        morven -h | --help | /?
        morven --version
 
@@ -105,6 +106,9 @@ directory of PATH, otherwise in the directory named by TELEGARD. A drive X:
 in the DOS paths that CONFIG.TG names is the directory in MORVEN_DRIVE_X.
 
 Options:
+  -n, --dry-run  read the board as a run would and print the change lines it
+                 would log, then a summary, on standard output; USERS.DAT is
+                 only read and nothing is written
   -h, --help     print this text (also /?)
       --version  print the version
 

@@ -6,6 +6,7 @@
 
 enum class Command {
   kRun,      // no option: the run
+  kDryRun,   // -n, --dry-run: what the run would change, nothing written
   kHelp,     // -h, --help, /?
   kVersion,  // --version
 };

@@ -34,6 +34,8 @@ TEST(CommandLineTest, EachOptionUnderEachOfItsNames) {
       {{"/?"}, Command::kHelp},
       {{"--help", "--"}, Command::kHelp},
       {{"--version"}, Command::kVersion},
+      {{"--dry-run"}, Command::kDryRun},
+      {{"-n"}, Command::kDryRun},
   };
   for (const auto& c : cases) {
     const Parsed parsed = Parse(c.arguments);
@@ -57,6 +59,8 @@ TEST(CommandLineTest, RefusalNamesTheArgumentAndPointsToHelp) {
       {{"--help=yes"},
        "morven: unknown option '--help=yes'; see 'morven --help'."},
       {{"-hh"}, "morven: unknown option '-hh'; see 'morven --help'."},
+      {{"-nh"}, "morven: unknown option '-nh'; see 'morven --help'."},
+      {{"--dry"}, "morven: unknown option '--dry'; see 'morven --help'."},
       {{"--HELP"}, "morven: unknown option '--HELP'; see 'morven --help'."},
       {{"users"}, "morven: unexpected argument 'users'; see 'morven --help'."},
       {{"-"}, "morven: unexpected argument '-'; see 'morven --help'."},
@@ -73,6 +77,11 @@ TEST(CommandLineTest, RefusalNamesTheArgumentAndPointsToHelp) {
        "morven: option '--version' given twice; see 'morven --help'."},
       {{"--help", "/?"},
        "morven: option '/?' repeats '--help'; see 'morven --help'."},
+      {{"-n", "-n"}, "morven: option '-n' given twice; see 'morven --help'."},
+      {{"--dry-run", "-n"},
+       "morven: option '-n' repeats '--dry-run'; see 'morven --help'."},
+      {{"-n", "--", "users"},
+       "morven: unexpected argument 'users'; see 'morven --help'."},
       {{"-h", "--version"},
        "morven: '-h' and '--version' do not go together; see 'morven "
        "--help'."},

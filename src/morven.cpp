@@ -8,8 +8,10 @@
 #include "activity_log.h"
 #include "command_line.h"
 #include "config.h"
+#include "host/console.h"
 #include "host/exit.h"
 #include "host/memory.h"
+#include "host/process.h"
 #include "host/terminal.h"
 #include "print.h"
 #include "user_database_pass.h"
@@ -44,6 +46,8 @@ const char* MessageFor(int code) {
       return "ERROR: Unable to update USERS.DAT.@M";
     case kExitBackupFailed:
       return "ERROR: Unable to back up USERS.DAT.@M";
+    case kExitNoOutput:
+      return "ERROR: Unable to write to standard output.@M";
     case kExitHangUp:
     case kExitInterrupted:
     case kExitTerminated:
@@ -78,7 +82,9 @@ void StopIfInterrupted() {
   }
 }
 
-[[noreturn]] void Run() {
+// The banner, CONFIG.TG loaded and its version checked: the start of every
+// run, a dry one too.
+void StartRun() {
   host::CatchInterrupts();
   Title();
 
@@ -86,6 +92,24 @@ void StopIfInterrupted() {
   StopIfInterrupted();
   if (loaded != 0) ShutDown(99 + loaded);
   if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);
+}
+
+// The records counted; a count that ends the run ends it here.
+long CountUsers() {
+  const long users = NumberOfUsers();
+  StopIfInterrupted();
+  if (users <= 0) ShutDown(static_cast<int>(kExitEmptyUsers - users));
+  return users;
+}
+
+[[noreturn]] void Finish() {
+  host::FreeParagraphs(config);
+  config = nullptr;
+  ShutDown(kExitDone);
+}
+
+[[noreturn]] void Run() {
+  StartRun();
 
   // The log and the notices never end a run. USERS.DAT is never rewritten
   // without a whole backup; a USERS.DAT the backup cannot open, the count
@@ -101,19 +125,38 @@ void StopIfInterrupted() {
                                              : kExitBackupFailed);
   }
 
-  const long users = NumberOfUsers();
-  StopIfInterrupted();
-  if (users <= 0) ShutDown(static_cast<int>(kExitEmptyUsers - users));
+  const long users = CountUsers();
   // A pass that was done is done: a signal after its last record changes
   // nothing of it.
   if (int r = Correct(users); r != 0) {
     StopIfInterrupted();
     ShutDown(kExitCorruptUsers + r);
   }
+  Finish();
+}
 
-  host::FreeParagraphs(config);
-  config = nullptr;
-  ShutDown(kExitDone);
+// The stages that only read, with their exit codes, then the pass read as
+// a run would make it: no log, no notices, no backup, nothing written.
+// Standard output carries the change lines, so without a controlling
+// terminal the screen goes to standard error.
+[[noreturn]] void DryRunMain() {
+  host::SetScreenFallback(host::ScreenFallback::kStandardError);
+  StartRun();
+  const long users = CountUsers();
+  switch (DryRun(users, host::StandardOutputIsScreen())) {
+    case 0:
+      Finish();
+    case 1:
+      ShutDown(kExitNoRecordMemory);
+    case 2:
+      StopIfInterrupted();
+      ShutDown(kExitUsersNotOpened);
+    case 5:
+      ShutDown(kExitNoOutput);
+    default:  // 3 a read failed, 4 a signal
+      StopIfInterrupted();
+      ShutDown(kExitUpdateFailed);
+  }
 }
 
 }  // namespace
@@ -154,6 +197,8 @@ void MorvenMain(int argc, const char* const argv[]) {
       PrintAndExit(HelpText());
     case Command::kVersion:
       PrintAndExit(VersionText());
+    case Command::kDryRun:
+      DryRunMain();
     case Command::kRun:
       break;
   }

@@ -59,26 +59,41 @@ char* Append(char* out, const char (&text)[N]) {
   return Append(out, text, N - 1);
 }
 
+// How a change line is written out.
+enum class LineStyle {
+  kLog,     // CR LF, the field's bytes as they are: MORVEN.LOG
+  kData,    // LF, the bytes as they are: a dry run's standard output
+  kScreen,  // LF, and a "?" for each byte the screen takes as a control
+            // (bell, backspace, line feed, carriage return)
+};
+
 // The text of a length-prefixed field as the log shows it: the counted
 // characters up to any NUL among them. Returns the end.
-char* AppendFieldText(char* out, const char* field) {
+char* AppendFieldText(char* out, const char* field, LineStyle style) {
   const auto length = static_cast<unsigned char>(field[0]);
-  return Append(out, field + 1, strnlen(field + 1, length));
+  char* end = Append(out, field + 1, strnlen(field + 1, length));
+  if (style == LineStyle::kScreen) {
+    std::replace_if(
+        out, end, [](char c) { return c == 7 || c == 8 || c == 10 || c == 13; },
+        '?');
+  }
+  return end;
 }
 
 // Corrects one field when the rules ask for it, and writes its change line,
 // the bytes of "Processing user #%ld: %s -> " and "%s%c%c" (13, 10), at
-// `out`. Returns the end of what was written.
-char* CorrectField(long user, char* field, unsigned capacity, char* out) {
+// `out` in `style`. Returns the end of what was written.
+char* CorrectField(long user, char* field, unsigned capacity, LineStyle style,
+                   char* out) {
   if (NeedCorrection(field, capacity) != 1) return out;
   out = Append(out, "Processing user #");
   out = AppendNumber(out, user);
   out = Append(out, ": ");
-  out = AppendFieldText(out, field);
+  out = AppendFieldText(out, field, style);
   out = Append(out, " -> ");
   MakeCorrection(field, capacity);
-  out = AppendFieldText(out, field);
-  return Append(out, "\r\n");
+  out = AppendFieldText(out, field, style);
+  return style == LineStyle::kLog ? Append(out, "\r\n") : Append(out, "\n");
 }
 
 // The progress line of ColorPrint's "%c@%cProcessing user @%c%ld @%cof
@@ -113,8 +128,10 @@ class ProgressLine {
 // with which of them changed and the change lines of each, in user order.
 struct Block {
   char* records = nullptr;  // the pass's buffer, kBlockBytes
+  LineStyle style = LineStyle::kLog;
   long first_user = 1;      // the user number of the first record
   int count = 0;            // records read whole
+  long fields = 0;          // change lines composed since the pass began
   bool changed[kUsersPerBlock] = {};
   // The end in `lines` of the change lines of each record and those before.
   unsigned lines_end[kUsersPerBlock] = {};
@@ -143,9 +160,14 @@ void CorrectRecord(Block* block, int i) {
   const long user = block->first_user + i;
   char before[kFieldsSize];
   std::memcpy(before, record + kFieldsOffset, kFieldsSize);
-  char* end = block->lines + block->LinesOf(i);
-  end = CorrectField(user, record + kAddress1Offset, kAddress1Capacity, end);
-  end = CorrectField(user, record + kAddress2Offset, kAddress2Capacity, end);
+  char* const start = block->lines + block->LinesOf(i);
+  char* end = CorrectField(user, record + kAddress1Offset, kAddress1Capacity,
+                           block->style, start);
+  block->fields += end == start ? 0 : 1;
+  char* const middle = end;
+  end = CorrectField(user, record + kAddress2Offset, kAddress2Capacity,
+                     block->style, middle);
+  block->fields += end == middle ? 0 : 1;
   block->lines_end[i] = static_cast<unsigned>(end - block->lines);
   block->changed[i] =
       std::memcmp(before, record + kFieldsOffset, kFieldsSize) != 0;
@@ -204,37 +226,78 @@ int CorrectBlock(Block* block, int wanted, bool* interrupted) {
   return wanted;
 }
 
-// Corrects records 1 to `users` of the open file a block at a time, in user
-// order, handing each block's corrected records to `commit`. Returns 0; 3
-// when a record could not be read whole or a commit stopped short (the
-// records before the failing one are committed, and it is the one the
-// progress line shows); 4 when a signal stopped the pass between two
-// records (those before it are committed, and the last of them is shown).
-int PassOver(DataFile& users_file, char* buffer, long users,
-             int (*commit)(DataFile&, const Block&, int)) {
+// Corrects records 1 to `users` of the open file from its position, a block
+// at a time into `block` (its buffer and style set), in user order, handing
+// each block's corrected records to `commit` (called as int(DataFile&, const
+// Block&, int n), it returns how many of the n are done). Returns 0; 3 when
+// a record could not be read whole or a commit stopped short (the records
+// before the failing one are committed, and it is the one the progress line
+// shows); 4 when a signal stopped the pass between two records (those before
+// it are committed, and the last of them is shown). Without `show_progress`
+// the screen is left alone.
+template <typename Commit>
+int PassOver(DataFile& users_file, Block* block, long users, bool show_progress,
+             Commit commit) {
   ColorPrint out;
   ProgressLine progress(users);
-  Block block;
-  block.records = buffer;
+  const auto show = [&](long user) {
+    if (show_progress) progress.Show(out, user);
+  };
+  block->fields = 0;
   for (long first = 1; first <= users; first += kUsersPerBlock) {
-    block.first_user = first;
+    block->first_user = first;
     const int wanted =
         static_cast<int>(std::min<long>(kUsersPerBlock, users - first + 1));
-    const bool whole = ReadBlock(users_file, wanted, &block);
+    const bool whole = ReadBlock(users_file, wanted, block);
     bool interrupted = false;
-    const int corrected = CorrectBlock(&block, wanted, &interrupted);
-    const int done = commit(users_file, block, corrected);
+    const int corrected = CorrectBlock(block, wanted, &interrupted);
+    const int done = commit(users_file, *block, corrected);
     if (done < corrected || (!interrupted && !whole)) {
-      progress.Show(out, first + done);
+      show(first + done);
       return 3;
     }
     if (interrupted) {
-      if (first + done > 1) progress.Show(out, first + done - 1);
+      if (first + done > 1) show(first + done - 1);
       return 4;
     }
-    progress.Show(out, first + block.count - 1);
+    show(first + block->count - 1);
   }
   return 0;
+}
+
+// Shows change lines ended by LF (LineStyle::kScreen) as lines of their own.
+void ShowLines(const char* lines, unsigned length) {
+  const char* const end = lines + length;
+  while (lines < end) {
+    const char* const line_end = std::find(lines, end, '\n');
+    host::PutText(lines, static_cast<std::size_t>(line_end - lines));
+    host::PutText("\r\n", 2);
+    lines = line_end + 1;
+  }
+  host::ScreenTick();
+}
+
+// The lines of a dry run whose standard output is the screen, below the
+// progress line once the pass has drawn it: the file, still held, read again
+// from its start. Returns as PassOver() does.
+int ShowLinesBelowTheProgress(DataFile& users_file, Block* block, long users) {
+  if (users_file.Seek(0, 0) != 0) return 3;
+  ColorPrint out;
+  out.Print("@M@N");  // in the screen's own colours, as a log's lines
+  return PassOver(users_file, block, users, /*show_progress=*/false,
+                  [](DataFile&, const Block& read, int n) {
+                    ShowLines(read.lines, read.LinesOf(n));
+                    return n;
+                  });
+}
+
+// "Dry run: N users read, M fields would change, nothing written."
+void ComposeSummary(char* out, std::size_t size, long users, long fields) {
+  (void)std::snprintf(out, size,
+                      "Dry run: %ld user%s read, %ld field%s would change, "
+                      "nothing written.",
+                      users, users == 1 ? "" : "s", fields,
+                      fields == 1 ? "" : "s");
 }
 
 // The path of a file of the data directory; false (and `out` empty) when it
@@ -301,7 +364,10 @@ int Correct(long users) {
     return 2;
   }
 
-  int result = PassOver(users_file, buffer, users, &WriteBackAndLog);
+  Block block;
+  block.records = buffer;
+  int result = PassOver(users_file, &block, users, /*show_progress=*/true,
+                        &WriteBackAndLog);
   // A failed close may be the first word of a failed write.
   if (users_file.Close() != 0) result = 3;
   host::FreeParagraphs(buffer);
@@ -318,5 +384,62 @@ int Correct(long users) {
               shown);
   }
   out.Print("Done!@M");
+  return 0;
+}
+
+int DryRun(long users, bool lines_on_screen) {
+  DataFile users_file;
+  auto* buffer = static_cast<char*>(AllocMem(kBlockBytes));
+  if (buffer == nullptr) return 1;
+
+  char path[kPathBufferSize];
+  if (!DataFilePath(path, kUsersFileName) ||
+      users_file.OpenFile(path, kOpenReadShared) == -1) {
+    host::FreeParagraphs(buffer);
+    return 2;
+  }
+
+  Block block;
+  block.records = buffer;
+  block.style = lines_on_screen ? LineStyle::kScreen : LineStyle::kData;
+  long fields = 0;
+  bool unwritten = false;
+  // Each block's lines go out as they come, unless they are for the screen.
+  const auto print = [&](DataFile&, const Block& read, int n) {
+    fields = read.fields;
+    const unsigned length = read.LinesOf(n);
+    if (lines_on_screen || length == 0) return n;
+    if (host::WriteStandardOutput(read.lines, length, /*wait=*/true) !=
+        static_cast<long>(length)) {
+      unwritten = true;
+      return 0;
+    }
+    return n;
+  };
+  int result =
+      PassOver(users_file, &block, users, /*show_progress=*/true, print);
+  if (result == 0 && lines_on_screen) {
+    result = ShowLinesBelowTheProgress(users_file, &block, users);
+  }
+  users_file.Close();
+  host::FreeParagraphs(buffer);
+  if (unwritten) return 5;
+  if (result != 0) return result;
+
+  char summary[128];
+  ComposeSummary(summary, sizeof summary, users, fields);
+  ColorPrint out;
+  if (lines_on_screen) {
+    out.Print("@%c%s@M", 14, summary);
+    return 0;
+  }
+  const std::size_t length = std::strlen(summary);
+  summary[length] = '\n';
+  if (host::WriteStandardOutput(summary, length + 1, /*wait=*/true) !=
+      static_cast<long>(length + 1)) {
+    return 5;
+  }
+  summary[length] = '\0';
+  out.Print("@M%s@M", summary);
   return 0;
 }

@@ -40,3 +40,18 @@ long NumberOfUsers();
 // the next record (the records before it are corrected and logged, the rest
 // not touched). A signal during the open's retry window ends it at once (2).
 int Correct(long users);
+
+// A dry run of the pass: records 1 to `users` read as Correct() reads them,
+// USERS.DAT opened only for reading, shared with other readers (deny-write),
+// and nothing written anywhere. Each change line Correct() would log goes,
+// in the log's bytes but ended by LF, to standard output as the blocks are
+// read; or, with `lines_on_screen` (standard output is the screen), onto
+// the screen below the progress line once the pass has drawn it, from a
+// second reading of the file, still held (a byte the screen would take as a
+// control shown as "?"). Then the summary: "Dry run: N users read, M fields
+// would change, nothing written.", on standard output and the screen.
+// Returns 0 done; 1 no memory for the buffer; 2 USERS.DAT not opened for
+// reading; 3 a read failed, or fewer than `users` records could be read; 4
+// a signal asked the run to stop (host/process.h); 5 standard output did
+// not take the lines or the summary (the pass stops at that block).
+int DryRun(long users, bool lines_on_screen);

@@ -37,7 +37,8 @@ TEST(Win32ConsoleTest, OpenedWithVirtualTerminalAndGivenBackAsItWas) {
   if (console == INVALID_HANDLE_VALUE || !ReadConsole(console, &before)) {
     GTEST_SKIP() << "no console";
   }
-  const HostTerminal terminal = OpenHostTerminal();
+  const HostTerminal terminal =
+      OpenHostTerminal(ScreenFallback::kStandardOutput);
   ASSERT_GE(terminal.fd, 0);
   EXPECT_TRUE(terminal.options.utf8);  // the console takes wide characters
   ConsoleState open;
