@@ -168,5 +168,60 @@ TEST(TerminalRendererTest, SignalEndsTheCloseWaitingOnAFullPipe) {
   close(fds[0]);
 }
 
+// Standard output shows on the screen only as the same descriptor or file:
+// a pipe of its own is no screen.
+TEST(StandardOutputTest, ShowsOnItsOwnFileOnly) {
+  EXPECT_TRUE(StandardOutputShowsOn(STDOUT_FILENO));
+  const int copy = dup(STDOUT_FILENO);
+  ASSERT_GE(copy, 0);
+  EXPECT_TRUE(StandardOutputShowsOn(copy));
+  close(copy);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_FALSE(StandardOutputShowsOn(fds[1]));
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_FALSE(StandardOutputShowsOn(-1));
+}
+
+// Standard output as data: taken whole, or reported; a reader that has gone
+// neither kills the program nor leaves a SIGPIPE pending; a full pipe takes
+// nothing without a wait.
+TEST(StandardOutputTest, WrittenWholeOrReported) {
+  ASSERT_EQ(std::fflush(stdout), 0);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  dup2(fileno(file), STDOUT_FILENO);
+  const long to_file = WriteStandardOutput("two\nlines\n", 10, true);
+  int full[2];
+  ASSERT_EQ(pipe(full), 0);
+  FillPipe(full[1]);
+  dup2(full[1], STDOUT_FILENO);
+  const long to_full_pipe = WriteStandardOutput("later\n", 6, false);
+  int gone[2];
+  ASSERT_EQ(pipe(gone), 0);
+  close(gone[0]);
+  dup2(gone[1], STDOUT_FILENO);
+  close(gone[1]);
+  const long to_gone_reader = WriteStandardOutput("lost\n", 5, true);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(full[0]);
+  close(full[1]);
+  EXPECT_EQ(to_file, 10);
+  EXPECT_EQ(to_full_pipe, 0);
+  EXPECT_EQ(to_gone_reader, -1);
+  std::rewind(file);
+  char back[16] = {};
+  EXPECT_EQ(std::fread(back, 1, sizeof back, file), 10u);
+  EXPECT_STREQ(back, "two\nlines\n");
+  EXPECT_EQ(std::fclose(file), 0);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
 }  // namespace
 }  // namespace host
