@@ -106,5 +106,23 @@ cmp -s users.before windows/DATA/USERS.DAT || fail "held: USERS.DAT changed"
 [[ $(tail -c 13 windows/LOGS/MORVEN.LOG) == $'Error #105.\r' ]] ||
   fail "held: the log does not end in Error #105."
 
+# A dry run: the same lines on standard output, the screen on standard
+# error (there is no terminal), and nothing written.
+boards --users 300 --seed 7
+cp -r windows windows.before
+code=0
+(cd linux && on_linux "$linux/morven" --dry-run </dev/null \
+  >../dry.linux.out 2>../dry.linux.err) || code=$?
+[[ $code == 0 ]] || fail "dry: Linux exit code $code, not 0"
+code=0
+(cd windows && on_windows "$build/morven.exe" --dry-run </dev/null \
+  >../dry.windows.out 2>../dry.windows.err) || code=$?
+[[ $code == 0 ]] || fail "dry: exit code $code, not 0"
+cmp -s dry.linux.out dry.windows.out || fail "dry: the lines differ"
+grep -q '^Dry run: 300 users read, ' dry.windows.out || fail "dry: no summary"
+grep -q 'Processing user 300 of 300\.' dry.windows.err ||
+  fail "dry: the screen is not on standard error"
+diff -r windows.before windows >/dev/null || fail "dry: the board changed"
+
 ((failures == 0)) || exit 1
 echo "All runs the same on both hosts."
