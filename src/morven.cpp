@@ -143,18 +143,19 @@ long CountUsers() {
   host::SetScreenFallback(host::ScreenFallback::kStandardError);
   StartRun();
   const long users = CountUsers();
-  switch (DryRun(users, host::StandardOutputIsScreen())) {
-    case 0:
-      Finish();
+  const int result = DryRun(users, host::StandardOutputIsScreen());
+  if (result == 0) Finish();
+  // A wait that a signal cut short (a retry window, a slow reader) failed
+  // for that reason.
+  StopIfInterrupted();
+  switch (result) {
     case 1:
       ShutDown(kExitNoRecordMemory);
     case 2:
-      StopIfInterrupted();
       ShutDown(kExitUsersNotOpened);
     case 5:
       ShutDown(kExitNoOutput);
-    default:  // 3 a read failed, 4 a signal
-      StopIfInterrupted();
+    default:  // 3 a read failed
       ShutDown(kExitUpdateFailed);
   }
 }

@@ -291,6 +291,30 @@ int ShowLinesBelowTheProgress(DataFile& users_file, Block* block, long users) {
                   });
 }
 
+// Prints a dry run's lines on standard output. A reader that does not keep
+// up (a pager waiting for its user) must not keep the board from writing
+// USERS.DAT: what standard output does not take at once is written with the
+// file let go, which is then opened again at the same place, within the
+// retry window. Returns 0; 1 standard output took no more; 2 the file could
+// not be opened again (the board may have changed it in between).
+int PrintLines(DataFile& users_file, const char* path, const char* lines,
+               unsigned length) {
+  const long taken = host::WriteStandardOutput(lines, length, /*wait=*/false);
+  if (taken < 0) return 1;
+  if (taken == static_cast<long>(length)) return 0;
+  const long resume = users_file.Seek(0, 1);
+  users_file.Close();
+  const long rest = static_cast<long>(length) - taken;
+  if (host::WriteStandardOutput(lines + taken, rest, /*wait=*/true) != rest) {
+    return 1;
+  }
+  if (resume < 0 || users_file.OpenFile(path, kOpenReadShared) == -1 ||
+      users_file.Seek(resume, 0) != resume) {
+    return 2;
+  }
+  return 0;
+}
+
 // "Dry run: N users read, M fields would change, nothing written."
 void ComposeSummary(char* out, std::size_t size, long users, long fields) {
   (void)std::snprintf(out, size,
@@ -403,18 +427,14 @@ int DryRun(long users, bool lines_on_screen) {
   block.records = buffer;
   block.style = lines_on_screen ? LineStyle::kScreen : LineStyle::kData;
   long fields = 0;
-  bool unwritten = false;
+  int printed = 0;  // PrintLines()'s last result
   // Each block's lines go out as they come, unless they are for the screen.
-  const auto print = [&](DataFile&, const Block& read, int n) {
+  const auto print = [&](DataFile& file, const Block& read, int n) {
     fields = read.fields;
     const unsigned length = read.LinesOf(n);
     if (lines_on_screen || length == 0) return n;
-    if (host::WriteStandardOutput(read.lines, length, /*wait=*/true) !=
-        static_cast<long>(length)) {
-      unwritten = true;
-      return 0;
-    }
-    return n;
+    printed = PrintLines(file, path, read.lines, length);
+    return printed == 0 ? n : 0;
   };
   int result =
       PassOver(users_file, &block, users, /*show_progress=*/true, print);
@@ -423,7 +443,8 @@ int DryRun(long users, bool lines_on_screen) {
   }
   users_file.Close();
   host::FreeParagraphs(buffer);
-  if (unwritten) return 5;
+  if (printed == 1) return 5;
+  if (printed == 2) return 2;
   if (result != 0) return result;
 
   char summary[128];

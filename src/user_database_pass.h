@@ -51,7 +51,10 @@ int Correct(long users);
 // control shown as "?"). Then the summary: "Dry run: N users read, M fields
 // would change, nothing written.", on standard output and the screen.
 // Returns 0 done; 1 no memory for the buffer; 2 USERS.DAT not opened for
-// reading; 3 a read failed, or fewer than `users` records could be read; 4
-// a signal asked the run to stop (host/process.h); 5 standard output did
-// not take the lines or the summary (the pass stops at that block).
+// reading (at the start, or again after standard output kept the dry run
+// waiting: while it waits for a reader that does not keep up, USERS.DAT is
+// let go, so the board may write it meanwhile); 3 a read failed, or fewer
+// than `users` records could be read; 4 a signal asked the run to stop
+// (host/process.h); 5 standard output did not take the lines or the
+// summary (the pass stops at that block).
 int DryRun(long users, bool lines_on_screen);

@@ -737,18 +737,62 @@ TEST_F(EndToEnd, DryRunSharesTheDatabaseWithAReaderAndWaitsForAWriter) {
   EXPECT_EQ(ChangedPaths(before, TreeOf(board_)), std::vector<std::string>{});
 }
 
+// Run as cron runs it, a dry run has its screen on standard error, so that
+// standard output holds only its lines.
 TEST_F(EndToEnd, DryRunWithoutATerminalShowsTheScreenOnStandardError) {
   WriteHandBoard();
-  const TerminalRun run = RunInTerminal(
-      {"/usr/bin/setsid", "--wait", MORVEN_BINARY, "--dry-run"},
-      {"PATH=/usr/bin:/bin"}, board_, 25, 80, /*stdout_to_pipe=*/true,
-      /*stderr_to_pipe=*/true);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.stdout_data, HandDryRun());
-  EXPECT_NE(run.stderr_data.find("Processing user 10 of 10."),
-            std::string::npos)
-      << run.stderr_data;
-  EXPECT_EQ(run.output, "");
+  DetachedRun run({MORVEN_BINARY, "--dry-run"}, {"PATH=/usr/bin:/bin"}, board_,
+                  {Stdio::kNull, Stdio::kPipe, Stdio::kPipe});
+  EXPECT_EQ(run.ReadAll(1), HandDryRun());
+  const std::string screen = run.ReadAll(2);
+  EXPECT_NE(screen.find("Processing user 10 of 10."), std::string::npos)
+      << screen;
+  EXPECT_EQ(run.Wait(), 0);
+}
+
+// Waits for `count` events on the inotify descriptor `watch`; false when
+// they do not all come within 20 seconds.
+bool AwaitEvents(int watch, int count) {
+  alignas(inotify_event) char events[4096];
+  while (count > 0) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 20'000) != 1) return false;
+    const ssize_t n = read(watch, events, sizeof events);
+    if (n <= 0) return false;
+    for (ssize_t at = 0; at < n; --count) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return true;
+}
+
+// A reader that has stalled (a pager waiting for its user) does not keep
+// the board from writing USERS.DAT: while the dry run waits for it, the
+// file is let go (its second close, after the count's), and taken again to
+// read on.
+TEST_F(EndToEnd, DryRunLetsGoOfTheDatabaseWhileItsReaderStalls) {
+  WriteHandBoard();
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(
+      inotify_add_watch(watch, Data("USERS.DAT").c_str(), IN_CLOSE_NOWRITE),
+      0);
+  DetachedRun run({MORVEN_BINARY, "-n"}, {"PATH=/usr/bin:/bin"}, board_,
+                  {Stdio::kNull, Stdio::kFullPipe, Stdio::kPipe});
+  const bool let_go = AwaitEvents(watch, 2);
+  close(watch);
+  EXPECT_TRUE(let_go);
+  EXPECT_TRUE(run.Running());
+  DataFile board;  // the board, wanting USERS.DAT for itself
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_NE(board.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  board.Close();
+  EXPECT_EQ(run.ReadAll(1), HandDryRun());
+  (void)run.ReadAll(2);
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
 }
 
 TEST_F(EndToEnd, DryRunThatCannotWriteIs112AndWritesNothingElse) {
