@@ -63,6 +63,7 @@ TEST_F(DriverTest, EveryErrorShowsItsMessageAndExitLine) {
       {108, {"ERROR: Unable to open USERS.DAT for reading & writing."}},
       {109, {"ERROR: Unable to update USERS.DAT."}},
       {110, {"ERROR: Unable to back up USERS.DAT."}},
+      {112, {"ERROR: Unable to write to standard output."}},
       {129, {"ERROR: Run interrupted."}},
       {130, {"ERROR: Run interrupted."}},
       {143, {"ERROR: Run interrupted."}},
