@@ -1206,60 +1206,72 @@ TEST_F(UnderDosemu, DatabaseHeldForACompatReadIs108) {
   ExpectNothingLeftInTheRoot();
 }
 
-// The process that holds a lock of the lock root: the pid in the name of
-// its file there ("LCK..<pid>_XXXXXX"), or -1.
-pid_t HolderOf(const std::string& lock_dir) {
-  for (const std::string& name : ListDir(lock_dir)) {
-    if (name.rfind("LCK..", 0) == 0) return std::atoi(name.c_str() + 5);
-  }
-  return -1;
+// The state letter of process `pid` in /proc ('R', 'S', 'T', 'Z', ...), or
+// 0 when there is none.
+char StateOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size()
+             ? stat[name_end + 2]
+             : 0;
 }
 
-// The board tries a compat read of USERS.DAT again and again while Morven
-// runs, letting go of it at once whenever it is let in, until it tries one
-// while the pass holds the file: seen under the same serialising lock, and
-// the pass stopped (SIGSTOP) until the board has decided, so that it cannot
-// end in between.
+// Stops `pid` (SIGSTOP) and waits until it has stopped; false when it could
+// not be stopped.
+bool Freeze(pid_t pid) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  for (int i = 0; i < 10000; ++i) {
+    const char state = StateOf(pid);
+    if (state == 'T' || state == 't') return true;
+    if (state == 'Z' || state == 0) return false;
+    usleep(100);
+  }
+  kill(pid, SIGCONT);
+  return false;
+}
+
+// While Morven runs, the board watches the lock directory of USERS.DAT's
+// write lock; once somebody is in it, it stops Morven. Stopped outside a
+// decision of its own (the serialising lock free) and still holding that
+// lock, Morven is in its pass: the board tries a compat read of USERS.DAT,
+// then lets Morven go on. (The board is forked before anything else runs
+// beside the test, so that its allocations meet no lock a thread held.)
 TEST_F(UnderDosemu, PassKeepsACompatReadOut) {
-  // 50,000 users: a pass of some tens of milliseconds, long enough to be
-  // seen on a loaded machine (the pass reads them in blocks).
-  WriteHandBoard(5000);
-  const std::string ended = dir_.path() + "/ended";
-  TerminalRun run;
-  std::thread runner([&] {
-    run = Run();
-    WriteFileBytes(ended, "");
-  });
+  WriteHandBoard(500);
   const std::string users = Users();
-  const std::string writing = dosemu::LockName(users) + ".W";
+  const std::string name = dosemu::LockName(users);
+  DetachedRun run({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_,
+                  {Stdio::kNull, Stdio::kNull, Stdio::kNull});
+  const pid_t morven = run.pid();
   OtherProcess board([&] {
-    while (!Exists(ended)) {
-      pid_t pass = -1;
-      dosemu::File file;
-      const bool let_in =
-          dosemu::Open(root_, users, O_RDONLY, dosemu::kCompat, &file, [&] {
-            if (!dosemu::IsLocked(root_, writing)) return;
-            pass = HolderOf(root_ + "/dosemu2_sh/" + writing);
-            if (pass <= 0 || kill(pass, SIGSTOP) != 0) return;
-            if (!dosemu::IsLocked(root_, writing)) {  // it ended meanwhile
-              kill(pass, SIGCONT);
-              pass = -1;
-            }
-          });
-      if (let_in) dosemu::Close(&file);
-      if (pass > 0) {
-        kill(pass, SIGCONT);
-        return let_in ? '1' : '0';
+    const std::string writers = root_ + "/dosemu2_sh/" + name + ".W";
+    for (char state = StateOf(morven); state != 'Z' && state != 0;
+         state = StateOf(morven)) {
+      if (ListDir(writers).empty() || !Freeze(morven)) {
+        usleep(50);
+        continue;
       }
-      usleep(200);
+      dosemu::ShLock serial;
+      const bool deciding =
+          !dosemu::ShlockOpen(root_, "dosemu2_ex", name, true, false, &serial);
+      if (!deciding) dosemu::ShlockClose(&serial);
+      char result = 0;
+      if (!deciding && dosemu::IsLocked(root_, name + ".W")) {
+        dosemu::File file;
+        const bool let_in =
+            dosemu::Open(root_, users, O_RDONLY, dosemu::kCompat, &file);
+        if (let_in) dosemu::Close(&file);
+        result = let_in ? '1' : '0';
+      }
+      kill(morven, SIGCONT);
+      if (result != 0) return result;
     }
     return 'E';  // the run ended before the board saw the pass
   });
   EXPECT_EQ(board.result(), '0');
   board.Release();
-  runner.join();
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), HandUsers(true, 5000)));
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), HandUsers(true, 500)));
   ExpectNothingLeftInTheRoot();
 }
 

@@ -208,13 +208,12 @@ bool IsLocked(const std::string& root, const std::string& name) {
 }
 
 bool Open(const std::string& root, const std::string& fname, int flags,
-          int share, File* file, const std::function<void()>& serialised) {
+          int share, File* file) {
   *file = File{};
   ShLock exlock;
   if (!ShlockOpen(root, kExDir, LockName(fname), true, true, &exlock)) {
     return false;
   }
-  if (serialised) serialised();
   bool let_in = false;
   file->fd = open(fname.c_str(), flags | O_CLOEXEC);
   if (file->fd != -1) {

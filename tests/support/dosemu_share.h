@@ -53,10 +53,8 @@ struct File {
 // do_mfs_open for the host path `fname` (as dosemu2 builds it: the drive's
 // real root, then the names as on disk), `flags` O_RDONLY, O_WRONLY or
 // O_RDWR, `share` one of Share. True when let in, with *file open.
-// `serialised` runs right after the serialising lock is taken.
 bool Open(const std::string& root, const std::string& fname, int flags,
-          int share, File* file,
-          const std::function<void()>& serialised = nullptr);
+          int share, File* file);
 // mfs_close.
 void Close(File* file);
 
