@@ -130,7 +130,7 @@ long CountUsers() {
   // nothing of it.
   if (int r = Correct(users); r != 0) {
     StopIfInterrupted();
-    ShutDown(kExitCorruptUsers + r);
+    ShutDown(r == 5 ? kExitBackupFailed : kExitCorruptUsers + r);
   }
   Finish();
 }

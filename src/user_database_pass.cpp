@@ -341,12 +341,50 @@ bool CopyWhole(int source, host::TempFile* copy) {
   }
 }
 
+// USERS.DAT as the last backup copied it. Between the backup and the pass
+// nobody is kept from writing it, so the pass compares it with the file it
+// holds and copies it again when the board wrote in between.
+struct BackedUp {
+  bool made = false;
+  char path[kPathBufferSize] = {};  // the USERS.DAT it was made of
+  host::FileVersion version;
+};
+BackedUp backed_up;
+
+// Makes USERS.DBK a whole, flushed copy of the open file `source`, from its
+// position on; true when it is in place.
+bool CopyToBackup(int source) {
+  char path[kPathBufferSize];
+  host::TempFile copy;
+  return DataFilePath(path, kUsersBackupName) &&
+         copy.Create(path, source) == 0 && CopyWhole(source, &copy) &&
+         copy.Keep() == 0;
+}
+
+// False when the backup was made of another state of USERS.DAT than the one
+// the pass now holds, and copying the held file anew failed. Nothing to
+// compare with (no backup made in this run) is no failure.
+bool BackupStillCurrent(DataFile& users_file, const char* path) {
+  if (!backed_up.made || std::strcmp(path, backed_up.path) != 0) return true;
+  host::FileVersion now;
+  if (host::GetFileVersion(users_file.handle, &now) == 0 &&
+      now == backed_up.version) {
+    return true;
+  }
+  const bool copied = users_file.Seek(0, 0) == 0 &&
+                      CopyToBackup(users_file.handle) &&
+                      users_file.Seek(0, 0) == 0;
+  if (copied) host::GetFileVersion(users_file.handle, &backed_up.version);
+  return copied;
+}
+
 }  // namespace
 
 // Morven copies USERS.DAT itself instead of handing a command line built
 // from CONFIG.TG to a shell, a stretch at a time, so that a run may stop
 // between two stretches and leave the old USERS.DBK.
 int Backup() {
+  backed_up.made = false;
   DataFile source;
   char path[kPathBufferSize];
   if (!DataFilePath(path, kUsersFileName) ||
@@ -355,11 +393,12 @@ int Backup() {
   }
   // The copy of a large board takes a while: show the banner first.
   host::FlushScreen();
-  host::TempFile copy;
-  const bool whole = DataFilePath(path, kUsersBackupName) &&
-                     copy.Create(path, source.handle) == 0 &&
-                     CopyWhole(source.handle, &copy) && copy.Keep() == 0;
+  const bool whole =
+      host::GetFileVersion(source.handle, &backed_up.version) == 0 &&
+      CopyToBackup(source.handle);
   source.Close();
+  std::memcpy(backed_up.path, path, sizeof path);
+  backed_up.made = whole;
   return whole ? kBackupMade : kBackupFailed;
 }
 
@@ -386,6 +425,11 @@ int Correct(long users) {
       users_file.OpenFile(path, kOpenUpdate) == -1) {
     host::FreeParagraphs(buffer);
     return 2;
+  }
+  if (!BackupStillCurrent(users_file, path)) {
+    users_file.Close();
+    host::FreeParagraphs(buffer);
+    return host::InterruptSignal() != 0 ? 4 : 5;
   }
 
   Block block;

@@ -20,7 +20,8 @@ enum BackupResult : int {
 // cannot be written, a USERS.DBK that cannot be replaced). On either
 // failure the old USERS.DBK is as it was and no temporary is left. A signal
 // that asks the run to stop (host/process.h) during the copy or its flush
-// is a failure too.
+// is a failure too. The pass compares what was copied with the file it then
+// holds (see Correct()).
 int Backup();
 
 // The number of user records: n >= 1; 0 when USERS.DAT is empty; -1 when it
@@ -38,7 +39,9 @@ long NumberOfUsers();
 // before the failing one are corrected and logged; none from it on is
 // written); 4 a signal asked the run to stop (host/process.h), obeyed before
 // the next record (the records before it are corrected and logged, the rest
-// not touched). A signal during the open's retry window ends it at once (2).
+// not touched); 5 USERS.DAT changed since Backup() copied it in this run and
+// copying it anew, as the pass now holds it, failed (nothing is written). A
+// signal during the open's retry window ends it at once (2).
 int Correct(long users);
 
 // A dry run of the pass: records 1 to `users` read as Correct() reads them,

@@ -545,3 +545,59 @@ TEST_F(UserPassTest, DryRunReadsOnlyAndFailsAsThePassDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Between the backup and the pass nobody is kept from USERS.DAT. The pass
+// holds it shut before it writes a record, and when the board wrote in
+// between, it copies the file again as it now holds it.
+class BackupAndPassTest : public UserPassTest {
+ protected:
+  // The board writes USERS.DAT after the backup: new bytes, the same
+  // length, and a modification time of its own.
+  void BoardWrites(const std::string& bytes) {
+    const auto path = std::filesystem::path(data_ + "USERS.DAT");
+    const auto before = std::filesystem::last_write_time(path);
+    WriteUsers(bytes);
+    std::filesystem::last_write_time(path, before + std::chrono::seconds(2));
+  }
+  const std::string backed_ = UserRecordBytes("1 elm st", "Springfield, IL");
+  const std::string written_ = UserRecordBytes("2 oak st", "Springfield, IL");
+};
+
+TEST_F(BackupAndPassTest, FileWrittenSinceTheBackupIsCopiedAgain) {
+  WriteUsers(backed_);
+  ASSERT_EQ(::Backup(), kBackupMade);
+  BoardWrites(written_);
+  OpenNewLog();
+  EXPECT_EQ(Correct(1), 0);
+  EXPECT_EQ(BackupBytes(), written_);
+  EXPECT_EQ(FieldOf(Users(), kAddress1Offset), "2 Oak St");
+  EXPECT_EQ(Log(), ChangeLine(1, "2 oak st", "2 Oak St"));
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+TEST_F(BackupAndPassTest, UnchangedFileIsNotCopiedTwice) {
+  WriteUsers(backed_);
+  ASSERT_EQ(::Backup(), kBackupMade);
+  WriteFileBytes(data_ + "USERS.DBK", "the backup, marked");
+  EXPECT_EQ(Correct(1), 0);
+  EXPECT_EQ(BackupBytes(), "the backup, marked");
+}
+
+TEST_F(BackupAndPassTest, SecondCopyThatFailsWritesNothing) {
+  WriteUsers(backed_);
+  ASSERT_EQ(::Backup(), kBackupMade);
+  BoardWrites(written_);
+  std::filesystem::remove(data_ + "USERS.DBK");
+  dir_.Write("DATA/USERS.DBK/OLD", "kept");  // cannot be replaced now
+  OpenNewLog();
+  EXPECT_EQ(Correct(1), 5);
+  EXPECT_EQ(Users(), written_);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+}  // namespace

@@ -92,6 +92,21 @@ long Filelength(int handle);
 // position is unchanged. 0, or -1 (also for a handle opened read-only).
 int Chsize(int handle, long size);
 
+// One state of a file's contents: which file it is, its length and when it
+// was last written or its status changed. Two equal readings of the same
+// open file mean that nobody wrote it in between.
+struct FileVersion {
+  unsigned long long device = 0;
+  unsigned long long file = 0;
+  unsigned long long size = 0;
+  unsigned long long modified = 0;  // in the host's finest unit
+  unsigned long long changed = 0;   // 0 where the host keeps no such time
+  bool operator==(const FileVersion&) const = default;
+};
+
+// Reads the state of the open file. 0, or -1.
+int GetFileVersion(int handle, FileVersion* version);
+
 // 1 at or past the end of the file, 0 before it, -1 for a handle not open.
 int Eof(int handle);
 

@@ -310,6 +310,22 @@ int Chsize(int handle, long size) {
   return r == 0 ? 0 : Fail(errno);
 }
 
+int GetFileVersion(int handle, FileVersion* version) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return Fail(errno);
+  constexpr unsigned long long kNanoseconds = 1'000'000'000;
+  version->device = static_cast<unsigned long long>(st.st_dev);
+  version->file = static_cast<unsigned long long>(st.st_ino);
+  version->size = static_cast<unsigned long long>(st.st_size);
+  version->modified =
+      static_cast<unsigned long long>(st.st_mtim.tv_sec) * kNanoseconds +
+      static_cast<unsigned long long>(st.st_mtim.tv_nsec);
+  version->changed =
+      static_cast<unsigned long long>(st.st_ctim.tv_sec) * kNanoseconds +
+      static_cast<unsigned long long>(st.st_ctim.tv_nsec);
+  return 0;
+}
+
 int Eof(int handle) {
   const long length = Filelength(handle);
   if (length == -1) return -1;

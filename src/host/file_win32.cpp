@@ -213,6 +213,23 @@ int Chsize(int handle, long size) {
   return cut ? 0 : Fail(ErrnoOf(error));
 }
 
+int GetFileVersion(int handle, FileVersion* version) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr) return Fail(EBADF);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file->handle, &info)) return FailWin32();
+  const auto wide = [](DWORD high, DWORD low) {
+    return (static_cast<unsigned long long>(high) << 32) | low;
+  };
+  version->device = info.dwVolumeSerialNumber;
+  version->file = wide(info.nFileIndexHigh, info.nFileIndexLow);
+  version->size = wide(info.nFileSizeHigh, info.nFileSizeLow);
+  version->modified = wide(info.ftLastWriteTime.dwHighDateTime,
+                           info.ftLastWriteTime.dwLowDateTime);
+  version->changed = 0;
+  return 0;
+}
+
 int Eof(int handle) {
   const long length = Filelength(handle);
   if (length == -1) return -1;
