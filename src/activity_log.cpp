@@ -54,7 +54,8 @@ void LogLines(const char* lines, unsigned length) {
   }
   const char* const end = lines + length;
   for (const char* line = lines; line < end && !log_lost;) {
-    const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(end - line));
+    const void* lf =
+        std::memchr(line, '\n', static_cast<std::size_t>(end - line));
     const char* next = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
     LogText(line, static_cast<unsigned>(next - line));
     line = next;

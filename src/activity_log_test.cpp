@@ -117,7 +117,9 @@ TEST_F(ActivityLogTest, LineThatDoesNotFitEndsTheLog) {
 TEST_F(ActivityLogTest, LogHeldByAnotherWriterMeansNoSectionAndNoNotice) {
   const std::string path = logs_ + "MORVEN.LOG";
   DataFile holder;
-  ASSERT_NE(holder.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable), -1);
+  ASSERT_NE(
+      holder.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable),
+      -1);
   EXPECT_EQ(StartLogging(), 1);
   EXPECT_GT(clock_.Seconds(), 10);
   EXPECT_EQ(alog.handle, -1);
@@ -137,7 +139,9 @@ TEST_F(ActivityLogTest, OpenLogShutsOutOtherWritersButNotPlainReaders) {
   EXPECT_NE(reader.OpenFile(path.c_str(), 0x8001), -1);
   reader.Close();
   EXPECT_EQ(reader.OpenFile(path.c_str(), kOpenReadShared), -1);
-  EXPECT_EQ(writer.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable), -1);
+  EXPECT_EQ(
+      writer.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable),
+      -1);
 }
 
 TEST_F(ActivityLogTest, EmptyDirectoriesMeanTheCurrentDirectory) {

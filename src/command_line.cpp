@@ -65,9 +65,8 @@ int ParseCommandLine(int argc, const char* const argv[], Command* command,
     if (option == nullptr) {
       // "/x" is a DOS switch; a longer "/..." is a path like any word.
       const bool looks_like_option =
-          !options_ended &&
-          ((argument.size() > 1 && argument[0] == '-') ||
-           (argument.size() == 2 && argument[0] == '/'));
+          !options_ended && ((argument.size() > 1 && argument[0] == '-') ||
+                             (argument.size() == 2 && argument[0] == '/'));
       return Refuse(error, (looks_like_option ? "unknown option "
                                               : "unexpected argument ") +
                                Quoted(argument));

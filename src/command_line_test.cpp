@@ -16,9 +16,9 @@ struct Parsed {
 Parsed Parse(std::vector<const char*> arguments) {
   arguments.insert(arguments.begin(), "morven");
   Parsed parsed{-1, Command::kRun, "untouched"};
-  parsed.result = ParseCommandLine(static_cast<int>(arguments.size()),
-                                   arguments.data(), &parsed.command,
-                                   &parsed.error);
+  parsed.result =
+      ParseCommandLine(static_cast<int>(arguments.size()), arguments.data(),
+                       &parsed.command, &parsed.error);
   return parsed;
 }
 

@@ -1,9 +1,10 @@
+#include "config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "config.h"
 #include "datafile.h"
 #include "host/memory.h"
 #include "morven.h"
@@ -87,7 +88,8 @@ class LoadConfigTest : public ProgramTest {
   unsigned LoadedVersion() { return ConfigVersion(); }
 
   TempDir dir_{};
-  std::string made_ = dir_.Write("work/.keep", "") + dir_.Write("bin/.keep", "");
+  std::string made_ =
+      dir_.Write("work/.keep", "") + dir_.Write("bin/.keep", "");
   std::unique_ptr<ScopedEnv> path_, telegard_;
   std::unique_ptr<ScopedCwd> cwd_;
 };
@@ -147,7 +149,9 @@ TEST_F(LoadConfigTest, TooLongTelegardFailsWithoutWaiting) {
 }
 
 TEST_F(LoadConfigTest, ShortFileLeavesTheRestOfTheImageZero) {
-  dir_.Write("work/CONFIG.TG", std::string("\x02\x03\x05" "DATA\\", 8));
+  dir_.Write("work/CONFIG.TG", std::string("\x02\x03\x05"
+                                           "DATA\\",
+                                           8));
   ASSERT_EQ(LoadConfig(), 0);
   EXPECT_EQ(LoadedVersion(), 0x0302u);
   EXPECT_STREQ(DataPath(), "DATA\\");
@@ -171,7 +175,8 @@ TEST_F(LoadConfigTest, ReadsOnlyTheFirstImageBytes) {
 }
 
 TEST_F(LoadConfigTest, NoMemoryIsResultThreeAndLetsGoOfTheFile) {
-  const std::string path = dir_.Write("work/CONFIG.TG", ConfigBytes(0x0302, "", ""));
+  const std::string path =
+      dir_.Write("work/CONFIG.TG", ConfigBytes(0x0302, "", ""));
   FailAllocations(0, 1);
   EXPECT_EQ(LoadConfig(), 3);
   EXPECT_EQ(config, nullptr);
@@ -182,7 +187,8 @@ TEST_F(LoadConfigTest, NoMemoryIsResultThreeAndLetsGoOfTheFile) {
 }
 
 TEST_F(LoadConfigTest, HeldConfigIsResultTwoAndKeepsTheOldImage) {
-  const std::string path = dir_.Write("work/CONFIG.TG", ConfigBytes(0x0302, "", ""));
+  const std::string path =
+      dir_.Write("work/CONFIG.TG", ConfigBytes(0x0302, "", ""));
   ASSERT_EQ(LoadConfig(), 0);
   unsigned char* before = config;
   DataFile holder;

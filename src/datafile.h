@@ -5,15 +5,15 @@
 #pragma once
 
 // The access values the system passes to OpenFile (bits in host/file.h).
-inline constexpr int kOpenConfig = 0x8011;         // binary, read, deny all
-inline constexpr int kOpenUpdate = 0x8014;         // binary, read/write, deny all
-inline constexpr int kOpenReadShared = 0x8021;     // binary, read, deny write
-inline constexpr int kOpenAppendShared = 0x8922;   // binary, write, append,
-                                                   // create, deny write
+inline constexpr int kOpenConfig = 0x8011;      // binary, read, deny all
+inline constexpr int kOpenUpdate = 0x8014;      // binary, read/write, deny all
+inline constexpr int kOpenReadShared = 0x8021;  // binary, read, deny write
+inline constexpr int kOpenAppendShared = 0x8922;     // binary, write, append,
+                                                     // create, deny write
 inline constexpr int kOpenAppendExclusive = 0x8812;  // binary, write, append,
                                                      // deny all, no create
-inline constexpr int kOpenRewriteShared = 0x8024;  // binary, read/write,
-                                                   // deny write
+inline constexpr int kOpenRewriteShared = 0x8024;    // binary, read/write,
+                                                     // deny write
 inline constexpr int kPermissionWritable = 0x0080;
 
 // Text longer than this is cut by Writes().
@@ -52,19 +52,19 @@ class DataFile {
   // file cut back to its length before it. Returns `length`, or -1.
   int Append(const void* buffer, unsigned length);
 
-  int Readc();                  // the byte 0..255, or -1 (end or failure)
+  int Readc();  // the byte 0..255, or -1 (end or failure)
   void Writec(unsigned char c);
-  int Rint();                   // 2 bytes little-endian, in 16 bits
-  long Rlongint();              // 4 bytes little-endian, in 32 bits
-  void Wrint(int value);        // low byte first
-  void Wrlongint(long value);   // lowest byte first
+  int Rint();                  // 2 bytes little-endian, in 16 bits
+  long Rlongint();             // 4 bytes little-endian, in 32 bits
+  void Wrint(int value);       // low byte first
+  void Wrlongint(long value);  // lowest byte first
 
   // Formats into a 500-byte buffer (text past 499 characters is cut) and
   // writes it without its NUL. Returns the result of Write().
   int Writes(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  static int Convertint(int value);     // the value unchanged
-  static long Convertint(long value);   // v<<24 | v<<16 | v<<8 | v, 32 bits
+  static int Convertint(int value);    // the value unchanged
+  static long Convertint(long value);  // v<<24 | v<<16 | v<<8 | v, 32 bits
 
   // File stamps, at the position of the open file.
   void WriteFileID(const char* id);

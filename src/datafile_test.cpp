@@ -43,7 +43,6 @@ class DataFileTest : public FileFixture {
     host::Close(h);
     return true;
   }
-
 };
 
 TEST_F(DataFileTest, NewObjectHoldsNoFile) {
@@ -124,8 +123,8 @@ TEST_F(DataFileTest, FifoIsRefusedThroughTheWholeWindow) {
   if (!FifosExist()) GTEST_SKIP() << "no FIFOs on this host";
   const std::string path = PathOf("USERS.DAT");
   ASSERT_TRUE(MakeFifo(path));
-  for (int access : {kOpenConfig, kOpenUpdate, kOpenReadShared,
-                     kOpenAppendShared}) {
+  for (int access :
+       {kOpenConfig, kOpenUpdate, kOpenReadShared, kOpenAppendShared}) {
     SCOPED_TRACE(access);
     FakeClock clock;
     host::SetClock(&clock);
@@ -298,10 +297,10 @@ TEST_F(DataFileTest, AppendIsWholeOrNothing) {
             0);
   {
     FileSizeLimit disk(16);
-    EXPECT_EQ(file.Append("abcde", 5), 5);       // fits: 15 bytes
-    EXPECT_EQ(file.Append("fghij", 5), -1);      // 1 byte would fit
-    EXPECT_EQ(file.Append("k", 1), 1);           // the 16th byte
-    EXPECT_EQ(file.Append("l", 1), -1);          // none fits
+    EXPECT_EQ(file.Append("abcde", 5), 5);   // fits: 15 bytes
+    EXPECT_EQ(file.Append("fghij", 5), -1);  // 1 byte would fit
+    EXPECT_EQ(file.Append("k", 1), 1);       // the 16th byte
+    EXPECT_EQ(file.Append("l", 1), -1);      // none fits
   }
   EXPECT_EQ(file.Filelength(), 16);
   EXPECT_EQ(file.Append("mn", 2), 2);

@@ -34,9 +34,12 @@ class DriverTest : public ProgramTest {
 TEST_F(DriverTest, BannerLinesAndColours) {
   Title();
   const std::vector<std::string> rows = {
-      "", "Morven version 1.00 for Telegard version 3.02.", "",
+      "",
+      "Morven version 1.00 for Telegard version 3.02.",
+      "",
       "A program to correct the capitalization of addresses in",
-      "the Telegard user database.", ""};
+      "the Telegard user database.",
+      ""};
   for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(Row(r), rows[r]) << r;
   for (int c = 0; c < 46; ++c) ASSERT_EQ(AttributeAt(1, c), 0x0A) << c;
   EXPECT_EQ(AttributeAt(3, 0), 0x0E);
@@ -54,11 +57,13 @@ TEST_F(DriverTest, EveryErrorShowsItsMessageAndExitLine) {
       {100, {"ERROR: Unable to locate CONFIG.TG."}},
       {101, {"ERROR: Unable to open CONFIG.TG for reading."}},
       {102, {"ERROR: Unable to allocate memory."}},
-      {103, {"ERROR: Incorrect Telegard version number.",
-             "       Supported version is 3.02."}},
+      {103,
+       {"ERROR: Incorrect Telegard version number.",
+        "       Supported version is 3.02."}},
       {104, {"WARNING: User database is empty.", "         Exit code is 104"}},
       {105, {"ERROR: Unable to open USERS.DAT for reading."}},
-      {106, {"WARNING: User database is corrupt.", "         Exit code is 106"}},
+      {106,
+       {"WARNING: User database is corrupt.", "         Exit code is 106"}},
       {107, {"ERROR: Unable to allocate memory."}},
       {108, {"ERROR: Unable to open USERS.DAT for reading & writing."}},
       {109, {"ERROR: Unable to update USERS.DAT."}},
@@ -80,7 +85,8 @@ TEST_F(DriverTest, EveryErrorShowsItsMessageAndExitLine) {
       EXPECT_EQ(Row(1 + i), expected[i]) << c.code;
       EXPECT_EQ(AttributeAt(1 + i, 0), 0x0C) << c.code;
     }
-    EXPECT_EQ(host::Screen().CursorRow(), static_cast<int>(1 + expected.size()));
+    EXPECT_EQ(host::Screen().CursorRow(),
+              static_cast<int>(1 + expected.size()));
     EXPECT_EQ(host::Screen().Bells(), 1) << c.code;
   }
 }
@@ -88,7 +94,8 @@ TEST_F(DriverTest, EveryErrorShowsItsMessageAndExitLine) {
 TEST_F(DriverTest, ErrorLineIsTheLogsLastLineAndTheLogIsClosed) {
   TempDir dir;
   const std::string log = dir.Write("MORVEN.LOG", "header\r\n");
-  ASSERT_NE(alog.OpenFile(log.c_str(), kOpenAppendShared, kPermissionWritable), -1);
+  ASSERT_NE(alog.OpenFile(log.c_str(), kOpenAppendShared, kPermissionWritable),
+            -1);
   EXPECT_EQ(ExitCodeOf([] { ShutDown(104); }), 104);
   EXPECT_EQ(alog.handle, -1);
   EXPECT_EQ(ReadFile(log), "header\r\nError #104.\r\n");
@@ -97,7 +104,8 @@ TEST_F(DriverTest, ErrorLineIsTheLogsLastLineAndTheLogIsClosed) {
 TEST_F(DriverTest, SuccessShowsAndLogsNothing) {
   TempDir dir;
   const std::string log = dir.Write("MORVEN.LOG", "header\r\n");
-  ASSERT_NE(alog.OpenFile(log.c_str(), kOpenAppendShared, kPermissionWritable), -1);
+  ASSERT_NE(alog.OpenFile(log.c_str(), kOpenAppendShared, kPermissionWritable),
+            -1);
   EXPECT_EQ(ExitCodeOf([] { ShutDown(0); }), 0);
   EXPECT_EQ(alog.handle, -1);
   EXPECT_EQ(ReadFile(log), "header\r\n");

@@ -33,20 +33,20 @@ TEST_F(ColorPrintTest, CodesSetTheAttributeAsTheTableSays) {
     uint8_t start;
     uint8_t expected;
   } cases[] = {
-      {"@m", 0x07, 0x0D},           // lower-case m: light magenta, no break
-      {"@A", 0x07, 0x01},           // blue
-      {"@0", 0x47, 0x40},           // black, background kept
-      {"@?", 0x07, 0x0F},           // white
-      {"@\x07", 0x0E, 0x7E},        // background light grey, no bell
-      {"@\xC8", 0x7E, 0x0E},        // byte 200: background 200 & 7 = 0
-      {"@\x0E", 0x8F, 0x0E},        // a foreground code clears blink
-      {"@\x03", 0x8F, 0xBF},        // a background code keeps blink
-      {"@B", 0x86, 0x8E},           // bright, blink kept
-      {"@L", 0x8E, 0x86},           // 14 becomes 6
-      {"@L", 0x06, 0x06},           // a dark colour stays
+      {"@m", 0x07, 0x0D},     // lower-case m: light magenta, no break
+      {"@A", 0x07, 0x01},     // blue
+      {"@0", 0x47, 0x40},     // black, background kept
+      {"@?", 0x07, 0x0F},     // white
+      {"@\x07", 0x0E, 0x7E},  // background light grey, no bell
+      {"@\xC8", 0x7E, 0x0E},  // byte 200: background 200 & 7 = 0
+      {"@\x0E", 0x8F, 0x0E},  // a foreground code clears blink
+      {"@\x03", 0x8F, 0xBF},  // a background code keeps blink
+      {"@B", 0x86, 0x8E},     // bright, blink kept
+      {"@L", 0x8E, 0x86},     // 14 becomes 6
+      {"@L", 0x06, 0x06},     // a dark colour stays
       {"@B", 0x0E, 0x0E},
-      {"@N", 0x4E, 0x07},           // back to the startup attribute
-      {"x@", 0x4E, 0x0E},           // trailing "@": background black
+      {"@N", 0x4E, 0x07},  // back to the startup attribute
+      {"x@", 0x4E, 0x0E},  // trailing "@": background black
   };
   for (const auto& c : cases) {
     host::ResetScreen();
@@ -122,7 +122,9 @@ TEST(RemoveColor, KeepsLineBreaksAndAtSignsOnly) {
     std::string source;
     std::string expected;
   } cases[] = {
-      {"@M@\x0E" "Done@@@N", "@MDone@@"},
+      {"@M@\x0E"
+       "Done@@@N",
+       "@MDone@@"},
       {"plain", "plain"},
       {"end@", "end"},
       {"@B@L@A@\x01x", "x"},

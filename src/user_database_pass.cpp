@@ -129,9 +129,9 @@ class ProgressLine {
 struct Block {
   char* records = nullptr;  // the pass's buffer, kBlockBytes
   LineStyle style = LineStyle::kLog;
-  long first_user = 1;      // the user number of the first record
-  int count = 0;            // records read whole
-  long fields = 0;          // change lines composed since the pass began
+  long first_user = 1;  // the user number of the first record
+  int count = 0;        // records read whole
+  long fields = 0;      // change lines composed since the pass began
   bool changed[kUsersPerBlock] = {};
   // The end in `lines` of the change lines of each record and those before.
   unsigned lines_end[kUsersPerBlock] = {};
@@ -201,8 +201,8 @@ int WriteChanged(DataFile& users_file, const Block& block, int n) {
 // Where the corrections of a block go: the changed records among its first
 // `n` are written back, then the change lines of those that reached the file
 // are appended to the log, in one write while the disk takes them, so the
-// log never names a change that did not reach the file. Returns how many records
-// are done (as above).
+// log never names a change that did not reach the file. Returns how many
+// records are done (as above).
 int WriteBackAndLog(DataFile& users_file, const Block& block, int n) {
   const int done = WriteChanged(users_file, block, n);
   const unsigned lines = block.LinesOf(done);

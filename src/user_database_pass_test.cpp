@@ -103,9 +103,10 @@ TEST_F(UserPassTest, MissingUsersCannotBeCountedAfterTheWindow) {
 }
 
 TEST_F(UserPassTest, CorrectsOnlyTheLettersOfTheAddressFields) {
-  const std::string before = UserRecordBytes("123 main street", "SPRINGFIELD, IL") +
-                             UserRecordBytes("123 Main St", "Apt. 4b") +
-                             UserRecordBytes("RR 2 BOX 19", "");
+  const std::string before =
+      UserRecordBytes("123 main street", "SPRINGFIELD, IL") +
+      UserRecordBytes("123 Main St", "Apt. 4b") +
+      UserRecordBytes("RR 2 BOX 19", "");
   WriteUsers(before);
   OpenLog();
   ASSERT_EQ(Correct(3), 0);
@@ -117,8 +118,8 @@ TEST_F(UserPassTest, CorrectsOnlyTheLettersOfTheAddressFields) {
   EXPECT_EQ(FieldOf(after.substr(1388), kAddress1Offset), "Rr 2 Box 19");
   for (std::size_t i = 0; i < before.size(); ++i) {
     const std::size_t at = i % 694;
-    const bool in_fields = at >= kAddress1Offset + 1 && at < kAddress2Offset + 31 &&
-                           at != kAddress2Offset;
+    const bool in_fields = at >= kAddress1Offset + 1 &&
+                           at < kAddress2Offset + 31 && at != kAddress2Offset;
     if (!in_fields) {
       ASSERT_EQ(after[i], before[i]) << "byte " << i;
     } else if (after[i] != before[i]) {
@@ -161,7 +162,8 @@ TEST_F(UserPassTest, DamagedLengthByteIsLeftAsItIs) {
 TEST_F(UserPassTest, HeldFileIsResultTwoAfterTheWindow) {
   WriteUsers(UserRecordBytes("abc", "def"));
   DataFile holder;
-  ASSERT_NE(holder.OpenFile((data_ + "USERS.DAT").c_str(), kOpenReadShared), -1);
+  ASSERT_NE(holder.OpenFile((data_ + "USERS.DAT").c_str(), kOpenReadShared),
+            -1);
   EXPECT_EQ(Correct(1), 2);
   EXPECT_GT(clock_.Seconds(), 10);
   holder.Close();
@@ -212,7 +214,8 @@ TEST_F(UserPassTest, FailedWriteStopsThePassAndLogsNothingForThatRecord) {
   EXPECT_EQ(FieldOf(after.substr(694), kAddress1Offset), "Ghi");
   EXPECT_EQ(after.substr(1388), before.substr(1388));
   EXPECT_EQ(Log(), ChangeLine(1, "abc", "Abc") + ChangeLine(1, "def", "Def") +
-                       ChangeLine(2, "ghi", "Ghi") + ChangeLine(2, "jkl", "Jkl"));
+                       ChangeLine(2, "ghi", "Ghi") +
+                       ChangeLine(2, "jkl", "Jkl"));
 }
 
 TEST_F(UserPassTest, FailedPassEndsTheRunWith109) {
@@ -234,8 +237,8 @@ TEST_F(UserPassTest, ClosingLineSaysWhetherTheChangesAreLogged) {
   ScopedCwd cwd(dir_.path());
   UseConfig(ConfigBytes(0x0302, "DATA/", "L@GS/"));
   const std::string old_log(1400, 'x');  // past USERS.DAT's 1388 bytes
-  const std::string first = ChangeLine(1, "abc", "Abc") +
-                            ChangeLine(1, "def", "Def");
+  const std::string first =
+      ChangeLine(1, "abc", "Abc") + ChangeLine(1, "def", "Def");
   const std::string warning =
       "WARNING: Changes could not be logged in L@GS/MORVEN.LOG.";
   const struct {
@@ -290,7 +293,8 @@ TEST_F(UserPassTest, StopSignalStopsThePassAndTheBackup) {
   EXPECT_EQ(Users(), before);
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(BackupBytes(), "an old backup");
-  EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
   DataFile again;
   EXPECT_NE(again.OpenFile((data_ + "USERS.DAT").c_str(), kOpenUpdate), -1);
   again.Close();

@@ -6,15 +6,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -342,18 +340,20 @@ TEST_F(EndToEnd, ConfigThatCannotBeOpenedIs101AfterTheWindow) {
 
 TEST_F(EndToEnd, NoMemoryForTheConfigurationIs102) {
   MakeBoard(3);
-  const TerminalRun run = Run({std::string("LD_PRELOAD=") + FAILALLOC_LIBRARY,
-                               "FAILALLOC_BYTES=7088"});
+  const TerminalRun run = Run(
+      {std::string("LD_PRELOAD=") + FAILALLOC_LIBRARY, "FAILALLOC_BYTES=7088"});
   ExpectError(run, 102, {"ERROR: Unable to allocate memory."});
   ExpectNoLogNoMessages();
 }
 
 TEST_F(EndToEnd, WrongVersionIs103WithTwoLines) {
   MakeBoard(3);
-  WriteFileBytes(board_ + "/CONFIG.TG", ConfigBytes(0x0300, "DATA\\", "LOGS\\"));
+  WriteFileBytes(board_ + "/CONFIG.TG",
+                 ConfigBytes(0x0300, "DATA\\", "LOGS\\"));
   const TerminalRun run = Run();
-  ExpectError(run, 103, {"ERROR: Incorrect Telegard version number.",
-                         "       Supported version is 3.02."});
+  ExpectError(run, 103,
+              {"ERROR: Incorrect Telegard version number.",
+               "       Supported version is 3.02."});
   ExpectNoLogNoMessages();
 }
 
@@ -516,8 +516,8 @@ TEST_F(EndToEnd, BoardUnderAnEmulatorThroughDriveMapping) {
   MakeBoard(10, {"--prefix", "'C:\\BBS\\'"});
   const std::string home = board_;
   board_ = dir_.path();  // run from elsewhere
-  const TerminalRun run = Run({"MORVEN_DRIVE_C=" + dir_.path() + "/c",
-                               "TELEGARD=C:\\BBS"});
+  const TerminalRun run =
+      Run({"MORVEN_DRIVE_C=" + dir_.path() + "/c", "TELEGARD=C:\\BBS"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.rows[7], "Changes logged in C:\\BBS\\LOGS\\MORVEN.LOG");
   EXPECT_TRUE(Exists(home + "/DATA/USERS.DBK"));
@@ -776,8 +776,7 @@ TEST_F(EndToEnd, DryRunLetsGoOfTheDatabaseWhileItsReaderStalls) {
   const int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(
-      inotify_add_watch(watch, Data("USERS.DAT").c_str(), IN_CLOSE_NOWRITE),
-      0);
+      inotify_add_watch(watch, Data("USERS.DAT").c_str(), IN_CLOSE_NOWRITE), 0);
   DetachedRun run({MORVEN_BINARY, "-n"}, {"PATH=/usr/bin:/bin"}, board_,
                   {Stdio::kNull, Stdio::kFullPipe, Stdio::kPipe});
   const bool let_go = AwaitEvents(watch, 2);
@@ -813,10 +812,9 @@ TEST_F(EndToEnd, DryRunThatCannotWriteIs112AndWritesNothingElse) {
 
 TEST_F(EndToEnd, HelpThatCannotBeWrittenIs112) {
   dir_.Write("BBS/.keep", "");
-  const TerminalRun run =
-      RunInTerminal({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full",
-                     MORVEN_BINARY},
-                    {}, board_, 25, 80, false, /*stderr_to_pipe=*/true);
+  const TerminalRun run = RunInTerminal(
+      {"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", MORVEN_BINARY}, {},
+      board_, 25, 80, false, /*stderr_to_pipe=*/true);
   EXPECT_EQ(run.exit_code, 112);
   EXPECT_EQ(run.stderr_data, "morven: unable to write to standard output.\n");
 }
@@ -831,8 +829,10 @@ TEST_F(EndToEnd, ClosedStandardDescriptorNeverBecomesABoardFile) {
   const std::string after = HandUsers(true, kCopies);
   for (int closed = 0; closed < 3; ++closed) {
     for (const bool with_log : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "fd " << closed << " log " << with_log);
-      board_ = dir_.path() + "/BBS" + std::to_string(closed) + (with_log ? "L" : "");
+      SCOPED_TRACE(testing::Message()
+                   << "fd " << closed << " log " << with_log);
+      board_ =
+          dir_.path() + "/BBS" + std::to_string(closed) + (with_log ? "L" : "");
       WriteHandBoard(kCopies);
       // Without a log the next file opened is the first to be offered the
       // free descriptor.
@@ -843,13 +843,14 @@ TEST_F(EndToEnd, ClosedStandardDescriptorNeverBecomesABoardFile) {
       EXPECT_EQ(run.Wait(), 0);
       EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), after));
       EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), before));
-      const std::string thanks = ShortMessageBytes("Thank-you for using Morven!");
+      const std::string thanks =
+          ShortMessageBytes("Thank-you for using Morven!");
       if (with_log) {
         EXPECT_TRUE(SameBytes(ReadFile(LogFile()),
                               Header() + FirstRunChanges(kCopies)));
-        EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
-                  ShortMessageBytes("Morven was run on " + Today() + ".") +
-                      thanks);
+        EXPECT_EQ(
+            ReadFile(Data("SHORTMSG.DAT")),
+            ShortMessageBytes("Morven was run on " + Today() + ".") + thanks);
       } else {
         EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")), thanks);
       }
@@ -985,15 +986,16 @@ TEST_F(EndToEnd, InterruptInThePassStopsBetweenTwoRecords) {
   const std::string after = HandUsers(true, kCopies);
   const std::string log_path = LogFile();
   bool sent = false;
-  const TerminalRun run = RunInTerminal(
-      {MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80, false, false,
-      [&](pid_t pid, const std::string&) {
-        // Once a few hundred users are logged, well before the pass ends.
-        if (!sent && FileSize(log_path) > 10000) {
-          kill(pid, SIGINT);
-          sent = true;
-        }
-      });
+  const TerminalRun run =
+      RunInTerminal({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80,
+                    false, false, [&](pid_t pid, const std::string&) {
+                      // Once a few hundred users are logged, well before the
+                      // pass ends.
+                      if (!sent && FileSize(log_path) > 10000) {
+                        kill(pid, SIGINT);
+                        sent = true;
+                      }
+                    });
   ASSERT_TRUE(sent);
   EXPECT_EQ(run.exit_code, 130);
   EXPECT_EQ(run.rows[6].rfind("Processing user ", 0), 0u) << run.Text();
@@ -1007,8 +1009,9 @@ TEST_F(EndToEnd, InterruptInThePassStopsBetweenTwoRecords) {
   const long stopped_after = LastLoggedUser(log);
   EXPECT_GT(stopped_after, 100);
   EXPECT_LT(stopped_after, kCopies * kHandBoardUsers - 100);
-  EXPECT_TRUE(SameBytes(log, Header() + FirstRunChanges(kCopies, stopped_after) +
-                                 "Error #130.\r\n"));
+  EXPECT_TRUE(SameBytes(
+      log,
+      Header() + FirstRunChanges(kCopies, stopped_after) + "Error #130.\r\n"));
   // Every record with a change has a change line, so the records after the
   // last one logged are as they were.
   const std::size_t done = stopped_after * kUserRecordSize;
@@ -1047,25 +1050,27 @@ TEST_F(EndToEnd, InterruptInTheBackupKeepsTheOldBackup) {
   ASSERT_GE(inotify_add_watch(events, (board_ + "/DATA").c_str(), IN_CREATE),
             0);
   bool sent = false;
-  const TerminalRun run = RunInTerminal(
-      {MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80, false, false,
-      [&](pid_t pid, const std::string&) {
-        // The banner is painted; the copy's temporary comes next.
-        pollfd ready{events, POLLIN, 0};
-        while (!sent && poll(&ready, 1, 10'000) == 1) {
-          if (Created(events, ".morven-")) {
-            kill(pid, SIGINT);
-            sent = true;
-          }
-        }
-      });
+  const TerminalRun run =
+      RunInTerminal({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80,
+                    false, false, [&](pid_t pid, const std::string&) {
+                      // The banner is painted; the copy's temporary comes next.
+                      pollfd ready{events, POLLIN, 0};
+                      while (!sent && poll(&ready, 1, 10'000) == 1) {
+                        if (Created(events, ".morven-")) {
+                          kill(pid, SIGINT);
+                          sent = true;
+                        }
+                      }
+                    });
   close(events);
   ASSERT_TRUE(sent);
   ExpectError(run, 130, {"ERROR: Run interrupted."});
   EXPECT_EQ(ReadFile(Data("USERS.DBK")), "an old backup");
-  EXPECT_EQ(ListDir(board_ + "/DATA"),
-            (std::vector<std::string>{"SHORTMSG.DAT", "USERS.DAT", "USERS.DBK"}));
-  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), HandUsers(false, kCopies)));
+  EXPECT_EQ(
+      ListDir(board_ + "/DATA"),
+      (std::vector<std::string>{"SHORTMSG.DAT", "USERS.DAT", "USERS.DBK"}));
+  EXPECT_TRUE(
+      SameBytes(ReadFile(Data("USERS.DAT")), HandUsers(false, kCopies)));
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #130.\r\n");
 }
 
@@ -1084,14 +1089,14 @@ TEST_F(EndToEnd, SignalInARetryWaitEndsTheRunAtOnce) {
     ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
     const auto start = std::chrono::steady_clock::now();
     bool sent = false;
-    const TerminalRun run = RunInTerminal(
-        {MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80, false, false,
-        [&](pid_t pid, const std::string&) {
-          if (sent) return;
-          std::this_thread::sleep_for(std::chrono::seconds(1));
-          kill(pid, c.signal);
-          sent = true;
-        });
+    const TerminalRun run =
+        RunInTerminal({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80,
+                      false, false, [&](pid_t pid, const std::string&) {
+                        if (sent) return;
+                        std::this_thread::sleep_for(std::chrono::seconds(1));
+                        kill(pid, c.signal);
+                        sent = true;
+                      });
     holder.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(6));

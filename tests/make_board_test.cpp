@@ -60,9 +60,8 @@ TEST_F(MakeBoardTest, RefusedOptionsWriteNothing) {
 }
 
 TEST_F(MakeBoardTest, NumbersAtTheirLimitsAndDirAfterTheOptions) {
-  const TerminalRun run =
-      Run({"--users", "0", "--seed", "18446744073709551615", "--prefix",
-           std::string(73, 'C'), board_});
+  const TerminalRun run = Run({"--users", "0", "--seed", "18446744073709551615",
+                               "--prefix", std::string(73, 'C'), board_});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(ReadFile(board_ + "/DATA/USERS.DAT"), "");
   const std::string config = ReadFile(board_ + "/CONFIG.TG");

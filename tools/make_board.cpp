@@ -46,10 +46,21 @@ class Random {
 // Streets and cities as boards hold them; "\x90" and "\x82" are the board's
 // code page for a capital E acute and a small e acute.
 const std::vector<const char*> kStreets = {
-    "123 main street", "123 MAIN STREET", "42 Elm St",  "po box 55",
-    "P.O. Box 77",     "p.o. box 1234",   "PO BOX 9",   "RR 2 BOX 19",
-    "1 Campo Verde",   "McDonald Rd",     "7 rue de l'\x90glise",
-    "18 OAK AVENUE",   "apt. 4b, 9 pine", "",          "221b baker st",
+    "123 main street",
+    "123 MAIN STREET",
+    "42 Elm St",
+    "po box 55",
+    "P.O. Box 77",
+    "p.o. box 1234",
+    "PO BOX 9",
+    "RR 2 BOX 19",
+    "1 Campo Verde",
+    "McDonald Rd",
+    "7 rue de l'\x90glise",
+    "18 OAK AVENUE",
+    "apt. 4b, 9 pine",
+    "",
+    "221b baker st",
 };
 const std::vector<const char*> kCities = {
     "springfield, il 62704",
@@ -63,14 +74,13 @@ const std::vector<const char*> kCities = {
     "",
     "Bangor, ME 04401",
 };
-const std::vector<const char*> kCleanStreets = {"123 Main St", "PO Box 12",
-                                                "P.O. Box 5", "McDonald Rd",
-                                                "42 Elm St"};
+const std::vector<const char*> kCleanStreets = {
+    "123 Main St", "PO Box 12", "P.O. Box 5", "McDonald Rd", "42 Elm St"};
 const std::vector<const char*> kCleanCities = {
     "Springfield, IL 62704", "Portland, OR 97201", "Bangor, ME 04401"};
-const std::vector<const char*> kFirst = {"John", "Mary", "Li", "Ana", "Sam",
-                                         "Joe", "Kim", "Ravi", "Eve", "Tom"};
-const std::vector<const char*> kLast = {"Smith", "Jones", "Nguyen", "Garcia",
+const std::vector<const char*> kFirst = {"John", "Mary", "Li",   "Ana", "Sam",
+                                         "Joe",  "Kim",  "Ravi", "Eve", "Tom"};
+const std::vector<const char*> kLast = {"Smith", "Jones",   "Nguyen", "Garcia",
                                         "Brown", "MacLeod", "O'Hara", "Wu"};
 
 void PutString(std::vector<unsigned char>& record, std::size_t offset,
@@ -124,7 +134,8 @@ bool WriteConfig(const std::string& dir, const std::string& prefix) {
   return std::fclose(f) == 0 && ok;
 }
 
-bool WriteUsers(const std::string& dir, long users, bool clean, Random& random) {
+bool WriteUsers(const std::string& dir, long users, bool clean,
+                Random& random) {
   FILE* f = std::fopen((dir + "/DATA/USERS.DAT").c_str(), "wb");
   if (f == nullptr) return false;
   bool ok = true;
@@ -213,8 +224,7 @@ int TakeOption(int opt, const char* value, Options* options) {
         return 0;
       }
       (void)std::snprintf(expected, sizeof expected,
-                          "expected at most %zu characters",
-                          kLongestPrefix);
+                          "expected at most %zu characters", kLongestPrefix);
       return Refuse("prefix", value, expected);
     default:  // getopt_long has said what it did not understand
       return Usage();

@@ -11,6 +11,7 @@
 #include "host/file.h"
 #include "host/lock_dirs.h"
 #include "host/path.h"
+#include "host/retry_posix.h"
 
 namespace host {
 namespace {
@@ -184,10 +185,8 @@ int Open(const char* path, int access, int permission) {
   }
   // What takes the name's place meanwhile is opened without waiting, and
   // refused below.
-  int fd;
-  do {
-    fd = open(host_path.c_str(), flags | O_NONBLOCK, create_mode);
-  } while (fd == -1 && errno == EINTR);
+  const int fd = RetryOnInterrupt(
+      [&] { return open(host_path.c_str(), flags | O_NONBLOCK, create_mode); });
   if (fd == -1) return Fail(errno);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
@@ -226,9 +225,9 @@ int Read(int handle, void* buffer, unsigned length) {
   auto* bytes = static_cast<char*>(buffer);
   std::size_t done = 0;
   do {
-    const ssize_t n = read(handle, bytes + done, wanted - done);
+    const ssize_t n = RetryOnInterrupt(
+        [&] { return read(handle, bytes + done, wanted - done); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (done == 0) return Fail(errno);
       break;  // what was read is consumed: report it
     }
@@ -249,11 +248,12 @@ int WriteAll(int handle, const void* buffer, unsigned length, off_t offset) {
   std::size_t done = 0;
   do {
     const std::size_t left = wanted - done;
-    const ssize_t n = offset == -1 ? write(handle, bytes + done, left)
-                                   : pwrite(handle, bytes + done, left,
-                                            offset + static_cast<off_t>(done));
+    const ssize_t n = RetryOnInterrupt([&] {
+      return offset == -1 ? write(handle, bytes + done, left)
+                          : pwrite(handle, bytes + done, left,
+                                   offset + static_cast<off_t>(done));
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (done == 0) return Fail(errno);
       break;
     }
@@ -303,10 +303,8 @@ long Filelength(int handle) {
 }
 
 int Chsize(int handle, long size) {
-  int r;
-  do {
-    r = ftruncate(handle, static_cast<off_t>(size));
-  } while (r == -1 && errno == EINTR);
+  const int r = RetryOnInterrupt(
+      [&] { return ftruncate(handle, static_cast<off_t>(size)); });
   return r == 0 ? 0 : Fail(errno);
 }
 

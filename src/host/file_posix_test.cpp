@@ -1,5 +1,3 @@
-#include "host/file.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/file.h"
 #include "support/emulator_open.h"
 #include "support/file_fixture.h"
 #include "support/other_process.h"
@@ -109,9 +108,8 @@ TEST_F(FileTest, OnlyARegularFileIsOpened) {
   address.sun_family = AF_UNIX;
   ASSERT_LT(socket_path.size(), sizeof address.sun_path);
   socket_path.copy(address.sun_path, socket_path.size());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address),
-                 sizeof address),
-            0);
+  ASSERT_EQ(
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string link = PathOf("LINK.DAT");
   ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
   const std::size_t descriptors = OpenDescriptors();

@@ -30,8 +30,8 @@ TEST_F(Win32FileTest, SharingTableAcrossTwoProcesses) {
     OtherProcess holder(Holds(path, held));
     ASSERT_EQ(holder.result(), '1') << std::hex << held;
     for (const int asked : kModes) {
-      SCOPED_TRACE(testing::Message() << std::hex << "held " << held
-                                      << " asked " << asked);
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << "held " << held << " asked " << asked);
       const bool shared = held == kOpenReadShared && asked == kOpenReadShared;
       const int handle = Open(path.c_str(), asked, kPermissionWrite);
       EXPECT_EQ(handle >= 0, shared);
@@ -101,8 +101,8 @@ TEST_F(Win32FileTest, AppendPositionAndLength) {
 TEST_F(Win32FileTest, PermissionDecidesWhetherANewFileIsReadOnly) {
   for (const bool writable : {true, false}) {
     const std::string path = PathOf(writable ? "W.DAT" : "R.DAT");
-    const int handle = Open(path.c_str(), kOpenAppendShared,
-                            writable ? kPermissionWrite : 0);
+    const int handle =
+        Open(path.c_str(), kOpenAppendShared, writable ? kPermissionWrite : 0);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(Write(handle, "ab", 2), 2);
     EXPECT_EQ(Close(handle), 0);

@@ -35,8 +35,8 @@ TEST_F(Win32PathTest, SearchPathTakesTheCurrentDirectoryThenPath) {
   Make("B C/CONFIG.TG", "b");
   Make("D/CONFIG.TG/X", "a directory, not a file");
   std::string found;
-  ScopedEnv path("PATH", PathOf("D") + ";;\"" + PathOf("B C") + "\";" +
-                             PathOf("A"));
+  ScopedEnv path("PATH",
+                 PathOf("D") + ";;\"" + PathOf("B C") + "\";" + PathOf("A"));
   ASSERT_TRUE(SearchPath("config.tg", &found));
   EXPECT_EQ(found, PathOf("B C") + "\\config.tg");
   EXPECT_FALSE(SearchPath("MISSING.TG", &found));

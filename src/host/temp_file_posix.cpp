@@ -14,6 +14,7 @@
 #include "host/file.h"
 #include "host/path.h"
 #include "host/process.h"
+#include "host/retry_posix.h"
 #include "host/temp_file.h"
 
 namespace host {
@@ -103,11 +104,7 @@ long CopyThroughBuffer(int source, int target) {
 }
 
 int Flush(int fd) {
-  int r;
-  do {
-    r = fsync(fd);
-  } while (r == -1 && errno == EINTR);
-  return r;
+  return RetryOnInterrupt([fd] { return fsync(fd); });
 }
 
 // A file system that cannot flush a directory (EINVAL) keeps the rename as
@@ -166,11 +163,10 @@ int TempFile::Create(const char* final_path, int like) {
 long TempFile::CopyStep(int source) {
   if (handle_ == -1) return -1;
   if (!through_buffer_) {
-    ssize_t n;
-    do {
-      n = copy_file_range(source, nullptr, handle_, nullptr,
-                          static_cast<std::size_t>(kCopyStep), 0);
-    } while (n == -1 && errno == EINTR);
+    const ssize_t n = RetryOnInterrupt([&] {
+      return copy_file_range(source, nullptr, handle_, nullptr,
+                             static_cast<std::size_t>(kCopyStep), 0);
+    });
     if (n >= 0) return static_cast<long>(n);
     if (!KernelWontCopy(errno)) return -1;
     // Both positions are past what the kernel copied: the buffer goes on

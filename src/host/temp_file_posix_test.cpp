@@ -1,5 +1,3 @@
-#include "host/temp_file.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 
 #include "host/file.h"
 #include "host/process.h"
+#include "host/temp_file.h"
 #include "support/files.h"
 #include "support/other_process.h"
 #include "support/temp_dir.h"

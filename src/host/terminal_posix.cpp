@@ -82,8 +82,8 @@ Written WriteWithoutPipeSignal(int fd, const char* data, std::size_t length,
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR && wait) {
       break;
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN &&
-                          errno != EWOULDBLOCK)) {
+    } else if (n == 0 ||
+               (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
       gone = true;
       break;
     }
@@ -132,10 +132,9 @@ HostTerminal OpenHostTerminal(ScreenFallback fallback) {
   // A terminal nobody has named may understand no escape sequence at all.
   const char* term = std::getenv("TERM");
   if (term == nullptr || term[0] == '\0') term = "dumb";
-  return HostTerminal{fd, ChooseTerminalOptions(is_terminal, term,
-                                                std::getenv("NO_COLOR"), utf8,
-                                                is_terminal ? ColumnsOf(fd)
-                                                            : 0)};
+  return HostTerminal{
+      fd, ChooseTerminalOptions(is_terminal, term, std::getenv("NO_COLOR"),
+                                utf8, is_terminal ? ColumnsOf(fd) : 0)};
 }
 
 // Nothing of the terminal's state is changed: SGR 0 at the close is all it

@@ -90,7 +90,8 @@ std::size_t FillPipe(int fd) {
 std::string ReadToTheEnd(int fd) {
   std::string got;
   char buffer[65536];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    got.append(buffer, n);
   return got;
 }
 
@@ -146,7 +147,8 @@ TEST(TerminalRendererTest, SignalEndsTheCloseWaitingOnAFullPipe) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const std::size_t filled = FillPipe(fds[1]);
-  struct sigaction action {}, old{};
+  struct sigaction action {
+  }, old{};
   action.sa_handler = &Ignore;
   sigemptyset(&action.sa_mask);
   sigaction(SIGUSR1, &action, &old);

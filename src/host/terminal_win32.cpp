@@ -106,8 +106,7 @@ std::size_t WriteToTerminal(int fd, const std::string& data, bool /*wait*/) {
   return data.size();
 }
 
-long WriteStandardOutput(const char* data, std::size_t length,
-                         bool /*wait*/) {
+long WriteStandardOutput(const char* data, std::size_t length, bool /*wait*/) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
   if (!StandardOutputWasOpen() || handle == INVALID_HANDLE_VALUE) return -1;
   return WriteToFile(handle, data, length) ? static_cast<long>(length) : -1;

@@ -2,9 +2,8 @@
 // and given back with the mode and colours it had. It needs a console, so
 // it runs under a pseudo-terminal (tests/windows/console.sh) and skips
 // elsewhere.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -29,10 +28,9 @@ bool ReadConsole(HANDLE console, ConsoleState* state) {
 }
 
 TEST(Win32ConsoleTest, OpenedWithVirtualTerminalAndGivenBackAsItWas) {
-  const HANDLE console =
-      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  0, nullptr);
+  const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
   ConsoleState before;
   if (console == INVALID_HANDLE_VALUE || !ReadConsole(console, &before)) {
     GTEST_SKIP() << "no console";

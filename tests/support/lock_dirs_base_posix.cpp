@@ -4,6 +4,4 @@
 ScopedLockDirsBase::ScopedLockDirsBase()
     : previous_(host::SetLockDirsBase(dir_.path())) {}
 
-ScopedLockDirsBase::~ScopedLockDirsBase() {
-  host::SetLockDirsBase(previous_);
-}
+ScopedLockDirsBase::~ScopedLockDirsBase() { host::SetLockDirsBase(previous_); }

@@ -10,9 +10,9 @@ namespace {
 // Mounts made from now on stay in this process and its children: a new
 // mount namespace in which no mount propagates back to the machine's.
 bool OwnMountNamespace() {
-  static const bool made = unshare(CLONE_NEWNS) == 0 &&
-                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-                                 nullptr) == 0;
+  static const bool made =
+      unshare(CLONE_NEWNS) == 0 &&
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   return made;
 }
 

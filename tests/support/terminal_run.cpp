@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 
-
 namespace {
 
 constexpr auto kSafetyTimeout = std::chrono::seconds(60);
@@ -191,8 +190,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void StartChild(const char* slave_name, int pipe_out,
-                             int pipe_err, const char* cwd, char* const* argv,
+[[noreturn]] void StartChild(const char* slave_name, int pipe_out, int pipe_err,
+                             const char* cwd, char* const* argv,
                              char* const* envp) {
   sigset_t none;
   sigemptyset(&none);

@@ -71,17 +71,16 @@ struct TerminalRun : ScreenSnapshot {
 // Called while a program runs, after each read of what it wrote to its
 // terminal, with its process id and all it wrote so far: the moment for a
 // test to act on it (to send it a signal mid-run, say).
-using TerminalWatch =
-    std::function<void(pid_t pid, const std::string& output)>;
+using TerminalWatch = std::function<void(pid_t pid, const std::string& output)>;
 
 // Runs argv (argv[0] a path; no search) in `cwd` under a new pseudo-terminal
 // of rows x cols that is its controlling terminal and standard input, output
 // and error; with `stdout_to_pipe` standard output is a pipe instead, with
 // `stderr_to_pipe` standard error (each read to its end). The
 // environment is TERM=xterm-256color and LANG=C.UTF-8, then `extra_env`
-// ("NAME=value", replacing a name given before; "NAME" alone removes it). `watch`, when given, is
-// called after each read of the terminal. The program is killed when it has
-// not ended within a minute.
+// ("NAME=value", replacing a name given before; "NAME" alone removes it).
+// `watch`, when given, is called after each read of the terminal. The program
+// is killed when it has not ended within a minute.
 TerminalRun RunInTerminal(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env,
                           const std::string& cwd, int rows = 25, int cols = 80,
