@@ -294,8 +294,6 @@ long Lseek(int handle, long offset, int origin) {
   return static_cast<long>(position);
 }
 
-long Tell(int handle) { return Lseek(handle, 0, 1); }
-
 long Filelength(int handle) {
   struct stat st {};
   if (fstat(handle, &st) != 0) return Fail(errno);
@@ -322,14 +320,6 @@ int GetFileVersion(int handle, FileVersion* version) {
       static_cast<unsigned long long>(st.st_ctim.tv_sec) * kNanoseconds +
       static_cast<unsigned long long>(st.st_ctim.tv_nsec);
   return 0;
-}
-
-int Eof(int handle) {
-  const long length = Filelength(handle);
-  if (length == -1) return -1;
-  const long position = Tell(handle);
-  if (position == -1) return -1;
-  return position >= length ? 1 : 0;
 }
 
 int LastError() { return last_error; }

@@ -184,8 +184,6 @@ long Lseek(int handle, long offset, int origin) {
   return static_cast<long>(position.QuadPart);
 }
 
-long Tell(int handle) { return Lseek(handle, 0, 1); }
-
 long Filelength(int handle) {
   const OpenFile* file = FileOf(handle);
   if (file == nullptr) return Fail(EBADF);
@@ -228,14 +226,6 @@ int GetFileVersion(int handle, FileVersion* version) {
                            info.ftLastWriteTime.dwLowDateTime);
   version->changed = 0;
   return 0;
-}
-
-int Eof(int handle) {
-  const long length = Filelength(handle);
-  if (length == -1) return -1;
-  const long position = Tell(handle);
-  if (position == -1) return -1;
-  return position >= length ? 1 : 0;
 }
 
 int LastError() { return last_error; }
