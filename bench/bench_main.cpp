@@ -124,9 +124,11 @@ void PrintSeries(const BoardFigures& board, Screen screen) {
   (void)std::fflush(stdout);
 }
 
-int RoundsFor(long users, const Options& options) {
-  if (options.rounds > 0) return options.rounds;
-  return users >= 1000000 ? 3 : 5;
+// Five rounds on every board: at a million users most of a clean board's
+// run is the backup's flush, which moves with the disk's other traffic, and
+// three rounds left its median at the mercy of one slow flush.
+int RoundsFor(long /*users*/, const Options& options) {
+  return options.rounds > 0 ? options.rounds : 5;
 }
 
 bool MeasureBoard(const Options& options, long users, bool clean,
