@@ -40,8 +40,11 @@ bool StandardOutputShowsOn(int screen_fd);
 // (process.h). Without, only what the sink takes at once. Returns the count
 // of the first bytes dealt with: written, or dropped by a terminal that has
 // gone away, which takes nothing more, silently: the screen never fails.
-// On a Windows console the UTF-8 text is shown through the console's own
-// wide-character output, whatever its code page; there every write waits.
+// On Windows, whose consoles and pipes have no write that returns at once,
+// a thread of the screen's own makes the writes: without `wait`, all of
+// `data` is taken when it is idle and none while it is still busy with an
+// earlier write. On a console the UTF-8 text is shown through the console's
+// own wide-character output, whatever its code page.
 std::size_t WriteToTerminal(int fd, const std::string& data, bool wait);
 
 // Gives the host terminal back as OpenHostTerminal() found it: a console's
@@ -51,9 +54,11 @@ void RestoreHostTerminal();
 
 // Writes `data` to standard output, where a run puts data of its own (not
 // the screen): with `wait`, all of it unless a signal cuts the wait short;
-// without, as much as it takes at once (POSIX; a Windows write always
-// waits). Returns how many bytes went out, or -1 when standard output takes
-// no more: a full disk, a reader that has gone (which raises no SIGPIPE), a
+// without, as much as it takes at once (on Windows a pipe or device takes
+// all of it or none, through a thread as the screen does; a file on a disk
+// takes it all). Returns how many bytes went out, or -1 when standard output
+// takes no more: a full disk, a reader that has gone (which raises no
+// SIGPIPE; on Windows noticed by the call after the write that failed), a
 // standard output that was not open at the start (process.h).
 long WriteStandardOutput(const char* data, std::size_t length, bool wait);
 

@@ -1,8 +1,13 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "host/common_win32.h"
 #include "host/process.h"
@@ -60,6 +65,126 @@ bool WriteToFile(HANDLE file, const char* data, std::size_t length) {
   return true;
 }
 
+// Writes all of `data` to `handle`, however long it takes; false when it
+// takes no more (a reader that has gone, a full disk).
+bool WriteWhole(HANDLE handle, const std::string& data) {
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    WriteToConsole(handle, data);
+    return true;
+  }
+  return WriteToFile(handle, data.data(), data.size());
+}
+
+// A Windows console or pipe has no write that returns at once when it
+// cannot take more: a console whose window has text selected, or a pipe
+// nobody reads, keeps WriteConsoleW and WriteFile waiting. So the screen,
+// and standard output when it is not a file on a disk, are written by a
+// thread of their own. The run hands it data only when it is idle, and
+// otherwise goes on without waiting (the screen skips a paint, a dry run
+// lets go of USERS.DAT before it waits), so a stalled reader never holds
+// up the run nor a board file with it. The thread is never joined and the
+// writer never destroyed: at exit it may still be waiting in a write, which
+// ending the process cuts short.
+class BackgroundWriter {
+ public:
+  // Hands `data` for `handle` to the thread when it has finished the last
+  // write; false, with nothing taken, while it has not.
+  bool Offer(HANDLE handle, const char* data, std::size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (busy_) return false;
+    if (!started_) {
+      try {
+        std::thread([this] { Run(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: the write is made here, whole.
+        failed_ = failed_ || !WriteWhole(handle, std::string(data, length));
+        return true;
+      }
+    }
+    handle_ = handle;
+    pending_.assign(data, length);
+    busy_ = true;
+    work_.notify_one();
+    return true;
+  }
+
+  // Waits until the last write has been made; false when an interrupting
+  // signal (process.h) came first.
+  bool WaitUntilIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (busy_) {
+      if (InterruptSignal() != 0) return false;
+      idle_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Gives the last write up to `grace` to be made; whether it was.
+  bool IdleWithin(std::chrono::milliseconds grace) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return idle_.wait_for(lock, grace, [this] { return !busy_; });
+  }
+
+  // Whether a write made so far was not taken whole.
+  bool Failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return busy_; });
+      const HANDLE handle = handle_;
+      std::string data;
+      data.swap(pending_);
+      lock.unlock();
+      const bool whole = WriteWhole(handle, data);
+      lock.lock();
+      failed_ = failed_ || !whole;
+      busy_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::string pending_;
+  bool busy_ = false;
+  bool failed_ = false;
+  bool started_ = false;
+};
+
+// How long a write to standard output without `wait` may wait for the
+// one before it.
+constexpr std::chrono::milliseconds kOutputGrace{100};
+
+BackgroundWriter& ScreenWriter() {
+  static BackgroundWriter* const writer = new BackgroundWriter;
+  return *writer;
+}
+
+BackgroundWriter& OutputWriter() {
+  static BackgroundWriter* const writer = new BackgroundWriter;
+  return *writer;
+}
+
+// Hands `length` bytes of `data` to `writer`: without `wait` all or none
+// (returns 0 while it is busy), with `wait` the earlier write and this one
+// are waited for, until a signal comes (returns 0 if it came first).
+std::size_t WriteThrough(BackgroundWriter& writer, HANDLE handle,
+                         const char* data, std::size_t length, bool wait) {
+  if (!wait) return writer.Offer(handle, data, length) ? length : 0;
+  if (!writer.WaitUntilIdle()) return 0;
+  writer.Offer(handle, data, length);
+  return writer.WaitUntilIdle() ? length : 0;
+}
+
 }  // namespace
 
 HostTerminal OpenHostTerminal(ScreenFallback fallback) {
@@ -93,23 +218,33 @@ HostTerminal OpenHostTerminal(ScreenFallback fallback) {
                                             std::getenv("NO_COLOR"), utf8, 0)};
 }
 
-// Every write is made whole: a console or pipe that cannot take it waits.
-std::size_t WriteToTerminal(int fd, const std::string& data, bool /*wait*/) {
+// Through the screen's own thread: without `wait`, all of `data` when the
+// thread is idle and none of it while an earlier write is still going out;
+// with `wait`, the earlier write and this one are waited for, until a
+// signal comes.
+std::size_t WriteToTerminal(int fd, const std::string& data, bool wait) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (handle == INVALID_HANDLE_VALUE || data.empty()) return data.size();
-  DWORD mode = 0;
-  if (GetConsoleMode(handle, &mode)) {
-    WriteToConsole(handle, data);
-  } else {
-    (void)WriteToFile(handle, data.data(), data.size());
-  }
-  return data.size();
+  return WriteThrough(ScreenWriter(), handle, data.data(), data.size(), wait);
 }
 
-long WriteStandardOutput(const char* data, std::size_t length, bool /*wait*/) {
+// A file on a disk is written here, whole; a pipe or a device through its
+// own thread, as the screen is. A write the thread could not make whole
+// fails the next call.
+long WriteStandardOutput(const char* data, std::size_t length, bool wait) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
   if (!StandardOutputWasOpen() || handle == INVALID_HANDLE_VALUE) return -1;
-  return WriteToFile(handle, data, length) ? static_cast<long>(length) : -1;
+  if (GetFileType(handle) == FILE_TYPE_DISK) {
+    return WriteToFile(handle, data, length) ? static_cast<long>(length) : -1;
+  }
+  BackgroundWriter& writer = OutputWriter();
+  // A reader that keeps up has taken the last lines by the time the next
+  // are ready, or soon after: only one that does not is let wait.
+  if (!wait) (void)writer.IdleWithin(kOutputGrace);
+  if (writer.Failed()) return -1;
+  const std::size_t taken = WriteThrough(writer, handle, data, length, wait);
+  if (writer.Failed()) return -1;
+  return static_cast<long>(taken);
 }
 
 // A process has one console: standard output shows on it when it is the

@@ -2,11 +2,15 @@
 // and given back with the mode and colours it had. It needs a console, so
 // it runs under a pseudo-terminal (tests/windows/console.sh) and skips
 // elsewhere.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <io.h>
 #include <windows.h>
 
+#include <csignal>
 #include <string>
 
+#include "host/process.h"
 #include "host/terminal.h"
 
 namespace host {
@@ -54,6 +58,41 @@ TEST(Win32ConsoleTest, OpenedWithVirtualTerminalAndGivenBackAsItWas) {
   EXPECT_EQ(after.mode, before.mode);
   EXPECT_EQ(after.attributes, before.attributes);
   CloseHandle(console);
+}
+
+// A screen nobody reads (a pipe whose buffer is full) never holds up a
+// write: the first is handed to the screen's thread whole, the next is not
+// taken while that one is still going out, and a waiting write gives up
+// when a signal comes. Once the reader drains the pipe, everything taken
+// arrives, in order, and a waiting write goes through.
+TEST(Win32ScreenWriterTest, APipeNobodyReadsNeverHoldsUpTheRun) {
+  HANDLE read_end = INVALID_HANDLE_VALUE;
+  HANDLE write_end = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 4096));
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write_end),
+                                 _O_WRONLY | _O_BINARY);
+  ASSERT_GE(fd, 0);
+  const std::string big(std::size_t{1} << 20, 'x');
+  EXPECT_EQ(WriteToTerminal(fd, big, false), big.size());
+  EXPECT_EQ(WriteToTerminal(fd, "skipped", false), 0u);
+  SetInterruptSignal(SIGINT);
+  EXPECT_EQ(WriteToTerminal(fd, "cut short", true), 0u);
+  SetInterruptSignal(0);
+
+  std::string got;
+  char chunk[65536];
+  while (got.size() < big.size()) {
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(read_end, chunk, sizeof chunk, &n, nullptr));
+    got.append(chunk, n);
+  }
+  EXPECT_EQ(got, big);
+  EXPECT_EQ(WriteToTerminal(fd, "last", true), 4u);
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(read_end, chunk, sizeof chunk, &n, nullptr));
+  EXPECT_EQ(std::string(chunk, n), "last");
+  _close(fd);
+  CloseHandle(read_end);
 }
 
 }  // namespace
