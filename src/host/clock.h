@@ -31,7 +31,7 @@ long MonotonicSeconds();
 // Milliseconds from a monotonic source read cheaply, to within a few
 // milliseconds: for what runs after every printed text.
 long long CoarseMilliseconds();
-// Sleeps about 5 ms; a pause cut short by a signal is simply shorter.
+// Sleeps about 10 ms; a pause cut short by a signal is simply shorter.
 void PauseBriefly();
 
 }  // namespace host

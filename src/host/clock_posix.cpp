@@ -7,7 +7,7 @@ namespace {
 
 // Long enough that a retried open costs almost no CPU, short enough that a
 // file let go by its holder is taken at once.
-constexpr long kPauseNanoseconds = 5'000'000;
+constexpr long kPauseNanoseconds = 10'000'000;
 
 }  // namespace
 

@@ -12,6 +12,6 @@ long long CoarseMilliseconds() {
   return static_cast<long long>(GetTickCount64());
 }
 
-void PauseBriefly() { Sleep(5); }
+void PauseBriefly() { Sleep(10); }
 
 }  // namespace host
