@@ -124,44 +124,55 @@ grep -q 'Processing user 300 of 300\.' dry.windows.err ||
   fail "dry: the screen is not on standard error"
 diff -r windows.before windows >/dev/null || fail "dry: the board changed"
 
-# A screen nobody reads: standard output a FIFO already full. The run does
-# all its work all the same, files closed, and only then waits for the
-# screen; once the reader drains it, the run ends with 0.
+# stalled_run ERR ARGS...: morven.exe ARGS in windows/, standard error to
+# ERR and standard output to screen.fifo, a FIFO already full, as a pipe
+# whose reader has stalled; its process in $stalled. We keep the FIFO's
+# only reader, on descriptor 8, until drain.
+stalled_run() {
+  local err=$1
+  shift
+  rm -f screen.fifo
+  mkfifo screen.fifo
+  exec 8<>screen.fifo
+  head -c 65536 /dev/zero >&8
+  (cd windows && exec "$here/wine-run" "$prefix" "$build/morven.exe" "$@" \
+    </dev/null >../screen.fifo 2>"$err" 8>&-) &
+  stalled=$!
+}
+
+# drain NAME: reads the FIFO into screen.out (the filler first) and waits
+# for the stalled run, which must end with 0. The drain's end is opened
+# before ours is closed: the FIFO never lacks a reader, which would fail
+# Morven's writes.
+drain() {
+  local code=0 drainer
+  exec 7<screen.fifo 8>&-
+  cat <&7 >screen.out 7<&- &
+  drainer=$!
+  exec 7<&-
+  wait $stalled || code=$?
+  wait $drainer
+  [[ $code == 0 ]] || fail "$1: exit code $code, not 0"
+}
+
+# A screen nobody reads. The run does all its work all the same, files
+# closed, and only then waits for the screen; once the reader drains it,
+# the run ends with 0.
 boards --users 300 --seed 7
 (cd linux && on_linux "$linux/morven" </dev/null >/dev/null 2>&1) ||
   fail "stalled: the Linux run failed"
-mkfifo screen.fifo
-exec 8<>screen.fifo
-head -c 65536 /dev/zero >&8
-(cd windows && exec "$here/wine-run" "$prefix" "$build/morven.exe" \
-  </dev/null >../screen.fifo 2>&1 8>&-) &
-stalled=$!
+stalled_run /dev/null
 for _ in $(seq 300); do diff -r linux windows >/dev/null && break; sleep 0.1; done
 diff -r linux windows >/dev/null || fail "stalled: the run was held up"
 kill -0 $stalled 2>/dev/null || fail "stalled: the run did not wait"
-# The drain's end opened before ours is closed: the FIFO never lacks a
-# reader, which would fail Morven's writes.
-exec 7<screen.fifo 8>&-
-cat <&7 >screen.out 7<&- &
-drain=$!
-exec 7<&-
-code=0
-wait $stalled || code=$?
-wait $drain
-[[ $code == 0 ]] || fail "stalled: exit code $code, not 0"
+drain stalled
 grep -q 'Done!' screen.out || fail "stalled: the screen lost its end"
 
 # A dry run whose standard output nobody reads: it lets go of USERS.DAT
 # while it waits, so another program can open it read-write deny-all; once
 # the reader drains the FIFO, the same lines as on Linux, and 0.
 boards --users 300 --seed 7
-rm -f screen.fifo
-mkfifo screen.fifo
-exec 8<>screen.fifo
-head -c 65536 /dev/zero >&8
-(cd windows && exec "$here/wine-run" "$prefix" "$build/morven.exe" --dry-run \
-  </dev/null >../screen.fifo 2>../dry-stalled.err 8>&-) &
-stalled=$!
+stalled_run ../dry-stalled.err --dry-run
 held=0
 for _ in $(seq 100); do
   held=$(on_windows "$build/morven_holder.exe" 0x8014 \
@@ -170,14 +181,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ $held == 1 ]] || fail "dry stalled: USERS.DAT was kept while waiting"
-exec 7<screen.fifo 8>&-
-cat <&7 >screen.out 7<&- &
-drain=$!
-exec 7<&-
-code=0
-wait $stalled || code=$?
-wait $drain
-[[ $code == 0 ]] || fail "dry stalled: exit code $code, not 0"
+drain "dry stalled"
 cmp -s <(tail -c +65537 screen.out) dry.linux.out ||
   fail "dry stalled: the lines differ"
 
