@@ -11,26 +11,17 @@
 #include <csignal>
 #include <thread>
 
+#include "support/child_posix.h"
+
 namespace {
 
 constexpr auto kSafetyTimeout = std::chrono::seconds(60);
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartChild(const Stdio (&io)[3], const int (&child_ends)[3],
                              const char* cwd, char* const* argv,
                              char* const* envp) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  setsid();
+  BeginChildSession();
   for (int fd = 0; fd < 3; ++fd) {
     int from = -1;
     if (io[fd] == Stdio::kNull) {
@@ -43,9 +34,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   for (int fd = 0; fd < 3; ++fd) {
     if (io[fd] == Stdio::kClosed) close(fd);
   }
-  if (chdir(cwd) != 0) _exit(126);
-  execve(argv[0], argv, envp);
-  _exit(127);
+  ExecInDirectory(cwd, argv, envp);
 }
 
 // Fills the pipe whose write end is `fd`, leaving it blocking as the
@@ -78,8 +67,8 @@ DetachedRun::DetachedRun(const std::vector<std::string>& argv,
   }
   std::vector<std::string> args = argv;
   std::vector<std::string> environment = env;
-  std::vector<char*> arg_pointers = Pointers(args);
-  std::vector<char*> env_pointers = Pointers(environment);
+  std::vector<char*> arg_pointers = ExecPointers(args);
+  std::vector<char*> env_pointers = ExecPointers(environment);
   pid_ = fork();
   if (pid_ == 0) {
     StartChild(io, child_ends, cwd.c_str(), arg_pointers.data(),

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "support/child_posix.h"
+
 namespace {
 
 constexpr auto kSafetyTimeout = std::chrono::seconds(60);
@@ -181,22 +183,11 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartChild(const char* slave_name, int pipe_out, int pipe_err,
                              const char* cwd, char* const* argv,
                              char* const* envp) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  setsid();
+  BeginChildSession();
   // Opened by a session leader without a terminal, the slave becomes its
   // controlling terminal; TIOCSCTTY says so explicitly.
   const int slave = open(slave_name, O_RDWR);
@@ -208,9 +199,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   if (pipe_out >= 0) dup2(pipe_out, STDOUT_FILENO);
   if (pipe_err >= 0) dup2(pipe_err, STDERR_FILENO);
   if (slave > STDERR_FILENO) close(slave);
-  if (chdir(cwd) != 0) _exit(126);
-  execve(argv[0], argv, envp);
-  _exit(127);
+  ExecInDirectory(cwd, argv, envp);
 }
 
 // Reads what is there; false at the end (EOF, or EIO once a pty's slave
@@ -261,8 +250,8 @@ TerminalRun RunInTerminal(const std::vector<std::string>& argv,
   }
   std::vector<std::string> args = argv;
   std::vector<std::string> env = Environment(extra_env);
-  std::vector<char*> arg_pointers = Pointers(args);
-  std::vector<char*> env_pointers = Pointers(env);
+  std::vector<char*> arg_pointers = ExecPointers(args);
+  std::vector<char*> env_pointers = ExecPointers(env);
 
   const pid_t pid = fork();
   if (pid == 0) {
