@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/common_win32.h"
 #include "support/other_process.h"
 
 namespace {
@@ -13,16 +14,6 @@ std::wstring HolderProgram() {
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring path(self, length);
   return path.substr(0, path.find_last_of(L"\\/") + 1) + L"morven_holder.exe";
-}
-
-// In the ANSI code page, as the holder's C runtime reads its arguments.
-std::wstring Widen(const std::string& text) {
-  const int size = static_cast<int>(text.size());
-  const int length =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
-  return wide;
 }
 
 }  // namespace
@@ -47,7 +38,7 @@ OtherProcess::OtherProcess(const std::function<char()>& body) {
   const std::wstring program = HolderProgram();
   std::wstring command = L"\"" + program + L"\" " +
                          std::to_wstring(hold->access) + L" \"" +
-                         Widen(hold->path) + L"\"";
+                         host::Widen(hold->path) + L"\"";
   PROCESS_INFORMATION child{};
   if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
                       0, nullptr, nullptr, &startup, &child)) {
