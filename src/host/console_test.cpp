@@ -9,12 +9,11 @@
 
 #include "host/clock.h"
 #include "host/renderer.h"
+#include "support/model_text.h"
 #include "support/terminal_run.h"
 
 namespace host {
 namespace {
-
-constexpr TerminalOptions kColourTerminal{true, true, true, 80};
 
 ScreenSnapshot Show(std::string_view bytes) {
   VtermScreen terminal(25, 80);

@@ -20,17 +20,11 @@
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/screen.h"
+#include "support/model_text.h"
 #include "support/terminal_run.h"
 
 namespace host {
 namespace {
-
-constexpr TerminalOptions kColourTerminal{true, true, true, 80};
-constexpr TerminalOptions kPlainUtf8{false, false, true, 0};
-
-void Put(PcScreen& screen, std::string_view bytes) {
-  for (char c : bytes) screen.Putch(static_cast<unsigned char>(c));
-}
 
 // A terminal turning "\n" into CR LF on the way out, as a tty does by
 // default (ONLCR).
@@ -374,9 +368,9 @@ TEST(TerminalRendererTest, CellContentNeverReachesTheTerminalAsControls) {
     std::string out;
     TerminalRenderer renderer(screen, &out, options);
     PutEveryDrawnByte(screen);
-    Put(screen,
-        "\n\r\x1b[31mX\x1b]0;title\a\x9b"
-        "2J");
+    PutBytes(screen,
+             "\n\r\x1b[31mX\x1b]0;title\a\x9b"
+             "2J");
     renderer.Close();
     EXPECT_EQ(StrayControls(out, options.terminal), "")
         << "terminal " << options.terminal << " utf8 " << options.utf8;
@@ -397,7 +391,7 @@ TEST(TerminalRendererTest, BellIsSentAfterTheTextBeforeIt) {
   PcScreen screen;
   std::string out;
   TerminalRenderer renderer(screen, &out, kColourTerminal);
-  Put(screen, "ab\a\acd");
+  PutBytes(screen, "ab\a\acd");
   renderer.Paint();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 2);
   EXPECT_LT(out.find("ab"), out.find('\a'));
@@ -411,17 +405,17 @@ TEST(TerminalRendererTest, PlainModeWritesTextLines) {
   std::string out;
   TerminalRenderer renderer(screen, &out, kPlainUtf8);
   screen.TextColor(10);
-  Put(screen, "\n\rLine one\a\n\r");
+  PutBytes(screen, "\n\rLine one\a\n\r");
   renderer.Paint();
-  Put(screen, "Step 1");
+  PutBytes(screen, "Step 1");
   renderer.Paint();
-  Put(screen, "\rStep 2");
+  PutBytes(screen, "\rStep 2");
   renderer.Paint();
-  Put(screen, "\rStep 2");
+  PutBytes(screen, "\rStep 2");
   renderer.Paint();  // unchanged: nothing written
-  Put(screen, " done");
+  PutBytes(screen, " done");
   renderer.Paint();  // grown: only the rest
-  Put(screen, "\n\rab\ncd\n\r\x82t\x82");
+  PutBytes(screen, "\n\rab\ncd\n\r\x82t\x82");
   renderer.Close();
   EXPECT_EQ(out,
             "\nLine one\nStep 1\rStep 2 done\nab\n  cd\n\xC3\xA9t\xC3\xA9");
@@ -431,7 +425,7 @@ TEST(TerminalRendererTest, PlainModeWithoutUtf8) {
   PcScreen screen;
   std::string out;
   TerminalRenderer renderer(screen, &out, {false, false, false, 0});
-  Put(screen, std::string("\x82t\x01 ok\x00", 7));
+  PutBytes(screen, std::string("\x82t\x01 ok\x00", 7));
   renderer.Close();
   EXPECT_EQ(out, "?t? ok ");
 }
@@ -441,7 +435,7 @@ TEST(TerminalRendererTest, TerminalWithoutColourSendsNoSgr) {
   std::string out;
   TerminalRenderer renderer(screen, &out, {true, false, true, 80});
   screen.TextColor(12);
-  Put(screen, "abc\nxyz\a");
+  PutBytes(screen, "abc\nxyz\a");
   renderer.Close();
   EXPECT_EQ(out.find('m'), std::string::npos);
   const ScreenSnapshot shot = Show(out);
@@ -456,11 +450,11 @@ TEST(TerminalRendererTest, PaintsLeaveDefaultColoursAndCloseEndsPainting) {
   std::string out;
   TerminalRenderer renderer(screen, &out, kColourTerminal);
   screen.TextColor(12);
-  Put(screen, "Exit code");
+  PutBytes(screen, "Exit code");
   renderer.Paint();
   EXPECT_TRUE(out.ends_with("\x1b[0m"));
   EXPECT_TRUE(Show(out).pen_default);
-  Put(screen, " is 100");
+  PutBytes(screen, " is 100");
   renderer.Close();
   EXPECT_TRUE(out.ends_with("\x1b[0m"));
   const ScreenSnapshot shot = Show(out);
@@ -469,7 +463,7 @@ TEST(TerminalRendererTest, PaintsLeaveDefaultColoursAndCloseEndsPainting) {
   EXPECT_EQ(shot.ColorAt(0, 0).fg, 12);
   EXPECT_EQ(shot.ColorAt(0, 15).fg, 12);
   const std::string closed = out;
-  Put(screen, "\n\rmore\a");
+  PutBytes(screen, "\n\rmore\a");
   renderer.Paint();
   renderer.Close();
   EXPECT_EQ(out, closed);
@@ -480,7 +474,7 @@ TEST(TerminalRendererTest, CloseEndsInSgrZeroEvenWhenThePenSeemsDefault) {
   std::string out;
   TerminalRenderer renderer(screen, &out, kColourTerminal);
   screen.TextColor(14);
-  Put(screen, "Done!\n\r");
+  PutBytes(screen, "Done!\n\r");
   renderer.Paint();
   // Another program colours the terminal behind the renderer's back.
   out += "\x1b[31m";
@@ -499,13 +493,13 @@ TEST(TerminalRendererTest, AMillionRedrawsOfOneRowCostLittle) {
     for (long k = 1; k <= kUsers; ++k) {
       screen.Putch('\r');
       screen.TextColor(14);
-      Put(screen, "Processing user ");
+      PutBytes(screen, "Processing user ");
       screen.TextColor(10);
-      Put(screen, std::to_string(k) + " ");
+      PutBytes(screen, std::to_string(k) + " ");
       screen.TextColor(14);
-      Put(screen, "of ");
+      PutBytes(screen, "of ");
       screen.TextColor(10);
-      Put(screen, count);
+      PutBytes(screen, count);
       screen.TextColor(14);
       screen.Putch('.');
       if (k % paint_every == 0) renderer.Paint();
@@ -526,7 +520,7 @@ TEST(TerminalRendererTest, NoRowIsDropped) {
   std::string out;
   TerminalRenderer renderer(screen, &out, kColourTerminal);
   for (int line = 0; line < 3000; ++line) {
-    Put(screen, "line " + std::to_string(line) + "\n\r");
+    PutBytes(screen, "line " + std::to_string(line) + "\n\r");
     if (line % 97 == 0) renderer.Paint();
   }
   renderer.Close();
@@ -544,9 +538,9 @@ TEST(TerminalRendererTest, UndrawnCellsKeepWhatTheTerminalShowed) {
   PcScreen screen;
   std::string out;
   TerminalRenderer renderer(screen, &out, kColourTerminal);
-  Put(screen, "ab\n");
+  PutBytes(screen, "ab\n");
   screen.TextBackground(1);
-  Put(screen, "cd\n\r\n\r");
+  PutBytes(screen, "cd\n\r\n\r");
   renderer.Close();
   VtermScreen terminal;
   terminal.Feed("\x1b[2;1HOLD TEXT\x1b[3;1Hkept\x1b[H");
@@ -563,7 +557,7 @@ TEST(TerminalRendererTest, ANarrowTerminalIsClippedNotWrapped) {
   PcScreen screen;
   std::string out;
   TerminalRenderer renderer(screen, &out, {true, true, true, 40});
-  Put(screen, std::string(70, 'a') + "\rbc\n\r" + std::string(50, 'x'));
+  PutBytes(screen, std::string(70, 'a') + "\rbc\n\r" + std::string(50, 'x'));
   renderer.Close();
   const ScreenSnapshot shot = Show(out, /*onlcr=*/true, 25, 40);
   EXPECT_EQ(shot.rows[0], "bc" + std::string(38, 'a'));
@@ -578,7 +572,7 @@ TEST(TerminalRendererTest, RowsScrolledInByTheTerminalAreBlank) {
   std::string out;
   TerminalRenderer renderer(screen, &out, kColourTerminal);
   screen.TextBackground(4);
-  for (int line = 0; line < 30; ++line) Put(screen, "red\n\r");
+  for (int line = 0; line < 30; ++line) PutBytes(screen, "red\n\r");
   renderer.Close();
   const ScreenSnapshot shot = Show(out, /*onlcr=*/true);
   EXPECT_EQ(shot.ColorAt(kScreenRows - 2, 0).bg, 4);

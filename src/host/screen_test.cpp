@@ -6,12 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/model_text.h"
+
 namespace host {
 namespace {
-
-void Put(PcScreen& screen, std::string_view bytes) {
-  for (char c : bytes) screen.Putch(static_cast<unsigned char>(c));
-}
 
 // The drawn glyphs of a row as text, undrawn cells as '.', up to the last
 // drawn cell.
@@ -132,10 +130,10 @@ TEST(PcScreenTest, NormVideoReturnsToTheStartupAttributeGiven) {
 
 TEST(PcScreenTest, DrawsInTheCurrentAttributeAndMovesRight) {
   PcScreen screen;
-  Put(screen, "ab");
+  PutBytes(screen, "ab");
   screen.TextColor(14);
   screen.TextBackground(1);
-  Put(screen, "c");
+  PutBytes(screen, "c");
   EXPECT_EQ(RowText(screen, 0), "abc");
   EXPECT_EQ(screen.At(0, 0).attribute, 0x07);
   EXPECT_EQ(screen.At(0, 1).attribute, 0x07);
@@ -145,7 +143,7 @@ TEST(PcScreenTest, DrawsInTheCurrentAttributeAndMovesRight) {
   // A cell drawn again takes the new glyph and attribute.
   screen.Putch(13);
   screen.TextColor(10);
-  Put(screen, "X");
+  PutBytes(screen, "X");
   EXPECT_EQ(RowText(screen, 0), "Xbc");
   EXPECT_EQ(screen.At(0, 0).attribute, 0x1A);
 }
@@ -168,7 +166,7 @@ TEST(PcScreenTest, ControlBytesMoveTheCursor) {
   };
   for (const auto& c : cases) {
     PcScreen screen;
-    Put(screen, c.bytes);
+    PutBytes(screen, c.bytes);
     EXPECT_EQ(screen.CursorRow(), c.row) << c.name;
     EXPECT_EQ(screen.CursorColumn(), c.column) << c.name;
     EXPECT_EQ(RowText(screen, 0), c.row0) << c.name;
@@ -178,7 +176,7 @@ TEST(PcScreenTest, ControlBytesMoveTheCursor) {
 
 TEST(PcScreenTest, BellCountsAndOnlyByteSevenRings) {
   PcScreen screen;
-  Put(screen, "\a\a");
+  PutBytes(screen, "\a\a");
   screen.Putch(0x107);  // the low byte is 7
   EXPECT_EQ(screen.Bells(), 3);
   EXPECT_FALSE(screen.At(0, 0).drawn);
@@ -217,16 +215,16 @@ TEST(PcScreenTest, PutchTakesTheLowByte) {
 
 TEST(PcScreenTest, WrapsPastTheLastColumn) {
   PcScreen screen;
-  Put(screen, std::string(79, 'a'));
+  PutBytes(screen, std::string(79, 'a'));
   EXPECT_EQ(screen.CursorColumn(), 79);
-  Put(screen, "b");
+  PutBytes(screen, "b");
   EXPECT_EQ(screen.At(0, 79).glyph, 'b');
   EXPECT_EQ(screen.CursorRow(), 1);
   EXPECT_EQ(screen.CursorColumn(), 0);
-  Put(screen, "c");
+  PutBytes(screen, "c");
   EXPECT_EQ(screen.At(1, 0).glyph, 'c');
   // A line feed in the last column keeps it: the cursor never passes it.
-  Put(screen, "\r" + std::string(79, 'd') + "\n");
+  PutBytes(screen, "\r" + std::string(79, 'd') + "\n");
   EXPECT_EQ(screen.CursorRow(), 2);
   EXPECT_EQ(screen.CursorColumn(), 79);
 }
@@ -234,12 +232,12 @@ TEST(PcScreenTest, WrapsPastTheLastColumn) {
 TEST(PcScreenTest, LineFeedOnTheBottomRowScrolls) {
   PcScreen screen;
   for (int row = 0; row < kScreenRows; ++row) {
-    Put(screen, "row " + std::to_string(row));
-    if (row + 1 < kScreenRows) Put(screen, "\n\r");
+    PutBytes(screen, "row " + std::to_string(row));
+    if (row + 1 < kScreenRows) PutBytes(screen, "\n\r");
   }
   screen.TextColor(14);
   screen.TextBackground(1);
-  Put(screen, "\n");
+  PutBytes(screen, "\n");
   EXPECT_EQ(screen.CursorRow(), kScreenRows - 1);
   EXPECT_EQ(screen.CursorColumn(), 6);
   for (int row = 0; row + 1 < kScreenRows; ++row) {
@@ -256,15 +254,15 @@ TEST(PcScreenTest, LineFeedOnTheBottomRowScrolls) {
 
 TEST(PcScreenTest, WrapInTheBottomRightCornerScrolls) {
   PcScreen screen;
-  Put(screen, std::string(kScreenRows * kScreenColumns - 1, 'x'));
+  PutBytes(screen, std::string(kScreenRows * kScreenColumns - 1, 'x'));
   EXPECT_EQ(screen.CursorRow(), kScreenRows - 1);
   EXPECT_EQ(screen.CursorColumn(), kScreenColumns - 1);
-  Put(screen, "y");
+  PutBytes(screen, "y");
   EXPECT_EQ(screen.CursorRow(), kScreenRows - 1);
   EXPECT_EQ(screen.CursorColumn(), 0);
   EXPECT_EQ(screen.At(kScreenRows - 2, kScreenColumns - 1).glyph, 'y');
   EXPECT_FALSE(screen.At(kScreenRows - 1, 0).drawn);
-  Put(screen, "z");
+  PutBytes(screen, "z");
   EXPECT_EQ(RowText(screen, kScreenRows - 1), "z");
 }
 
@@ -272,24 +270,24 @@ TEST(PcScreenTest, ListenerHearsOfEachRowLeftWhileItIsFinal) {
   PcScreen screen;
   Recorder recorder(screen);
   screen.SetListener(&recorder);
-  Put(screen, "ab\b\rc\a");  // no row left
-  Put(screen, "\n");
-  Put(screen, std::string(79, 'w'));  // from column 1 to the last: a wrap
-  Put(screen, "\r\n\r");
+  PutBytes(screen, "ab\b\rc\a");  // no row left
+  PutBytes(screen, "\n");
+  PutBytes(screen, std::string(79, 'w'));  // from column 1 to the last: a wrap
+  PutBytes(screen, "\r\n\r");
   EXPECT_EQ(recorder.events,
             (std::vector<std::string>{"bell at 0,1", "leave 0 'cb'",
                                       "leave 1 '." + std::string(79, 'w') + "'",
                                       "leave 2 ''"}));
   // On the bottom row the row is told of before the screen scrolls.
   recorder.events.clear();
-  for (int row = 3; row < kScreenRows - 1; ++row) Put(screen, "\n");
-  Put(screen, "last\n");
+  for (int row = 3; row < kScreenRows - 1; ++row) PutBytes(screen, "\n");
+  PutBytes(screen, "last\n");
   ASSERT_FALSE(recorder.events.empty());
   EXPECT_EQ(recorder.events.back(),
             "leave " + std::to_string(kScreenRows - 1) + " 'last'");
   EXPECT_EQ(RowText(screen, kScreenRows - 2), "last");
   screen.SetListener(nullptr);
-  Put(screen, "\n\a");
+  PutBytes(screen, "\n\a");
   EXPECT_EQ(recorder.events.size(), static_cast<std::size_t>(kScreenRows - 3));
 }
 
@@ -312,7 +310,7 @@ TEST(PcScreenTest, PutTextIsPutchOfEachByte) {
     in_text.SetListener(&heard_in_text);
     one_by_one.TextColor(14);
     in_text.TextColor(14);
-    Put(one_by_one, bytes);
+    PutBytes(one_by_one, bytes);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     in_text.PutText(data, cut);
     in_text.PutText(data + cut, bytes.size() - cut);

@@ -15,17 +15,11 @@
 #include "host/renderer.h"
 #include "host/screen.h"
 #include "host/terminal.h"
+#include "support/model_text.h"
 #include "support/terminal_run.h"
 
 namespace host {
 namespace {
-
-constexpr TerminalOptions kColourTerminal{true, true, true, 80};
-constexpr TerminalOptions kPlainUtf8{false, false, true, 0};
-
-void Put(PcScreen& screen, std::string_view bytes) {
-  for (char c : bytes) screen.Putch(static_cast<unsigned char>(c));
-}
 
 TEST(TerminalRendererTest, WritesToAFileDescriptor) {
   std::FILE* file = std::tmpfile();
@@ -38,10 +32,10 @@ TEST(TerminalRendererTest, WritesToAFileDescriptor) {
     for (PcScreen* screen : {&model, &twin}) {
       screen->TextColor(14);
       for (int line = 0; line < 2000; ++line) {
-        Put(*screen,
-            "a long line of text number " + std::to_string(line) + "\n\r");
+        PutBytes(*screen,
+                 "a long line of text number " + std::to_string(line) + "\n\r");
       }
-      Put(*screen, "end\a");
+      PutBytes(*screen, "end\a");
     }
     to_fd.Close();
     to_string.Close();
@@ -65,7 +59,7 @@ TEST(TerminalRendererTest, AClosedPipeDoesNotKillTheProgram) {
   {
     PcScreen screen;
     TerminalRenderer renderer(screen, fds[1], kPlainUtf8);
-    Put(screen, "nobody reads this\n\rnor this");
+    PutBytes(screen, "nobody reads this\n\rnor this");
     renderer.Close();
   }
   close(fds[1]);
@@ -109,16 +103,17 @@ TEST(TerminalRendererTest, FullPipeSkipsPaintsAndTheCloseCatchesUp) {
   TerminalRenderer to_string(twin, &expected, kColourTerminal);
   for (PcScreen* screen : {&model, &twin}) {
     screen->TextColor(14);
-    Put(*screen, "Morven\n\r");
+    PutBytes(*screen, "Morven\n\r");
   }
   for (int user = 1; user <= 3000; ++user) {
     for (PcScreen* screen : {&model, &twin}) {
-      Put(*screen, "\rProcessing user " + std::to_string(user) + " of 3000.");
+      PutBytes(*screen,
+               "\rProcessing user " + std::to_string(user) + " of 3000.");
     }
     to_pipe.Paint();
     to_string.Paint();
   }
-  for (PcScreen* screen : {&model, &twin}) Put(*screen, "\n\rDone!\n\r");
+  for (PcScreen* screen : {&model, &twin}) PutBytes(*screen, "\n\rDone!\n\r");
 
   std::string got;
   std::thread reader([&] { got = ReadToTheEnd(fds[0]); });
@@ -155,7 +150,7 @@ TEST(TerminalRendererTest, SignalEndsTheCloseWaitingOnAFullPipe) {
   {
     PcScreen screen;
     TerminalRenderer renderer(screen, fds[1], kPlainUtf8);
-    Put(screen, "never shown");
+    PutBytes(screen, "never shown");
     renderer.Paint();
     std::thread signaller([main = pthread_self()] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
