@@ -330,6 +330,29 @@ bool DataFilePath(char* out, const char* name) {
   return ComposePath(out, DataPath(), name);
 }
 
+// USERS.DAT of the data directory opened with `access`, within the retry
+// window; its path in `path`. False when it could not be opened.
+bool OpenUsers(DataFile& users_file, int access, char* path) {
+  return DataFilePath(path, kUsersFileName) &&
+         users_file.OpenFile(path, access) != -1;
+}
+
+// The pass's one reused buffer of kBlockBytes: a host memory block, so that
+// no memory for it ends the run as the program's own blocks do, given back
+// when the pass ends. Null when there was none.
+class BlockBuffer {
+ public:
+  BlockBuffer() : records_(static_cast<char*>(AllocMem(kBlockBytes))) {}
+  ~BlockBuffer() { host::FreeParagraphs(records_); }
+  BlockBuffer(const BlockBuffer&) = delete;
+  BlockBuffer& operator=(const BlockBuffer&) = delete;
+
+  char* records() const { return records_; }
+
+ private:
+  char* records_;
+};
+
 // Copies all of `source` from its position into `copy`, a stretch at a time;
 // false when a step fails or a signal asks the run to stop.
 bool CopyWhole(int source, host::TempFile* copy) {
@@ -387,10 +410,7 @@ int Backup() {
   backed_up.made = false;
   DataFile source;
   char path[kPathBufferSize];
-  if (!DataFilePath(path, kUsersFileName) ||
-      source.OpenFile(path, kOpenReadShared) == -1) {
-    return kBackupUsersNotOpened;
-  }
+  if (!OpenUsers(source, kOpenReadShared, path)) return kBackupUsersNotOpened;
   // The copy of a large board takes a while: show the banner first.
   host::FlushScreen();
   const bool whole =
@@ -405,8 +425,7 @@ int Backup() {
 long NumberOfUsers() {
   DataFile users_file;
   char path[kPathBufferSize];
-  if (!DataFilePath(path, kUsersFileName)) return -1;
-  if (users_file.OpenFile(path, kOpenReadShared) == -1) return -1;
+  if (!OpenUsers(users_file, kOpenReadShared, path)) return -1;
   const long length = users_file.Filelength();
   users_file.Close();
   if (length < 0 || length % static_cast<long>(kUserRecordSize) != 0) {
@@ -417,28 +436,22 @@ long NumberOfUsers() {
 
 int Correct(long users) {
   DataFile users_file;
-  auto* buffer = static_cast<char*>(AllocMem(kBlockBytes));
-  if (buffer == nullptr) return 1;
+  const BlockBuffer buffer;
+  if (buffer.records() == nullptr) return 1;
 
   char path[kPathBufferSize];
-  if (!DataFilePath(path, kUsersFileName) ||
-      users_file.OpenFile(path, kOpenUpdate) == -1) {
-    host::FreeParagraphs(buffer);
-    return 2;
-  }
+  if (!OpenUsers(users_file, kOpenUpdate, path)) return 2;
   if (!BackupStillCurrent(users_file, path)) {
     users_file.Close();
-    host::FreeParagraphs(buffer);
     return host::InterruptSignal() != 0 ? 4 : 5;
   }
 
   Block block;
-  block.records = buffer;
+  block.records = buffer.records();
   int result = PassOver(users_file, &block, users, /*show_progress=*/true,
                         &WriteBackAndLog);
   // A failed close may be the first word of a failed write.
   if (users_file.Close() != 0) result = 3;
-  host::FreeParagraphs(buffer);
   if (result != 0) return result;
 
   // The directory comes from CONFIG.TG: an "@" in it is shown as itself.
@@ -457,18 +470,14 @@ int Correct(long users) {
 
 int DryRun(long users, bool lines_on_screen) {
   DataFile users_file;
-  auto* buffer = static_cast<char*>(AllocMem(kBlockBytes));
-  if (buffer == nullptr) return 1;
+  const BlockBuffer buffer;
+  if (buffer.records() == nullptr) return 1;
 
   char path[kPathBufferSize];
-  if (!DataFilePath(path, kUsersFileName) ||
-      users_file.OpenFile(path, kOpenReadShared) == -1) {
-    host::FreeParagraphs(buffer);
-    return 2;
-  }
+  if (!OpenUsers(users_file, kOpenReadShared, path)) return 2;
 
   Block block;
-  block.records = buffer;
+  block.records = buffer.records();
   block.style = lines_on_screen ? LineStyle::kScreen : LineStyle::kData;
   long fields = 0;
   int printed = 0;  // PrintLines()'s last result
@@ -486,7 +495,6 @@ int DryRun(long users, bool lines_on_screen) {
     result = ShowLinesBelowTheProgress(users_file, &block, users);
   }
   users_file.Close();
-  host::FreeParagraphs(buffer);
   if (printed == 1) return 5;
   if (printed == 2) return 2;
   if (result != 0) return result;
