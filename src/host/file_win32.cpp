@@ -136,25 +136,41 @@ int Write(int handle, const void* buffer, unsigned length) {
   return WriteAll(file->handle, buffer, length);
 }
 
-// A write at an offset moves the file pointer of a handle opened without
-// overlapped I/O, so the position is taken first and put back after.
+// A call at an offset moves the file pointer of a handle opened without
+// overlapped I/O: this takes the position first and puts it back when it
+// goes, after the call's result is made.
+class PositionKept {
+ public:
+  explicit PositionKept(HANDLE file)
+      : file_(file),
+        kept_(SetFilePointerEx(file, LARGE_INTEGER{}, &position_,
+                               FILE_CURRENT) != 0) {}
+  ~PositionKept() {
+    if (kept_) SetFilePointerEx(file_, position_, nullptr, FILE_BEGIN);
+  }
+  PositionKept(const PositionKept&) = delete;
+  PositionKept& operator=(const PositionKept&) = delete;
+
+  // Whether the position was taken and the pointer is now at `offset`.
+  bool MoveTo(long offset) {
+    LARGE_INTEGER at{};
+    at.QuadPart = offset;
+    return kept_ && SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) != 0;
+  }
+
+ private:
+  HANDLE file_;
+  LARGE_INTEGER position_{};
+  bool kept_;
+};
+
 int WriteAt(int handle, const void* buffer, unsigned length, long offset) {
   const OpenFile* file = FileOf(handle);
   if (file == nullptr || !file->writable) return Fail(EBADF);
   if (offset < 0) return Fail(EINVAL);
-  const LARGE_INTEGER zero{};
-  LARGE_INTEGER position{};
-  if (!SetFilePointerEx(file->handle, zero, &position, FILE_CURRENT)) {
-    return FailWin32();
-  }
-  LARGE_INTEGER at{};
-  at.QuadPart = offset;
-  if (!SetFilePointerEx(file->handle, at, nullptr, FILE_BEGIN)) {
-    return FailWin32();
-  }
-  const int written = WriteAll(file->handle, buffer, length);
-  SetFilePointerEx(file->handle, position, nullptr, FILE_BEGIN);
-  return written;
+  PositionKept kept(file->handle);
+  if (!kept.MoveTo(offset)) return FailWin32();
+  return WriteAll(file->handle, buffer, length);
 }
 
 long Lseek(int handle, long offset, int origin) {
@@ -197,18 +213,8 @@ int Chsize(int handle, long size) {
   const OpenFile* file = FileOf(handle);
   if (file == nullptr || !file->writable) return Fail(EBADF);
   if (size < 0) return Fail(EINVAL);
-  const LARGE_INTEGER zero{};
-  LARGE_INTEGER position{};
-  if (!SetFilePointerEx(file->handle, zero, &position, FILE_CURRENT)) {
-    return FailWin32();
-  }
-  LARGE_INTEGER end{};
-  end.QuadPart = size;
-  const bool cut = SetFilePointerEx(file->handle, end, nullptr, FILE_BEGIN) &&
-                   SetEndOfFile(file->handle);
-  const DWORD error = GetLastError();
-  SetFilePointerEx(file->handle, position, nullptr, FILE_BEGIN);
-  return cut ? 0 : Fail(ErrnoOf(error));
+  PositionKept kept(file->handle);
+  return kept.MoveTo(size) && SetEndOfFile(file->handle) ? 0 : FailWin32();
 }
 
 int GetFileVersion(int handle, FileVersion* version) {
