@@ -770,16 +770,19 @@ bool AwaitEvents(int watch, int count) {
 // A reader that has stalled (a pager waiting for its user) does not keep
 // the board from writing USERS.DAT: while the dry run waits for it, the
 // file is let go (its second close, after the count's), and taken again to
-// read on.
+// read on. Opens are watched with the closes: inotify merges two like
+// events in a row that nobody has read yet, never an open and a close.
 TEST_F(EndToEnd, DryRunLetsGoOfTheDatabaseWhileItsReaderStalls) {
   WriteHandBoard();
   const int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(
-      inotify_add_watch(watch, Data("USERS.DAT").c_str(), IN_CLOSE_NOWRITE), 0);
+  ASSERT_GE(inotify_add_watch(watch, Data("USERS.DAT").c_str(),
+                              IN_OPEN | IN_CLOSE_NOWRITE),
+            0);
   DetachedRun run({MORVEN_BINARY, "-n"}, {"PATH=/usr/bin:/bin"}, board_,
                   {Stdio::kNull, Stdio::kFullPipe, Stdio::kPipe});
-  const bool let_go = AwaitEvents(watch, 2);
+  // The count's open and close, then the dry run's.
+  const bool let_go = AwaitEvents(watch, 4);
   close(watch);
   EXPECT_TRUE(let_go);
   EXPECT_TRUE(run.Running());
