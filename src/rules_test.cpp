@@ -5,10 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <random>
 #include <string>
 #include <string_view>
 
+#include "support/random_fields.h"
 #include "support/rule_promises.h"
 #include "telegard.h"
 
@@ -280,47 +280,12 @@ TEST(RulesTest, CapacityComesFromTheCaller) {
   EXPECT_EQ(Text(field), "Abc Def");
 }
 
-// Random fields in the middle of a larger buffer, with lengths 0 to 255 and
-// bytes drawn so that the rules' characters turn up often.
-class RandomFields {
- public:
-  static constexpr std::size_t kBufferSize = 96;
-  static constexpr std::size_t kAt = 32;  // where the field starts
-
-  std::string Next() {
-    std::string buffer(kBufferSize, '\0');
-    for (char& c : buffer) c = Byte();
-    // Half the lengths fit the field, half are anything a byte can hold.
-    buffer[kAt] =
-        static_cast<char>(Draw(2) == 0 ? Draw(kCapacity + 1) : Draw(256));
-    return buffer;
-  }
-
- private:
-  char Byte() {
-    static constexpr std::string_view kRuleBytes = "pPoO.,  ";
-    switch (Draw(3)) {
-      case 0:
-        return kRuleBytes[Draw(kRuleBytes.size())];
-      case 1:
-        return static_cast<char>('A' + Draw(26) + 32 * Draw(2));
-      default:
-        return static_cast<char>(Draw(256));
-    }
-  }
-  unsigned Draw(unsigned n) {
-    return std::uniform_int_distribution<unsigned>(0, n - 1)(random_);
-  }
-
-  std::mt19937 random_{0x4D6F7276};  // fixed: every run sees the same fields
-};
-
 // Every promise of the rules on each field, and not a byte beyond it
 // touched.
 TEST(RulesPropertyTest, RandomFields) {
   constexpr int kRounds = 100000;
   constexpr std::size_t kAt = RandomFields::kAt;
-  RandomFields fields;
+  RandomFields fields(kCapacity);
   for (int round = 0; round < kRounds; ++round) {
     const std::string stored = fields.Next();
     std::string buffer = stored;
