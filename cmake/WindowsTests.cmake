@@ -23,7 +23,6 @@ set(MORVEN_SUPPORT_POSIX_HOST
 set(MORVEN_TESTS_POSIX_HOST
     ${CMAKE_SOURCE_DIR}/src/host/console_test.cpp
     ${CMAKE_SOURCE_DIR}/src/host/renderer_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/e2e_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/make_board_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/terminal_run_test.cpp)
 

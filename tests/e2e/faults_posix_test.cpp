@@ -1,0 +1,270 @@
+// End-to-end: the faults a run meets (a board file missing, refused,
+// corrupt or a FIFO, memory or the disk run out, standard output lost),
+// each with its exit code, its message and what it leaves behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "support/board.h"
+#include "support/detached_run.h"
+#include "support/end_to_end_posix.h"
+#include "support/files.h"
+#include "support/small_disk.h"
+#include "support/terminal_run.h"
+#include "telegard.h"
+
+namespace {
+
+TEST_F(EndToEnd, NoConfigAnywhereIs100) {
+  dir_.Write("BBS/.keep", "");
+  const TerminalRun run = Run();  // TELEGARD unset, nothing on PATH
+  ExpectError(run, 100, {"ERROR: Unable to locate CONFIG.TG."});
+  ExpectNoLogNoMessages();
+}
+
+TEST_F(EndToEnd, ConfigThatCannotBeOpenedIs101AfterTheWindow) {
+  dir_.Write("BBS/.keep", "");
+  const auto start = std::chrono::steady_clock::now();
+  const TerminalRun run = Run({"TELEGARD=" + dir_.path() + "/NOWHERE"});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ExpectError(run, 101, {"ERROR: Unable to open CONFIG.TG for reading."});
+}
+
+TEST_F(EndToEnd, NoMemoryForTheConfigurationIs102) {
+  MakeBoard(3);
+  const TerminalRun run = Run(
+      {std::string("LD_PRELOAD=") + FAILALLOC_LIBRARY, "FAILALLOC_BYTES=7088"});
+  ExpectError(run, 102, {"ERROR: Unable to allocate memory."});
+  ExpectNoLogNoMessages();
+}
+
+TEST_F(EndToEnd, WrongVersionIs103WithTwoLines) {
+  MakeBoard(3);
+  WriteFileBytes(board_ + "/CONFIG.TG",
+                 ConfigBytes(0x0300, "DATA\\", "LOGS\\"));
+  const TerminalRun run = Run();
+  ExpectError(run, 103,
+              {"ERROR: Incorrect Telegard version number.",
+               "       Supported version is 3.02."});
+  ExpectNoLogNoMessages();
+}
+
+TEST_F(EndToEnd, EmptyDatabaseIs104AndLogsTheError) {
+  MakeBoard(0);
+  const TerminalRun run = Run();
+  ExpectError(run, 104, {"WARNING: User database is empty."}, "  ");
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #104.\r\n");
+  EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")).size(), 2 * kShortMessageSize);
+}
+
+TEST_F(EndToEnd, CorruptDatabaseIs106) {
+  MakeBoard(1);
+  WriteFileBytes(Data("USERS.DAT"), ReadFile(Data("USERS.DAT")) + "x");
+  const TerminalRun run = Run();
+  ExpectError(run, 106, {"WARNING: User database is corrupt."}, "  ");
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #106.\r\n");
+}
+
+TEST_F(EndToEnd, NoMemoryForTheRecordIs107) {
+  MakeBoard(3);
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  // The pass's buffer: 94 records of 694 bytes, 4,078 paragraphs.
+  const TerminalRun run = Run({std::string("LD_PRELOAD=") + FAILALLOC_LIBRARY,
+                               "FAILALLOC_BYTES=65248"});
+  ExpectError(run, 107, {"ERROR: Unable to allocate memory."});
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #107.\r\n");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+}
+
+TEST_F(EndToEnd, MissingDatabaseIs105AfterOneWindow) {
+  MakeBoard(3);
+  ASSERT_EQ(std::remove(Data("USERS.DAT").c_str()), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const TerminalRun run = Run();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."});
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #105.\r\n");
+  EXPECT_EQ(ListDir(board_ + "/DATA"),
+            std::vector<std::string>{"SHORTMSG.DAT"});
+}
+
+// A USERS.DBK that cannot be replaced: the run ends before it writes
+// USERS.DAT, and leaves no part copy.
+TEST_F(EndToEnd, BackupThatCannotBeMadeIs110) {
+  MakeBoard(3);
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  dir_.Write("BBS/DATA/USERS.DBK/.keep", "");  // a directory
+  const TerminalRun run = Run();
+  ExpectError(run, 110, {"ERROR: Unable to back up USERS.DAT."});
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #110.\r\n");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+  EXPECT_EQ(
+      ListDir(board_ + "/DATA"),
+      (std::vector<std::string>{"SHORTMSG.DAT", "USERS.DAT", "USERS.DBK"}));
+  EXPECT_EQ(ListDir(Data("USERS.DBK")), std::vector<std::string>{".keep"});
+}
+
+TEST_F(EndToEnd, HelpThatCannotBeWrittenIs112) {
+  dir_.Write("BBS/.keep", "");
+  const TerminalRun run = RunInTerminal(
+      {"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", MORVEN_BINARY}, {},
+      board_, 25, 80, false, /*stderr_to_pipe=*/true);
+  EXPECT_EQ(run.exit_code, 112);
+  EXPECT_EQ(run.stderr_data, "morven: unable to write to standard output.\n");
+}
+
+// Started with a standard descriptor closed and no terminal (setsid morven
+// >&-), the program opens its files on descriptors of their own: neither the
+// screen nor an error report can land in one of them.
+TEST_F(EndToEnd, ClosedStandardDescriptorNeverBecomesABoardFile) {
+  // Long enough a pass that the screen is painted while USERS.DAT is open.
+  constexpr long kCopies = 2000;
+  const std::string before = HandUsers(false, kCopies);
+  const std::string after = HandUsers(true, kCopies);
+  for (int closed = 0; closed < 3; ++closed) {
+    for (const bool with_log : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "fd " << closed << " log " << with_log);
+      board_ =
+          dir_.path() + "/BBS" + std::to_string(closed) + (with_log ? "L" : "");
+      WriteHandBoard(kCopies);
+      // Without a log the next file opened is the first to be offered the
+      // free descriptor.
+      if (!with_log) MakeLogUnopenable();
+      Stdio io[3] = {Stdio::kNull, Stdio::kNull, Stdio::kNull};
+      io[closed] = Stdio::kClosed;
+      DetachedRun run({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, io);
+      EXPECT_EQ(run.Wait(), 0);
+      EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), after));
+      EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), before));
+      const std::string thanks =
+          ShortMessageBytes("Thank-you for using Morven!");
+      if (with_log) {
+        EXPECT_TRUE(SameBytes(ReadFile(LogFile()),
+                              Header() + FirstRunChanges(kCopies)));
+        EXPECT_EQ(
+            ReadFile(Data("SHORTMSG.DAT")),
+            ShortMessageBytes("Morven was run on " + Today() + ".") + thanks);
+      } else {
+        EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")), thanks);
+      }
+    }
+  }
+}
+
+// The help text for a standard output that was closed is not written
+// anywhere: that is a failure to write it.
+TEST_F(EndToEnd, HelpForAClosedStandardOutputIs112) {
+  dir_.Write("BBS/.keep", "");
+  DetachedRun run({MORVEN_BINARY, "--help"}, {}, board_,
+                  {Stdio::kNull, Stdio::kClosed, Stdio::kPipe});
+  EXPECT_EQ(run.ReadAll(2), "morven: unable to write to standard output.\n");
+  EXPECT_EQ(run.Wait(), 112);
+}
+
+// Each board file as a FIFO with nobody at its other end: refused like a
+// file that cannot be opened, after the same window, with the same ending.
+// The four runs, each on a board of its own, wait out their windows at once.
+TEST_F(EndToEnd, FifoInPlaceOfABoardFileIsRefusedAfterOneWindow) {
+  const struct {
+    const char* file;  // relative to the board
+    int exit_code;
+    bool without_log;  // a log never opened: one notice, so one window
+  } cases[] = {{"CONFIG.TG", 101, false},
+               {"DATA/USERS.DAT", 105, false},
+               {"LOGS/MORVEN.LOG", 0, false},
+               {"DATA/SHORTMSG.DAT", 0, true}};
+  std::vector<std::string> boards;
+  for (const auto& c : cases) {
+    board_ = dir_.path() + "/BBS" + std::to_string(boards.size());
+    WriteHandBoard();
+    if (c.without_log) MakeLogUnopenable();
+    const std::string path = board_ + "/" + c.file;
+    std::remove(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    boards.push_back(board_);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<TerminalRun>> runs;
+  for (const std::string& board : boards) {
+    runs.push_back(std::async(std::launch::async, [board] {
+      // CONFIG.TG is found through TELEGARD: the search passes over a FIFO.
+      return RunInTerminal({MORVEN_BINARY},
+                           {"PATH=/usr/bin:/bin", "TELEGARD=" + board}, board);
+    }));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    const TerminalRun run = runs[i].get();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, cases[i].exit_code) << run.Text();
+    struct stat st {};
+    ASSERT_EQ(stat((boards[i] + "/" + cases[i].file).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(18));
+}
+
+// A full disk under SHORTMSG.DAT: the notice that fits goes in, the one
+// that the disk would cut short does not, and the file stays in step with
+// its 165-byte records. The rest of the run is untouched by it.
+TEST_F(EndToEnd, FullDiskUnderTheShortMessagesKeepsWholeRecords) {
+  WriteHandBoard();
+  std::filesystem::create_directory(dir_.path() + "/DISK");
+  SmallDisk disk(dir_.path() + "/DISK", 16 * 4096);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
+  // 23 records fill 3795 bytes of a 4096-byte page: room for one more.
+  std::string old;
+  for (int i = 0; i < 23; ++i) old += ShortMessageBytes("old notice");
+  WriteFileBytes(dir_.path() + "/DISK/SHORTMSG.DAT", old);
+  ASSERT_EQ(symlink((dir_.path() + "/DISK/SHORTMSG.DAT").c_str(),
+                    Data("SHORTMSG.DAT").c_str()),
+            0);
+  disk.Fill();
+
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
+            old + ShortMessageBytes("Morven was run on " + Today() + "."));
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+  EXPECT_EQ(ReadFile(LogFile()), Header() + kFirstRunChanges);
+  EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
+}
+
+// A full disk under MORVEN.LOG: the line the disk would cut short is taken
+// back and the log takes nothing more, so it ends in a whole line; the
+// closing lines warn that the changes could not be logged. The pass itself
+// completes, so the run still ends with 0.
+TEST_F(EndToEnd, FullDiskUnderTheLogKeepsWholeLinesAndWarns) {
+  WriteHandBoard();
+  SmallDisk disk(board_ + "/LOGS", 16 * 4096);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
+  const std::string first = ChangeLine(1, "123 main street", "123 Main Street");
+  // The header and the first change line fit the page; the second does not.
+  const std::string old(4096 - Header().size() - first.size() - 10, 'x');
+  WriteFileBytes(LogFile(), old);
+  disk.Fill();
+
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(LogFile()), old + Header() + first);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+  EXPECT_EQ(run.rows[7],
+            "WARNING: Changes could not be logged in LOGS\\MORVEN.LOG.");
+  EXPECT_EQ(run.rows[8], "Done!");
+  EXPECT_EQ(run.ColorAt(7, 0).fg, kYellow);
+  EXPECT_EQ(run.bells, 0);
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// End-to-end: whole runs of the built program on a board, and its command
+// lines, as a sysop's batch file gives them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/board.h"
+#include "support/end_to_end_posix.h"
+#include "support/files.h"
+#include "support/terminal_run.h"
+#include "telegard.h"
+
+namespace {
+
+// What a second run on the hand board logs: the fields that still hold no
+// lowercase letter.
+const std::string kSecondRunChanges = ChangeLine(4, "", "") +
+                                      ChangeLine(7, "12345", "12345") +
+                                      ChangeLine(7, "", "");
+
+TEST_F(EndToEnd, FullRunCorrectsLogsBacksUpAndNotifies) {
+  WriteHandBoard();
+  const std::string before = HandUsers(false);
+  const std::string after = HandUsers(true);
+  ASSERT_NE(after, before);
+
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), after);
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
+  EXPECT_EQ(ReadFile(LogFile()), Header() + kFirstRunChanges);
+  EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
+            ShortMessageBytes("Morven was run on " + Today() + ".") +
+                ShortMessageBytes("Thank-you for using Morven!"));
+
+  ExpectBanner(run);
+  EXPECT_EQ(run.rows[6], "Processing user 10 of 10.");
+  EXPECT_EQ(run.ColorAt(6, 0).fg, kYellow);
+  EXPECT_EQ(run.ColorAt(6, 16).fg, kLightGreen);  // "10"
+  EXPECT_EQ(run.ColorAt(6, 20).fg, kYellow);      // "of"
+  EXPECT_EQ(run.ColorAt(6, 22).fg, kLightGreen);  // "10"
+  EXPECT_EQ(run.ColorAt(6, 24).fg, kYellow);      // "."
+  EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
+  EXPECT_EQ(run.rows[8], "Done!");
+  EXPECT_EQ(run.ColorAt(8, 0).fg, kYellow);
+  EXPECT_EQ(run.cursor_row, 9);
+  EXPECT_EQ(run.cursor_col, 0);
+  EXPECT_EQ(run.bells, 0);
+  // The terminal is left in its own colours for the shell.
+  EXPECT_TRUE(run.pen_default);
+
+  // A second run appends a second section and two more records; it logs
+  // the fields that still hold no lowercase letter (empty ones among them).
+  const std::string log_after_first = ReadFile(LogFile());
+  ASSERT_EQ(Run().exit_code, 0);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), after);
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), after);
+  EXPECT_EQ(ReadFile(LogFile()),
+            log_after_first + Header() + kSecondRunChanges);
+  EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")).size(), 4 * kShortMessageSize);
+}
+
+TEST_F(EndToEnd, CleanBoardIsLeftAsItWasWithAnEmptySection) {
+  MakeBoard(200, {"--clean"});
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  // Made a day older, so that any write would show in its time.
+  const std::filesystem::path users = Data("USERS.DAT");
+  const auto made =
+      std::filesystem::last_write_time(users) - std::chrono::hours(24);
+  std::filesystem::last_write_time(users, made);
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+  EXPECT_EQ(std::filesystem::last_write_time(users), made);
+  EXPECT_EQ(ReadFile(LogFile()), Header());
+  EXPECT_EQ(run.rows[8], "Done!");
+}
+
+TEST_F(EndToEnd, BoardUnderAnEmulatorThroughDriveMapping) {
+  dir_.Write("c/.keep", "");
+  board_ = dir_.path() + "/c/BBS";
+  MakeBoard(10, {"--prefix", "'C:\\BBS\\'"});
+  const std::string home = board_;
+  board_ = dir_.path();  // run from elsewhere
+  const TerminalRun run =
+      Run({"MORVEN_DRIVE_C=" + dir_.path() + "/c", "TELEGARD=C:\\BBS"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.rows[7], "Changes logged in C:\\BBS\\LOGS\\MORVEN.LOG");
+  EXPECT_TRUE(Exists(home + "/DATA/USERS.DBK"));
+  EXPECT_EQ(ReadFile(home + "/LOGS/MORVEN.LOG").substr(0, Header().size()),
+            Header());
+}
+
+TEST_F(EndToEnd, OutputRedirectedStillShowsOnTheTerminal) {
+  MakeBoard(2);
+  const TerminalRun run =
+      RunInTerminal({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80,
+                    /*stdout_to_pipe=*/true);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.rows[1], kBanner[1]);
+  EXPECT_EQ(run.stdout_data, "");
+}
+
+// The README's copy of --help's text: the block after "$ morven --help".
+std::string HelpInReadme() {
+  const std::string readme =
+      ReadFile(std::string(MORVEN_SOURCE_DIR) + "/README.md");
+  const std::string mark = "$ morven --help\n";
+  const std::size_t start = readme.find(mark);
+  if (start == std::string::npos) return "";
+  const std::size_t begin = start + mark.size();
+  return readme.substr(begin, readme.find("```", begin) - begin);
+}
+
+std::string Shown(const std::vector<std::string>& arguments) {
+  std::string shown = "morven";
+  for (const auto& argument : arguments) shown += " " + argument;
+  return shown;
+}
+
+TEST_F(EndToEnd, CommandLinesLeaveTheBoardAsItWas) {
+  WriteHandBoard();
+  const std::string help = HelpInReadme();
+  ASSERT_EQ(help.rfind("Usage: morven", 0), 0u) << "README.md lacks the text";
+  const std::string version =
+      "Morven version 1.00 for Telegard version 3.02.\n"
+      "Build version " MORVEN_BUILD_VERSION ".\n";
+  const std::string see = "; see 'morven --help'.\n";
+  const struct {
+    std::vector<std::string> arguments;
+    int code;
+    std::string out;
+    std::string err;
+    bool screen;  // the banner is shown
+  } cases[] = {
+      {{"--help"}, 0, help, "", false},
+      {{"-h"}, 0, help, "", false},
+      {{"/?"}, 0, help, "", false},
+      {{"--version"}, 0, version, "", false},
+      {{"--dry-run"}, 0, HandDryRun(), "", true},
+      {{"-n"}, 0, HandDryRun(), "", true},
+      {{"--frobnicate"},
+       111,
+       "",
+       "morven: unknown option '--frobnicate'" + see,
+       false},
+      {{"users"}, 111, "", "morven: unexpected argument 'users'" + see, false},
+      {{"--dry-run", "--dry-run"},
+       111,
+       "",
+       "morven: option '--dry-run' given twice" + see,
+       false},
+      {{"-n", "--dry-run"},
+       111,
+       "",
+       "morven: option '--dry-run' repeats '-n'" + see,
+       false},
+      {{"--help", "--dry-run"},
+       111,
+       "",
+       "morven: '--help' and '--dry-run' do not go together" + see,
+       false},
+      {{"--version", "-h"},
+       111,
+       "",
+       "morven: '--version' and '-h' do not go together" + see,
+       false},
+  };
+  const Tree before = TreeOf(board_);
+  for (const auto& c : cases) {
+    const TerminalRun run = RunWith(c.arguments, board_);
+    const std::string shown = Shown(c.arguments);
+    EXPECT_EQ(run.exit_code, c.code) << shown;
+    EXPECT_EQ(run.stdout_data, c.out) << shown;
+    EXPECT_EQ(run.stderr_data, c.err) << shown;
+    if (c.screen) {
+      EXPECT_EQ(run.rows[1], kBanner[1]) << shown;
+    } else {
+      EXPECT_EQ(run.output, "") << shown << ": the screen was drawn on";
+    }
+    EXPECT_EQ(ChangedPaths(before, TreeOf(board_)), std::vector<std::string>{})
+        << shown;
+  }
+}
+
+// A terminal that nobody has named (TERM unset or empty) may understand no
+// escape sequence: it gets plain text, as TERM=dumb does.
+TEST_F(EndToEnd, UnnamedTerminalGetsPlainText) {
+  WriteHandBoard();
+  for (const char* term : {"TERM", "TERM=", "TERM=dumb"}) {
+    SCOPED_TRACE(term);
+    const TerminalRun run = Run({term});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.output.find('\a'), std::string::npos);
+    EXPECT_EQ(run.rows[1], kBanner[1]);
+    EXPECT_EQ(run.rows[8], "Done!");
+  }
+}
+
+}  // namespace

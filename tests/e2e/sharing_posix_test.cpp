@@ -1,0 +1,228 @@
+// End-to-end: the run beside a board that holds its files, natively or
+// under an emulator that meets it only in its lock directories.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datafile.h"
+#include "support/board.h"
+#include "support/detached_run.h"
+#include "support/dosemu_share.h"
+#include "support/end_to_end_posix.h"
+#include "support/files.h"
+#include "support/freeze_posix.h"
+#include "support/other_process.h"
+#include "support/terminal_run.h"
+
+namespace {
+
+// The backup's open waits out the window; the count does not wait again.
+TEST_F(EndToEnd, DatabaseHeldShutIs105AfterOneWindow) {
+  MakeBoard(3);
+  DataFile holder;  // the board, holding USERS.DAT shut to everyone
+  ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
+  const auto start = std::chrono::steady_clock::now();
+  const TerminalRun run = Run();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  holder.Close();
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."});
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #105.\r\n");
+  EXPECT_FALSE(Exists(Data("USERS.DBK")));
+}
+
+TEST_F(EndToEnd, DatabaseHeldForReadingIs108) {
+  MakeBoard(3);
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  DataFile holder;  // a reader: the count may share it, the pass may not
+  ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenReadShared), -1);
+  const TerminalRun run = Run();
+  holder.Close();
+  ExpectError(run, 108,
+              {"ERROR: Unable to open USERS.DAT for reading & writing."});
+  EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #108.\r\n");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
+}
+
+// The board holds USERS.DAT for four seconds: the backup waits for it as
+// every open does, and the run goes on with a backup of the board as it was.
+TEST_F(EndToEnd, HolderThatLetsGoWithinTheWindowIsWaitedFor) {
+  MakeBoard(5);
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  DataFile holder;
+  ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    holder.Close();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const TerminalRun run = Run();
+  release.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.rows[8], "Done!");
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
+  EXPECT_NE(ReadFile(Data("USERS.DAT")), before);
+}
+
+TEST_F(EndToEnd, LogThatCannotBeOpenedStillCorrects) {
+  WriteHandBoard();
+  DataFile writer;  // another program writing the log
+  ASSERT_NE(writer.OpenFile(LogFile().c_str(), kOpenAppendShared,
+                            kPermissionWritable),
+            -1);
+  const TerminalRun run = Run();
+  writer.Close();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(LogFile()), "");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+  EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
+            ShortMessageBytes("Thank-you for using Morven!"));
+  EXPECT_EQ(run.rows[7],
+            "WARNING: Changes could not be logged in LOGS\\MORVEN.LOG.");
+  EXPECT_EQ(run.rows[8], "Done!");
+  EXPECT_EQ(run.bells, 0);
+}
+
+// Standard output a pipe whose reader has stalled, and no terminal: the
+// screen never holds a board file. The run corrects USERS.DAT and lets go of
+// its files while the pipe is full, then waits to paint its last screen
+// until the pipe is read.
+TEST_F(EndToEnd, StalledStandardOutputHoldsNoBoardFile) {
+  constexpr long kCopies = 1000;
+  WriteHandBoard(kCopies);
+  const std::string after = HandUsers(true, kCopies);
+  DetachedRun run({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_,
+                  {Stdio::kNull, Stdio::kFullPipe, Stdio::kNull});
+  bool released = false;
+  for (int tries = 0; tries < 3000 && !released; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ReadFile(Data("USERS.DAT")) != after) continue;
+    // The board can have USERS.DAT and the log to itself.
+    DataFile users, log;
+    released = users.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate) != -1 &&
+               log.OpenFile(LogFile().c_str(), kOpenUpdate) != -1;
+    users.Close();
+    log.Close();
+  }
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(run.Running()) << "the last screen was painted on a full pipe";
+  EXPECT_EQ(ReadFile(LogFile()), Header() + FirstRunChanges(kCopies));
+  const std::string screen = run.ReadAll(1);
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_NE(screen.find("Morven version 1.00"), std::string::npos) << screen;
+  const std::string end = "Changes logged in LOGS\\MORVEN.LOG\nDone!\n";
+  ASSERT_GE(screen.size(), end.size());
+  EXPECT_EQ(screen.substr(screen.size() - end.size()), end);
+}
+
+// A board under today's dosemu2, which meets Morven only in its lock
+// directories: the stand-in for its opens, in this machine's own root of
+// this user's (every run of the suite shares it, so each test looks only at
+// the names of its own files).
+class UnderDosemu : public EndToEnd {
+ protected:
+  static std::string RealPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    std::string result = real != nullptr ? real : path;
+    std::free(real);
+    return result;
+  }
+  std::string Users() { return RealPath(Data("USERS.DAT")); }
+
+  // Nothing named for a file of this test is left in the root.
+  void ExpectNothingLeftInTheRoot() {
+    const std::string ours = dosemu::LockName(RealPath(dir_.path()) + "/");
+    for (const std::string& dir :
+         {root_, root_ + "/dosemu2_sh", root_ + "/dosemu2_ex"}) {
+      for (const std::string& name : ListDir(dir)) {
+        EXPECT_NE(name.rfind(ours, 0), 0U) << dir << "/" << name;
+      }
+    }
+  }
+
+  const std::string root_ = dosemu::UserLockRoot();
+};
+
+TEST_F(UnderDosemu, DatabaseHeldShutIs105) {
+  MakeBoard(3);
+  dosemu::File board;
+  ASSERT_TRUE(dosemu::Open(root_, Users(), O_RDWR, dosemu::kDenyAll, &board));
+  const TerminalRun run = Run();
+  dosemu::Close(&board);
+  ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."});
+  EXPECT_FALSE(Exists(Data("USERS.DBK")));
+  ExpectNothingLeftInTheRoot();
+}
+
+// A compat reader lets the count and the backup in, which only read, and
+// keeps the pass out.
+TEST_F(UnderDosemu, DatabaseHeldForACompatReadIs108) {
+  MakeBoard(3);
+  const std::string before = ReadFile(Data("USERS.DAT"));
+  dosemu::File board;
+  ASSERT_TRUE(dosemu::Open(root_, Users(), O_RDONLY, dosemu::kCompat, &board));
+  const TerminalRun run = Run();
+  dosemu::Close(&board);
+  ExpectError(run, 108,
+              {"ERROR: Unable to open USERS.DAT for reading & writing."});
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
+  ExpectNothingLeftInTheRoot();
+}
+
+// While Morven runs, the board watches the lock directory of USERS.DAT's
+// write lock; once somebody is in it, it stops Morven. Stopped outside a
+// decision of its own (the serialising lock free) and still holding that
+// lock, Morven is in its pass: the board tries a compat read of USERS.DAT,
+// then lets Morven go on. (The board is forked before anything else runs
+// beside the test, so that its allocations meet no lock a thread held.)
+TEST_F(UnderDosemu, PassKeepsACompatReadOut) {
+  WriteHandBoard(500);
+  const std::string users = Users();
+  const std::string name = dosemu::LockName(users);
+  DetachedRun run({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_,
+                  {Stdio::kNull, Stdio::kNull, Stdio::kNull});
+  const pid_t morven = run.pid();
+  OtherProcess board([&] {
+    const std::string writers = root_ + "/dosemu2_sh/" + name + ".W";
+    for (char state = StateOf(morven); state != 'Z' && state != 0;
+         state = StateOf(morven)) {
+      if (ListDir(writers).empty() || !Freeze(morven)) {
+        usleep(50);
+        continue;
+      }
+      dosemu::ShLock serial;
+      const bool deciding =
+          !dosemu::ShlockOpen(root_, "dosemu2_ex", name, true, false, &serial);
+      if (!deciding) dosemu::ShlockClose(&serial);
+      char result = 0;
+      if (!deciding && dosemu::IsLocked(root_, name + ".W")) {
+        dosemu::File file;
+        const bool let_in =
+            dosemu::Open(root_, users, O_RDONLY, dosemu::kCompat, &file);
+        if (let_in) dosemu::Close(&file);
+        result = let_in ? '1' : '0';
+      }
+      kill(morven, SIGCONT);
+      if (result != 0) return result;
+    }
+    return 'E';  // the run ended before the board saw the pass
+  });
+  EXPECT_EQ(board.result(), '0');
+  board.Release();
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), HandUsers(true, 500)));
+  ExpectNothingLeftInTheRoot();
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include "support/end_to_end_posix.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "host/date.h"
+#include "support/board.h"
+#include "support/files.h"
+#include "telegard.h"
+
+const std::vector<std::string> kBanner = {
+    "",
+    "Morven version 1.00 for Telegard version 3.02.",
+    "",
+    "A program to correct the capitalization of addresses in",
+    "the Telegard user database.",
+    "",
+};
+
+std::string Today() {
+  const host::DosDate d = host::GetDate();
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d/%02d/%d", d.month, d.day, d.year);
+  return text;
+}
+
+std::string Header() { return LogHeader(Today()); }
+
+namespace {
+
+// A board written out by hand: each user's two addresses as stored, and as
+// a correct run writes them back.
+struct HandUser {
+  const char* address1;
+  const char* address2;
+  const char* fixed1;
+  const char* fixed2;
+  int length1 = -1;  // address1's length byte when damaged
+};
+
+const HandUser kHandUsers[] = {
+    {"123 main street", "springfield, il 62704", "123 Main Street",
+     "Springfield, IL 62704"},
+    {"RR 2 BOX 19", "SPRINGFIELD, IL", "Rr 2 Box 19", "Springfield, IL"},
+    {"123 Main St", "Springfield, IL 62704", "123 Main St",
+     "Springfield, IL 62704"},
+    {"", "Bangor, ME", "", "Bangor, ME"},
+    {"po box 55", "APO AE 09012", "PO Box 55", "APO Ae 09012"},
+    {"p.o. box 1234", "montr\202al, qc", "P.O. Box 1234", "Montr\202al, QC"},
+    {"12345", "", "12345", ""},
+    {"abc", "portland, or", "abc", "Portland, OR", 0xC8},
+    {"McDonald Rd", "Main St, apt 5", "McDonald Rd", "Main St, APT 5"},
+    {"123456789 123456789 123456 abc", "Portland, OR",
+     "123456789 123456789 123456 Abc", "Portland, OR"},
+};
+
+// What the first run on the hand board logs, field by field.
+struct HandChange {
+  long user;
+  const char* before;
+  const char* after;
+};
+const HandChange kFirstRunChangeTable[] = {
+    {1, "123 main street", "123 Main Street"},
+    {1, "springfield, il 62704", "Springfield, IL 62704"},
+    {2, "rr 2 box 19", "Rr 2 Box 19"},
+    {2, "springfield, il", "Springfield, IL"},
+    {4, "", ""},
+    {5, "po box 55", "PO Box 55"},
+    {5, "apo ae 09012", "APO Ae 09012"},
+    {6, "p.o. box 1234", "P.O. Box 1234"},
+    {6, "montr\202al, qc", "Montr\202al, QC"},
+    {7, "12345", "12345"},
+    {7, "", ""},
+    {8, "portland, or", "Portland, OR"},
+    {9, "Main St, apt 5", "Main St, APT 5"},
+    {10, "123456789 123456789 123456 abc", "123456789 123456789 123456 Abc"},
+};
+
+// Names the record at `at` of `users` "USER <number>", so that no two
+// records are alike.
+void NameUser(std::string& users, std::size_t at, long number) {
+  const std::string name = "USER " + std::to_string(number);
+  users[at + kUserNameOffset] = static_cast<char>(name.size());
+  users.replace(at + kUserNameOffset + 1, name.size(), name);
+}
+
+}  // namespace
+
+std::string FirstRunChanges(long copies, long last_user) {
+  std::string lines;
+  for (long copy = 0; copy < copies; ++copy) {
+    for (const HandChange& c : kFirstRunChangeTable) {
+      const long user = copy * kHandBoardUsers + c.user;
+      if (user <= last_user) lines += ChangeLine(user, c.before, c.after);
+    }
+  }
+  return lines;
+}
+
+const std::string kFirstRunChanges = FirstRunChanges();
+
+std::string HandUsers(bool fixed, long copies) {
+  std::string board;
+  for (const HandUser& u : kHandUsers) {
+    board += UserRecordBytes(fixed ? u.fixed1 : u.address1,
+                             fixed ? u.fixed2 : u.address2, u.length1);
+  }
+  std::string users;
+  users.reserve(board.size() * static_cast<std::size_t>(copies));
+  long number = 0;
+  for (long copy = 0; copy < copies; ++copy) {
+    const std::size_t at = users.size();
+    users += board;
+    for (long i = 0; i < kHandBoardUsers; ++i) {
+      NameUser(users, at + i * kUserRecordSize, ++number);
+    }
+  }
+  return users;
+}
+
+std::string HandDryRun() {
+  std::string lines = kFirstRunChanges;
+  for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;) {
+    lines.erase(at, 1);
+  }
+  return lines +
+         "Dry run: 10 users read, 14 fields would change, nothing "
+         "written.\n";
+}
+
+testing::AssertionResult SameBytes(const std::string& actual,
+                                   const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  const auto at = std::mismatch(actual.begin(), actual.end(), expected.begin(),
+                                expected.end());
+  return testing::AssertionFailure()
+         << actual.size() << " bytes, expected " << expected.size()
+         << "; first difference at byte " << (at.first - actual.begin());
+}
+
+TerminalRun RunWith(const std::vector<std::string>& arguments,
+                    const std::string& cwd) {
+  std::vector<std::string> argv = {MORVEN_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunInTerminal(argv, {"PATH=/usr/bin:/bin"}, cwd, 25, 80,
+                       /*stdout_to_pipe=*/true, /*stderr_to_pipe=*/true);
+}
+
+void EndToEnd::MakeBoard(long users, const std::vector<std::string>& extra) {
+  std::string command = std::string(MAKE_BOARD_BINARY) + " " + board_ +
+                        " --users " + std::to_string(users) + " --seed 7";
+  for (const auto& arg : extra) command += " " + arg;
+  command += " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+void EndToEnd::WriteHandBoard(long copies) {
+  std::filesystem::create_directories(board_ + "/DATA");
+  std::filesystem::create_directories(board_ + "/LOGS");
+  WriteFileBytes(board_ + "/CONFIG.TG",
+                 ConfigBytes(0x0302, "DATA\\", "LOGS\\"));
+  WriteFileBytes(Data("USERS.DAT"), HandUsers(false, copies));
+}
+
+void EndToEnd::MakeLogUnopenable() {
+  WriteFileBytes(board_ + "/CONFIG.TG",
+                 ConfigBytes(0x0302, "DATA\\", std::string(71, 'L')));
+}
+
+TerminalRun EndToEnd::Run(std::vector<std::string> env) {
+  env.push_back("PATH=/usr/bin:/bin");
+  return RunInTerminal({MORVEN_BINARY}, env, board_);
+}
+
+void EndToEnd::ExpectBanner(const TerminalRun& run) {
+  for (std::size_t row = 0; row < kBanner.size(); ++row) {
+    EXPECT_EQ(run.rows[row], kBanner[row]) << "row " << row;
+  }
+  EXPECT_EQ(run.ColorAt(1, 0).fg, kLightGreen);
+  EXPECT_EQ(run.ColorAt(1, 0).bg, 0);
+  EXPECT_EQ(run.ColorAt(3, 0).fg, kYellow);
+  EXPECT_EQ(run.ColorAt(4, 0).fg, kYellow);
+}
+
+void EndToEnd::ExpectError(const TerminalRun& run, int code,
+                           const std::vector<std::string>& message,
+                           const std::string& exit_line_prefix) {
+  ExpectBanner(run);
+  EXPECT_EQ(run.exit_code, code);
+  EXPECT_EQ(run.bells, 1);
+  std::size_t row = kBanner.size();
+  EXPECT_EQ(run.rows[row++], "");
+  for (const auto& line : message) {
+    EXPECT_EQ(run.rows[row], line) << "row " << row;
+    EXPECT_EQ(run.ColorAt(static_cast<int>(row), 0).fg, kLightRed);
+    ++row;
+  }
+  EXPECT_EQ(run.rows[row],
+            exit_line_prefix + "       Exit code is " + std::to_string(code));
+  EXPECT_EQ(run.ColorAt(static_cast<int>(row), 8).fg, kLightRed);
+  EXPECT_EQ(run.cursor_row, static_cast<int>(row) + 1);
+  EXPECT_EQ(run.cursor_col, 0);
+  // The model stays light red; the shell's prompt does not.
+  EXPECT_TRUE(run.pen_default);
+}
+
+void EndToEnd::ExpectNoLogNoMessages() {
+  EXPECT_FALSE(Exists(LogFile()));
+  EXPECT_FALSE(Exists(Data("SHORTMSG.DAT")));
+}
