@@ -63,36 +63,34 @@ int AbandonMove(const Staging& staging, const std::string& space_dir, int e) {
   return e;
 }
 
-// Puts the staging directory in place as `dir`; where `dir` is there and not
-// empty, moves only our file into it, as `lock_file`. Returns 0 with our file
-// in `dir`, or the errno with our file and the staging removed.
-int MoveIn(Staging& staging, const std::string& space_dir,
-           const std::string& dir, const std::string& lock_file) {
+// Puts the staging directory in place as `place.dir`; where that is there and
+// not empty, moves only our file into it, as `place.lock_file`. Returns 0
+// with our file in place, or the errno with our file and the staging
+// removed.
+int MoveIn(Staging& staging, const DirLockPlace& place) {
   for (int round = 0; round < kMoveRounds; ++round) {
-    if (mkdir(space_dir.c_str(), 0775) != 0 && errno != EEXIST) {
-      return AbandonMove(staging, space_dir, errno);
+    if (mkdir(place.space_dir.c_str(), 0775) != 0 && errno != EEXIST) {
+      return AbandonMove(staging, place.space_dir, errno);
     }
     // A rename onto an empty directory replaces it; onto a full one it fails.
-    if (rename(staging.dir.c_str(), dir.c_str()) == 0) return 0;
+    if (rename(staging.dir.c_str(), place.dir.c_str()) == 0) return 0;
     if (errno == ENOENT) continue;  // the namespace went meanwhile
     if (errno != EEXIST && errno != ENOTEMPTY) {
-      return AbandonMove(staging, space_dir, errno);
+      return AbandonMove(staging, place.space_dir, errno);
     }
-    if (rename(staging.file.c_str(), lock_file.c_str()) != 0) {
+    if (rename(staging.file.c_str(), place.lock_file.c_str()) != 0) {
       if (errno == ENOENT) continue;  // the lock's directory went meanwhile
-      return AbandonMove(staging, space_dir, errno);
+      return AbandonMove(staging, place.space_dir, errno);
     }
     staging.file.clear();
     if (rmdir(staging.dir.c_str()) != 0) {
       const int e = errno;
-      unlink(lock_file.c_str());
-      rmdir(dir.c_str());
-      rmdir(space_dir.c_str());
+      place.Undo();
       return e;
     }
     return 0;
   }
-  return AbandonMove(staging, space_dir, EBUSY);
+  return AbandonMove(staging, place.space_dir, EBUSY);
 }
 
 // Removes the files of holders that are gone: a holder's file accepts a
@@ -118,14 +116,20 @@ void CollectDead(const std::string& dir) {
 
 }  // namespace
 
+void DirLockPlace::Undo(int dir_fd) const {
+  unlink(lock_file.c_str());
+  // Fails while other holders' files are in it, as it should.
+  rmdir(dir.c_str());
+  if (dir_fd != -1) close(dir_fd);
+  rmdir(space_dir.c_str());
+}
+
 DirLock::DirLock(DirLock&& other) noexcept { *this = std::move(other); }
 
 DirLock& DirLock::operator=(DirLock&& other) noexcept {
   if (this != &other) {
     Release();
-    lock_file_ = std::move(other.lock_file_);
-    dir_ = std::move(other.dir_);
-    space_dir_ = std::move(other.space_dir_);
+    place_ = std::move(other.place_);
     file_fd_ = std::exchange(other.file_fd_, -1);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     owner_ = std::exchange(other.owner_, -1);
@@ -136,33 +140,30 @@ DirLock& DirLock::operator=(DirLock&& other) noexcept {
 int DirLock::Take(const std::string& root, const char* space,
                   const std::string& name, bool exclusive) {
   Release();
-  const std::string space_dir = root + "/" + space;
-  const std::string dir = space_dir + "/" + name;
+  DirLockPlace place;
+  place.space_dir = root + "/" + space;
+  place.dir = place.space_dir + "/" + name;
   Staging staging;
   if (const int e = Stage(root, name, staging)) return e;
-  const std::string lock_file = dir + staging.file.substr(staging.dir.size());
-  if (const int e = MoveIn(staging, space_dir, dir, lock_file)) {
+  place.lock_file = place.dir + staging.file.substr(staging.dir.size());
+  if (const int e = MoveIn(staging, place)) {
     close(staging.fd);
     return e;
   }
   // Our file keeps the directory from going away from here on.
-  CollectDead(dir);
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  CollectDead(place.dir);
+  const int dir_fd =
+      open(place.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int e = dir_fd == -1 ? errno : 0;
   if (e == 0 && flock(dir_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) {
     e = errno == EWOULDBLOCK ? EACCES : errno;
   }
   if (e != 0) {
-    if (dir_fd != -1) close(dir_fd);
-    unlink(lock_file.c_str());
-    rmdir(dir.c_str());
-    rmdir(space_dir.c_str());
+    place.Undo(dir_fd);
     close(staging.fd);
     return e;
   }
-  lock_file_ = lock_file;
-  dir_ = dir;
-  space_dir_ = space_dir;
+  place_ = std::move(place);
   file_fd_ = staging.fd;
   dir_fd_ = dir_fd;
   owner_ = getpid();
@@ -175,12 +176,8 @@ void DirLock::Release() {
     close(file_fd_);
     close(dir_fd_);
   } else {
-    unlink(lock_file_.c_str());
+    place_.Undo(dir_fd_);
     close(file_fd_);
-    // Fails while other holders' files are in it, as it should.
-    rmdir(dir_.c_str());
-    close(dir_fd_);
-    rmdir(space_dir_.c_str());
   }
   file_fd_ = -1;
   dir_fd_ = -1;

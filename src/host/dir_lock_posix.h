@@ -11,6 +11,20 @@
 
 namespace host {
 
+// Where a taker's file stands in a lock's directory, and how it goes.
+struct DirLockPlace {
+  std::string lock_file;  // <root>/<SPACE>/<NAME>/LCK..<pid>_XXXXXX
+  std::string dir;        // <root>/<SPACE>/<NAME>
+  std::string space_dir;  // <root>/<SPACE>
+
+  // The one undoing of a place: our file is removed, then the lock's
+  // directory and the namespace's where they are left empty (another
+  // holder's file keeps them); `dir_fd`, the lock on the directory when one
+  // is held, is closed in between, so that the lock lasts as long as its
+  // directory.
+  void Undo(int dir_fd = -1) const;
+};
+
 class DirLock {
  public:
   DirLock() = default;
@@ -37,12 +51,10 @@ class DirLock {
   bool held() const { return dir_fd_ != -1; }
 
  private:
-  std::string lock_file_;  // <root>/<SPACE>/<NAME>/LCK..<pid>_XXXXXX
-  std::string dir_;        // <root>/<SPACE>/<NAME>
-  std::string space_dir_;  // <root>/<SPACE>
-  int file_fd_ = -1;       // keeps LOCK_EX on lock_file_
-  int dir_fd_ = -1;        // keeps the lock itself on dir_
-  int owner_ = -1;         // the process that took it
+  DirLockPlace place_;
+  int file_fd_ = -1;  // keeps LOCK_EX on place_.lock_file
+  int dir_fd_ = -1;   // keeps the lock itself on place_.dir
+  int owner_ = -1;    // the process that took it
 };
 
 // Whether anybody holds NAME in SPACE, found as dosemu2 finds it: an
