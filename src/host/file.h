@@ -1,5 +1,6 @@
 // Host file services: the DOS handle calls the program was written against,
-// done with POSIX descriptors (file_posix.cpp) or Win32 file handles
+// done with POSIX descriptors (file_posix.cpp, its sharing in
+// byte_locks_posix.cpp and lock_dirs_posix.cpp) or Win32 file handles
 // (file_win32.cpp). Every path given here is a DOS path and goes through
 // ToHostPath() (path.h) before it reaches the host. LastError() gives errno
 // values on both hosts.
@@ -28,29 +29,19 @@ inline constexpr int kPermissionWrite = 0x0080;
 // file that is not a regular one (a directory, a FIFO, a device, a socket)
 // is refused without waiting (EACCES). Handles are not inherited across exec.
 //
-// Sharing is real exclusion by open-file-description byte-range locks beyond
-// the end of any real file, at B = 2^32:
-//   read + deny-write: read lock on B+0, probe B+2 and B+5 for others' locks,
-//                      hold read locks on B+1, B+3 and B+4;
-//   every other mode:  write lock on B+0, probe B+1..B+5, hold a write lock
-//                      on B+1.
-// Every lock, B+0 included, is held for the life of the handle, so that a
-// DOS emulator testing the one byte B with process-associated locks sees
-// our opens too: a read + deny-write open as one of its deny-write readers,
-// every other one as a writer that denies reading. On any conflict every
-// lock taken is released and the open fails. So every pair of opens
+// Sharing is real exclusion, met by every other open of the file, a board's
+// under a DOS emulator included: every pair of opens with sharing bits
 // excludes the other, except two read + deny-write opens. Both sharing bits
-// together count as deny-all. A read-only open of the second kind holds its
-// write locks through a second, read-write descriptor of the file (closed
-// by Close()); where the file cannot be opened for writing it holds read
-// locks instead, which still keep out every open that may write. A failure
-// to lock for any other reason than a conflict fails the open with its
-// errno.
+// together count as deny-all. What an open takes to exclude others is held
+// for the life of its handle and let go by Close(); on a conflict nothing
+// is kept and the open fails. A failure to exclude for any other reason
+// than a conflict fails the open with its errno.
 //
-// A board under today's dosemu2 puts no byte-range locks on a file: beside
-// the bytes, an open with sharing bits also takes part in dosemu2's lock
-// directories, and fails (EACCES) where dosemu2's rules refuse it; Close()
-// lets go of what it took there. lock_dirs.h has the details.
+// On POSIX an open with sharing bits takes byte-range locks that DOS
+// emulators meet (byte_locks_posix.h), and takes part in the lock
+// directories of a board under dosemu2 (the 2.0pre9 releases of 2024 and
+// their devel), which puts no byte-range locks on a file: such an open also
+// fails (EACCES) where dosemu2's rules refuse it (lock_dirs_posix.h).
 //
 // On Windows sharing is the host's own: CreateFileW with no sharing for
 // deny-all, FILE_SHARE_READ for deny-write, and every share flag for an open

@@ -1,22 +1,23 @@
+// The file services of file.h on POSIX descriptors. An open's sharing is
+// taken by the byte locks (byte_locks_posix.h) and the lock directories
+// (lock_dirs_posix.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <string>
 
+#include "host/byte_locks_posix.h"
 #include "host/file.h"
-#include "host/lock_dirs.h"
+#include "host/lock_dirs_posix.h"
 #include "host/path.h"
 #include "host/retry_posix.h"
 
 namespace host {
 namespace {
-
-static_assert(sizeof(off_t) >= 8, "the sharing bytes lie beyond 4 GiB");
 
 int last_error = 0;
 
@@ -24,132 +25,6 @@ int Fail(int error) {
   last_error = error;
   errno = error;
   return -1;
-}
-
-// The sharing bytes. A board run under a DOS emulator on the same files
-// locks these very bytes for its own opens, so it and we exclude each other.
-// An emulator that knows only one byte tests and holds the first: every open
-// of ours holds it too, for as long as its handle lives.
-constexpr off_t kShareBase = off_t{1} << 32;
-constexpr int kFirstByte = 0;  // read lock for a shared reader, else write
-constexpr int kHoldByte = 1;   // held by every open but a shared reader
-constexpr int kLastShareByte = 5;
-
-// Returns 0, or the errno of the failure (EACCES for another's lock).
-int SetLock(int fd, short type, int first, int count = 1) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kShareBase + first;
-  lock.l_len = count;
-  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
-  return errno == EAGAIN ? EACCES : errno;
-}
-
-// Returns 0 when no other open file holds a lock on any of the bytes,
-// EACCES when one does, or the errno of the failure.
-int ProbeOthers(int fd, int first, int last) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;  // conflicts with a lock of either kind
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kShareBase + first;
-  lock.l_len = last - first + 1;
-  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return errno;
-  return lock.l_type == F_UNLCK ? 0 : EACCES;
-}
-
-void ReleaseAll(int fd) {
-  SetLock(fd, F_UNLCK, kFirstByte, kLastShareByte + 1);
-}
-
-// Several readers that deny writing may share a file: each holds read locks
-// that only a writer's probe or write lock runs into.
-int LockSharedReader(int fd) {
-  if (int e = SetLock(fd, F_RDLCK, kFirstByte)) return e;
-  if (int e = ProbeOthers(fd, 2, 2)) return e;
-  if (int e = ProbeOthers(fd, kLastShareByte, kLastShareByte)) return e;
-  for (int byte : {kHoldByte, 3, 4}) {
-    if (int e = SetLock(fd, F_RDLCK, byte)) return e;
-  }
-  return 0;
-}
-
-// Every other sharing open wants the file to itself as far as the others go.
-// `type` is F_WRLCK, or F_RDLCK when no writable descriptor could be had.
-int LockExclusive(int fd, short type) {
-  if (int e = SetLock(fd, type, kFirstByte)) return e;
-  if (int e = ProbeOthers(fd, kHoldByte, kLastShareByte)) return e;
-  return SetLock(fd, type, kHoldByte);
-}
-
-// The second, read-write descriptors through which read-only exclusive opens
-// hold their write locks, by the handle they belong to. A full table only
-// weakens such an open to read locks; it never fails it.
-struct LockDescriptor {
-  int handle = -1;
-  int fd = -1;
-};
-std::array<LockDescriptor, 32> lock_descriptors;
-
-LockDescriptor* FreeSlot() {
-  for (LockDescriptor& entry : lock_descriptors) {
-    if (entry.handle == -1) return &entry;
-  }
-  return nullptr;
-}
-
-void Forget(int handle) {
-  for (LockDescriptor& entry : lock_descriptors) {
-    if (entry.handle == handle) {
-      close(entry.fd);
-      entry = {};
-    }
-  }
-}
-
-// A read-write descriptor of the very file `fd` is open on, or -1.
-int OpenWritableTwin(const std::string& host_path, int fd) {
-  const int twin =
-      open(host_path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (twin == -1) return -1;
-  struct stat a {
-  }, b{};
-  if (fstat(fd, &a) == 0 && fstat(twin, &b) == 0 && a.st_dev == b.st_dev &&
-      a.st_ino == b.st_ino) {
-    return twin;
-  }
-  close(twin);  // renamed over between the two opens
-  return -1;
-}
-
-// Takes the locks of `share` for the open `fd`. Returns 0, or the errno that
-// fails the open, with every lock let go.
-int TakeSharing(const std::string& host_path, int fd, int mode, int share) {
-  if (mode == O_RDONLY && share == kShareDenyWrite) {
-    const int e = LockSharedReader(fd);
-    if (e != 0) {
-      ReleaseAll(fd);
-      return e;
-    }
-    return 0;
-  }
-  int holder = fd;
-  LockDescriptor* slot = nullptr;
-  if (mode == O_RDONLY) {
-    // Write locks need a writable descriptor; where the file's permissions
-    // give none, read locks still keep every writer out.
-    slot = FreeSlot();
-    const int twin = slot != nullptr ? OpenWritableTwin(host_path, fd) : -1;
-    if (twin != -1) holder = twin;
-  }
-  const short type = (mode == O_RDONLY && holder == fd) ? F_RDLCK : F_WRLCK;
-  if (const int e = LockExclusive(holder, type)) {
-    ReleaseAll(holder);
-    if (holder != fd) close(holder);
-    return e;
-  }
-  if (holder != fd) *slot = {fd, holder};
-  return 0;
 }
 
 }  // namespace
@@ -196,12 +71,12 @@ int Open(const char* path, int access, int permission) {
 
   const int share = access & (kShareDenyAll | kShareDenyWrite);
   if (share != 0) {
-    if (const int e = TakeSharing(host_path, fd, mode, share)) {
+    if (const int e = TakeByteLocks(host_path, fd, mode, share)) {
       close(fd);
       return Fail(e);
     }
   }
-  // The second participant, for a board under today's dosemu2.
+  // The second participant, for a board under dosemu2.
   if (const int e = JoinLockDirs(fd, host_path, access)) {
     Close(fd);
     return Fail(e);
@@ -211,7 +86,7 @@ int Open(const char* path, int access, int permission) {
 
 int Close(int handle) {
   if (handle < 0) return Fail(EBADF);
-  Forget(handle);
+  DropByteLocks(handle);
   LeaveLockDirs(handle);
   // Linux lets go of the descriptor even when close() reports EINTR, so a
   // retry could close a handle opened meanwhile by somebody else.

@@ -1,3 +1,8 @@
+// The lock-directory rules of an open (lock_dirs_posix.h): which of
+// dosemu2's locks an open probes and takes in each root, and the locks each
+// handle holds until it is closed. One lock directory is dir_lock_posix.h.
+#include "host/lock_dirs_posix.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +14,6 @@
 
 #include "host/dir_lock_posix.h"
 #include "host/file.h"
-#include "host/lock_dirs.h"
 
 namespace host {
 namespace {

@@ -1,7 +1,9 @@
-// The second sharing participant of Open(): today's dosemu2 records every
-// DOS open of a file on a host-mounted drive as locks in lock directories of
-// its own (dir_lock_posix.h) and puts no byte-range locks on the file, so a
-// board under it is kept out, and keeps us out, only through these. Internal
+// The second sharing participant of Open(), beside the byte locks
+// (byte_locks_posix.h): dosemu2 (the 2.0pre9 releases of 2024 and their
+// devel) records every DOS open of a file on a host-mounted drive as locks
+// in lock directories of its own (dir_lock_posix.h) and puts no byte-range
+// locks on the file, so a board under it is kept out, and keeps us out, only
+// through these. Internal
 // to the host layer; file.h gives the whole contract.
 #pragma once
 
