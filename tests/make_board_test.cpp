@@ -1,5 +1,6 @@
 // The sample board's command line: every option it refuses is refused with
-// a message and a failing status, before anything is written.
+// a message and a failing status, before anything is written; --help prints
+// the usage and writes nothing either.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +58,28 @@ TEST_F(MakeBoardTest, RefusedOptionsWriteNothing) {
   const TerminalRun run = Run({"--users", "1"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.output.find("usage: make_board DIR"), std::string::npos);
+}
+
+TEST_F(MakeBoardTest, HelpPrintsTheUsageOnStandardOutputAndWritesNothing) {
+  const std::vector<std::string> cases[] = {
+      {"--help"},
+      {board_, "--help"},
+      {"--users", "5", "--help", board_},
+  };
+  for (std::vector<std::string> args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    args.insert(args.begin(), MAKE_BOARD_BINARY);
+    const TerminalRun run = RunInTerminal(args, {}, dir_.path(), 25, 80,
+                                          /*stdout_to_pipe=*/true,
+                                          /*stderr_to_pipe=*/true);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.stdout_data.rfind("usage: make_board DIR", 0), 0u)
+        << run.stdout_data;
+    EXPECT_NE(run.stdout_data.find("  --users N "), std::string::npos);
+    EXPECT_NE(run.stdout_data.find("0 to 3094356"), std::string::npos);
+    EXPECT_EQ(run.stderr_data, "");
+    EXPECT_FALSE(Exists(board_));
+  }
 }
 
 TEST_F(MakeBoardTest, NumbersAtTheirLimitsAndDirAfterTheOptions) {

@@ -2,6 +2,7 @@
 // first run, the end-to-end tests and the benchmarks.
 //
 //   make_board DIR [--users N] [--seed S] [--clean] [--prefix DOSDIR]
+//   make_board --help
 //
 // DIR/CONFIG.TG names DIR/DATA (USERS.DAT of N users) and DIR/LOGS. By default
 // the paths in CONFIG.TG are relative ("DATA\", "LOGS\"), so Morven run from
@@ -168,13 +169,36 @@ struct Options {
   uint64_t seed = 1;
   bool clean = false;
   std::string prefix;
+  bool help = false;
 };
 
+constexpr const char* kUsage =
+    "usage: make_board DIR [--users N] [--seed S] [--clean] "
+    "[--prefix DOSDIR]\n"
+    "       make_board --help\n";
+
 int Usage() {
-  (void)std::fprintf(stderr,
-                     "usage: make_board DIR [--users N] [--seed S] [--clean] "
-                     "[--prefix DOSDIR]\n");
+  (void)std::fputs(kUsage, stderr);
   return 2;
+}
+
+// --help's text on standard output: 0, or 1 when it could not be written.
+int Help() {
+  (void)std::printf(
+      "%s\n"
+      "Writes a sample board: DIR/CONFIG.TG (version 3.02), which names\n"
+      "DIR/DATA and DIR/LOGS, and DIR/DATA/USERS.DAT of N users whose\n"
+      "addresses mix what real boards hold. An existing DIR is written into.\n"
+      "\n"
+      "  --users N        the number of users, 0 to %ld (default 300)\n"
+      "  --seed S         the seed of the mix, 0 to 2^64 - 1 (default 1)\n"
+      "  --clean          only addresses that need no correction\n"
+      "  --prefix DOSDIR  the directories in CONFIG.TG under DOSDIR, such as\n"
+      "                   'C:\\BBS\\', at most %zu characters (default none:\n"
+      "                   DATA\\ and LOGS\\, relative to the board)\n"
+      "  --help           print this text\n",
+      kUsage, kMostUsers, kLongestPrefix);
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
 }
 
 // A whole decimal number from `least` to `most`, nothing before or after it.
@@ -218,6 +242,9 @@ int TakeOption(int opt, const char* value, Options* options) {
     case 'c':
       options->clean = true;
       return 0;
+    case 'h':
+      options->help = true;
+      return 0;
     case 'p':
       if (std::strlen(value) <= kLongestPrefix) {
         options->prefix = value;
@@ -232,13 +259,15 @@ int TakeOption(int opt, const char* value, Options* options) {
 }
 
 // Fills `options` from the command line: long options only, and exactly one
-// DIR among them. 0, or the exit code of a refusal, its message written.
+// DIR among them unless --help is given. 0, or the exit code of a refusal,
+// its message written.
 int ParseOptions(int argc, char** argv, Options* options) {
   static const option kLongOptions[] = {
       {"users", required_argument, nullptr, 'u'},
       {"seed", required_argument, nullptr, 's'},
       {"clean", no_argument, nullptr, 'c'},
       {"prefix", required_argument, nullptr, 'p'},
+      {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
   int opt = 0;
@@ -247,6 +276,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
       return refused;
     }
   }
+  if (options->help) return 0;
   if (optind + 1 != argc) return Usage();
   options->dir = argv[optind];
   return 0;
@@ -259,6 +289,7 @@ int main(int argc, char** argv) {
   if (const int refused = ParseOptions(argc, argv, &options); refused != 0) {
     return refused;
   }
+  if (options.help) return Help();
   const std::string& dir = options.dir;
   Random random(options.seed);
   if (!MakeDirectory(dir) || !MakeDirectory(dir + "/DATA") ||
