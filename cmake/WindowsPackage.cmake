@@ -1,18 +1,23 @@
-# The Windows package: a ZIP with morven.exe, the README and the manual as
-# text, in DOS line ends. Included from CMakeLists.txt when building for WIN32.
+# The Windows package: a ZIP with morven.exe, the README, the manual as text
+# and the licence, in DOS line ends. Included from CMakeLists.txt when
+# building for WIN32.
 find_program(MORVEN_GROFF groff REQUIRED)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/MORVEN.TXT ${CMAKE_BINARY_DIR}/README.TXT
+         ${CMAKE_BINARY_DIR}/LICENSE.TXT
   COMMAND sh -c "${MORVEN_GROFF} -man -Tascii -P-c -P-b -P-u -Wall \"$1\" | sed 's/$/\\r/' > MORVEN.TXT"
           sh ${CMAKE_SOURCE_DIR}/docs/morven.1
   COMMAND sh -c "sed 's/$/\\r/' \"$1\" > README.TXT" sh ${CMAKE_SOURCE_DIR}/README.md
-  DEPENDS docs/morven.1 README.md
+  COMMAND sh -c "sed 's/$/\\r/' \"$1\" > LICENSE.TXT" sh ${CMAKE_SOURCE_DIR}/LICENSE
+  DEPENDS docs/morven.1 README.md LICENSE
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   VERBATIM)
 add_custom_target(windows-docs ALL
-                  DEPENDS ${CMAKE_BINARY_DIR}/MORVEN.TXT ${CMAKE_BINARY_DIR}/README.TXT)
+                  DEPENDS ${CMAKE_BINARY_DIR}/MORVEN.TXT ${CMAKE_BINARY_DIR}/README.TXT
+                          ${CMAKE_BINARY_DIR}/LICENSE.TXT)
 install(TARGETS morven RUNTIME DESTINATION .)
 install(FILES ${CMAKE_BINARY_DIR}/README.TXT ${CMAKE_BINARY_DIR}/MORVEN.TXT
+              ${CMAKE_BINARY_DIR}/LICENSE.TXT
         DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

@@ -36,7 +36,8 @@ case ${1:-} in
     dpkg-deb --field "$deb" Depends | grep -q 'libc6' ||
       fail "Depends does not name the C library"
     dpkg-deb --contents "$deb" | tee "$scratch/contents"
-    for path in ./usr/bin/morven ./usr/share/man/man1/morven.1.gz; do
+    for path in ./usr/bin/morven ./usr/share/man/man1/morven.1.gz \
+      ./usr/share/doc/morven/copyright; do
       grep -q " $path\$" "$scratch/contents" || fail "the package lacks $path"
     done
     if command -v apt-get >/dev/null; then
@@ -52,6 +53,8 @@ case ${1:-} in
     [[ $kind == ELF*executable*", stripped"* ]] ||
       fail "usr/bin/morven is not a stripped executable: $kind"
     gzip -t "$root/usr/share/man/man1/morven.1.gz"
+    grep -qx 'License: MIT' "$root/usr/share/doc/morven/copyright" ||
+      fail "usr/share/doc/morven/copyright does not name the licence"
     if command -v groff >/dev/null; then
       zcat "$root/usr/share/man/man1/morven.1.gz" |
         groff -man -Tutf8 -ww -z 2>"$scratch/man-warnings"
