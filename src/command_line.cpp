@@ -110,6 +110,7 @@ Options:
                  only read and nothing is written
   -h, --help     print this text (also /?)
       --version  print the version
+  --             end the options; no argument may follow it
 
 Exit codes:
   0    done
