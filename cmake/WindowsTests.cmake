@@ -11,21 +11,6 @@ add_subdirectory(${MORVEN_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL
 # Its own warnings are not ours to fail on.
 set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "")
 
-# Test support and tests that need the POSIX host beyond what their names
-# say: libvterm, a pseudo-terminal, fork(), POSIX locks, or the built
-# programs run as Linux runs them (tests/windows/ runs those under Wine).
-set(MORVEN_SUPPORT_POSIX_HOST
-    ${CMAKE_SOURCE_DIR}/tests/support/detached_run.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/dosemu_share.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/emulator_open.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/small_disk.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/terminal_run.cpp)
-set(MORVEN_TESTS_POSIX_HOST
-    ${CMAKE_SOURCE_DIR}/src/host/console_test.cpp
-    ${CMAKE_SOURCE_DIR}/src/host/renderer_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/make_board_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/terminal_run_test.cpp)
-
 # The leg's own Wine prefix, with one server kept up while the tests run.
 set(MORVEN_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
 set(MORVEN_WINE_TOOLS ${CMAKE_SOURCE_DIR}/tests/windows)

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/file.h"
-#include "support/emulator_open.h"
+#include "support/emulator_open_posix.h"
 #include "support/file_fixture.h"
 #include "support/open_descriptors_posix.h"
 #include "support/other_process.h"
@@ -187,8 +187,8 @@ TEST_F(SharingTest, EmulatorLocksKeepOutConflictingOpens) {
   }
 }
 
-// A DOS emulator that knows only the byte B (emulator_open.h) against each
-// of our opens, both ways: `passes` whether its open gets in while we hold
+// A DOS emulator that knows only the byte B (emulator_open_posix.h) against
+// each of our opens, both ways: `passes` whether its open gets in while we hold
 // each mode of kModes, `admits` whether each of our modes gets in while it
 // holds its open. Where its one byte cannot tell two DOS modes apart, the
 // answer is not DOS's:

@@ -1,6 +1,6 @@
 // Sharing with a board under today's dosemu2, which meets us only in its
 // lock directories: the host layer's opens against the stand-in for
-// dosemu2's own (tests/support/dosemu_share.h), each side in its own
+// dosemu2's own (tests/support/dosemu_share_posix.h), each side in its own
 // process, in a private lock root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/file.h"
-#include "support/dosemu_share.h"
+#include "support/dosemu_share_posix.h"
 #include "support/file_fixture.h"
 #include "support/lock_dirs_base.h"
 #include "support/other_process.h"

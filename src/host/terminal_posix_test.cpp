@@ -16,7 +16,7 @@
 #include "host/screen.h"
 #include "host/terminal.h"
 #include "support/model_text.h"
-#include "support/terminal_run.h"
+#include "support/terminal_run_posix.h"
 
 namespace host {
 namespace {

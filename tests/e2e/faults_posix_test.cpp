@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "support/board.h"
-#include "support/detached_run.h"
+#include "support/detached_run_posix.h"
 #include "support/end_to_end_posix.h"
 #include "support/files.h"
-#include "support/small_disk.h"
-#include "support/terminal_run.h"
+#include "support/small_disk_posix.h"
+#include "support/terminal_run_posix.h"
 #include "telegard.h"
 
 namespace {

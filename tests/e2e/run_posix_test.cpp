@@ -10,7 +10,7 @@
 #include "support/board.h"
 #include "support/end_to_end_posix.h"
 #include "support/files.h"
-#include "support/terminal_run.h"
+#include "support/terminal_run_posix.h"
 #include "telegard.h"
 
 namespace {

@@ -13,13 +13,13 @@
 
 #include "datafile.h"
 #include "support/board.h"
-#include "support/detached_run.h"
-#include "support/dosemu_share.h"
+#include "support/detached_run_posix.h"
+#include "support/dosemu_share_posix.h"
 #include "support/end_to_end_posix.h"
 #include "support/files.h"
 #include "support/freeze_posix.h"
 #include "support/other_process.h"
-#include "support/terminal_run.h"
+#include "support/terminal_run_posix.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 
 #include "datafile.h"
 #include "support/board.h"
-#include "support/detached_run.h"
+#include "support/detached_run_posix.h"
 #include "support/end_to_end_posix.h"
 #include "support/files.h"
 #include "support/path_watch_posix.h"
-#include "support/terminal_run.h"
+#include "support/terminal_run_posix.h"
 #include "telegard.h"
 
 namespace {

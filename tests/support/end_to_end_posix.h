@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "support/terminal_run.h"
+#include "support/terminal_run_posix.h"
 
 // The screen's PC colours.
 constexpr int kLightGreen = 10;

@@ -1,16 +1,15 @@
 // The console: the one screen, painted at a flush, a tick, a wait and the
 // close, and nothing after it.
-#include "host/console.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
 #include "host/clock.h"
+#include "host/console.h"
 #include "host/renderer.h"
 #include "support/model_text.h"
-#include "support/terminal_run.h"
+#include "support/terminal_run_posix.h"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/detached_run.h"
+#include "support/detached_run_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "support/emulator_open.h"
+#include "support/emulator_open_posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>

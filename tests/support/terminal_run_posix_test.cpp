@@ -1,6 +1,6 @@
 // The test harness itself: a program run under a pseudo-terminal, its screen
 // read back through a real terminal emulator.
-#include "support/terminal_run.h"
+#include "support/terminal_run_posix.h"
 
 #include <gtest/gtest.h>
 

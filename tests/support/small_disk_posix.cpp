@@ -1,4 +1,4 @@
-#include "support/small_disk.h"
+#include "support/small_disk_posix.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "support/terminal_run.h"
+#include "support/terminal_run_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>

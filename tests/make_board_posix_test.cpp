@@ -9,7 +9,7 @@
 #include "support/board.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "support/terminal_run.h"
+#include "support/terminal_run_posix.h"
 #include "telegard.h"
 
 namespace {

@@ -1,7 +1,5 @@
 // The renderer is checked against a real terminal emulator: what it writes
 // is fed to libvterm and the emulator's screen is compared with the model.
-#include "host/renderer.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,9 +17,10 @@
 
 #include "host/clock.h"
 #include "host/console.h"
+#include "host/renderer.h"
 #include "host/screen.h"
 #include "support/model_text.h"
-#include "support/terminal_run.h"
+#include "support/terminal_run_posix.h"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/dosemu_share.h"
+#include "support/dosemu_share_posix.h"
 
 #include <fcntl.h>
 #include <glob.h>
