@@ -1,7 +1,11 @@
 // The command line: three options, each a command of its own.
 #include "command_line.h"
 
+#include <cstdio>
+#include <span>
 #include <string_view>
+
+#include "exit_codes.h"
 
 namespace {
 
@@ -88,10 +92,12 @@ int ParseCommandLine(int argc, const char* const argv[], Command* command,
   return 0;
 }
 
-// The same text stands in README.md (the end-to-end tests hold the two
+namespace {
+
+// The text up to the exit codes and after them; the codes come from their
+// table. The whole stands in README.md (the end-to-end tests hold the two
 // together) and, in other words, in docs/morven.1.
-const char* HelpText() {
-  return R"(Usage: morven [-n | --dry-run]
+constexpr std::string_view kHelpHead = R"(Usage: morven [-n | --dry-run]
        morven -h | --help | /?
        morven --version
 
@@ -113,24 +119,54 @@ Options:
   --             end the options; no argument may follow it
 
 Exit codes:
-  0    done
-  100  CONFIG.TG not found on the search path nor through TELEGARD
-  101  CONFIG.TG could not be opened for reading
-  102  no memory for the configuration
-  103  CONFIG.TG is not of version 3.01 to 3.09
-  104  USERS.DAT holds no user (warning)
-  105  USERS.DAT could not be opened for reading
-  106  USERS.DAT is not a whole number of records (warning)
-  107  no memory for the record buffer
-  108  USERS.DAT could not be opened for reading and writing
-  109  a read or write of USERS.DAT failed during the pass
-  110  USERS.DAT could not be backed up to USERS.DBK
-  111  the command line was not understood
-  112  standard output could not be written
-  129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
-
+)";
+constexpr std::string_view kHelpTail = R"(
 The manual page has the rest: man morven
 )";
+
+// Composes --help's text into `out`: each exit code's line is "  ", the
+// code (and those that share its line, after ", ") in three columns or
+// more, two spaces and its help. Composed once, into a buffer of its own,
+// so that printing it takes no memory that could run out.
+class HelpComposer {
+ public:
+  HelpComposer() {
+    Add(kHelpHead);
+    const std::span<const ExitCodeInfo> codes = ExitCodes();
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (codes[i].help == nullptr) continue;
+      char label[32];
+      int used = std::snprintf(label, sizeof label, "%d", codes[i].code);
+      for (std::size_t j = i + 1; j < codes.size() && codes[j].help == nullptr;
+           ++j) {
+        used += std::snprintf(label + used, sizeof label - used, ", %d",
+                              codes[j].code);
+      }
+      char line[128];
+      const int length = std::snprintf(line, sizeof line, "  %-3s  %s\n", label,
+                                       codes[i].help);
+      Add(std::string_view(line, static_cast<std::size_t>(length)));
+    }
+    Add(kHelpTail);
+  }
+  const char* text() const { return text_; }
+
+ private:
+  void Add(std::string_view piece) {
+    piece.copy(text_ + used_, piece.size());
+    used_ += piece.size();
+    text_[used_] = '\0';
+  }
+
+  char text_[2560] = {};
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+const char* HelpText() {
+  static const HelpComposer help;
+  return help.text();
 }
 
 const char* VersionText() {

@@ -29,26 +29,30 @@ bool ComposeFromTelegard(const char* value, char* out) {
 
 }  // namespace
 
-int LoadConfig() {
+ConfigResult LoadConfig() {
   std::string path;
   if (!host::SearchPath(kConfigFileName, &path)) {
     const char* telegard = std::getenv("TELEGARD");
-    if (telegard == nullptr) return 1;
+    if (telegard == nullptr) return ConfigResult::kNotLocated;
     char composed[kPathBufferSize];
     // A path too long to compose is never built: it cannot be opened.
-    if (!ComposeFromTelegard(telegard, composed)) return 2;
+    if (!ComposeFromTelegard(telegard, composed)) {
+      return ConfigResult::kNotOpened;
+    }
     path = composed;
   }
 
   DataFile file;
-  if (file.OpenFile(path.c_str(), kOpenConfig) == -1) return 2;
+  if (file.OpenFile(path.c_str(), kOpenConfig) == -1) {
+    return ConfigResult::kNotOpened;
+  }
 
   if (config != nullptr) host::FreeParagraphs(config);
   config = static_cast<unsigned char*>(AllocMem(kConfigImageSize));
   if (config == nullptr) {
     // Let go of the file at once rather than hold it shut until exit.
     file.Close();
-    return 3;
+    return ConfigResult::kNoMemory;
   }
 
   // A short (or unreadable) file leaves the rest of the image zero, so every
@@ -57,7 +61,7 @@ int LoadConfig() {
   file.Read(config, kConfigImageSize);
   file.Close();
   TerminateDirectories();
-  return 0;
+  return ConfigResult::kLoaded;
 }
 
 int CheckTelegardVersion(unsigned version) {

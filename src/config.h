@@ -2,13 +2,19 @@
 // memory blocks, length-prefixed texts, the configured directories, paths.
 #pragma once
 
+enum class ConfigResult {
+  kLoaded,
+  kNotLocated,  // neither on the search path nor through TELEGARD
+  kNotOpened,   // not opened within the retry window (or a TELEGARD path too
+                // long to compose)
+  kNoMemory,    // no memory for the image (`config` is then null)
+};
+
 // Finds CONFIG.TG (the search path first, then the TELEGARD directory) and
 // loads its first 7076 bytes into a new memory block that `config` (morven.h)
-// then points to, with both directory texts terminated (see DataPath()).
-// Returns 0 loaded, 1 not located, 2 not opened within the retry window (or
-// a TELEGARD path too long to compose), 3 no memory for the image (`config`
-// is then null). On 1 and 2 `config` is untouched.
-int LoadConfig();
+// then points to, with both directory texts terminated (see DataPath()). On
+// kNotLocated and kNotOpened `config` is untouched.
+ConfigResult LoadConfig();
 
 // 0 when `version` is accepted (0x0301 to 0x0309), else 1.
 int CheckTelegardVersion(unsigned version);

@@ -95,7 +95,7 @@ class LoadConfigTest : public ProgramTest {
 };
 
 TEST_F(LoadConfigTest, NothingToFindIsResultOne) {
-  EXPECT_EQ(LoadConfig(), 1);
+  EXPECT_EQ(LoadConfig(), ConfigResult::kNotLocated);
   EXPECT_EQ(config, nullptr);
   EXPECT_EQ(clock_.pauses(), 0);
 }
@@ -103,7 +103,7 @@ TEST_F(LoadConfigTest, NothingToFindIsResultOne) {
 TEST_F(LoadConfigTest, CurrentDirectoryWinsOverPath) {
   dir_.Write("work/CONFIG.TG", ConfigBytes(0x0302, "", ""));
   dir_.Write("bin/CONFIG.TG", ConfigBytes(0x0309, "", ""));
-  ASSERT_EQ(LoadConfig(), 0);
+  ASSERT_EQ(LoadConfig(), ConfigResult::kLoaded);
   EXPECT_EQ(LoadedVersion(), 0x0302u);
 }
 
@@ -111,7 +111,7 @@ TEST_F(LoadConfigTest, PathIsSearchedBeforeTelegard) {
   dir_.Write("bin/config.tg", ConfigBytes(0x0303, "", ""));
   dir_.Write("bbs/CONFIG.TG", ConfigBytes(0x0304, "", ""));
   ScopedEnv telegard("TELEGARD", dir_.path() + "/bbs");
-  ASSERT_EQ(LoadConfig(), 0);
+  ASSERT_EQ(LoadConfig(), ConfigResult::kLoaded);
   EXPECT_EQ(LoadedVersion(), 0x0303u);
 }
 
@@ -120,14 +120,14 @@ TEST_F(LoadConfigTest, TelegardWithAndWithoutTrailingBackslash) {
   ScopedEnv drive("MORVEN_DRIVE_C", dir_.path() + "/c");
   for (const char* value : {"C:\\BBS", "C:\\BBS\\", "c:\\bbs"}) {
     ScopedEnv telegard("TELEGARD", value);
-    ASSERT_EQ(LoadConfig(), 0) << value;
+    ASSERT_EQ(LoadConfig(), ConfigResult::kLoaded) << value;
     EXPECT_EQ(LoadedVersion(), 0x0305u) << value;
   }
 }
 
 TEST_F(LoadConfigTest, TelegardWithoutConfigWaitsOutTheWindow) {
   ScopedEnv telegard("TELEGARD", dir_.path() + "/empty");
-  EXPECT_EQ(LoadConfig(), 2);
+  EXPECT_EQ(LoadConfig(), ConfigResult::kNotOpened);
   EXPECT_EQ(config, nullptr);
   EXPECT_GT(clock_.Seconds(), 10);
 }
@@ -138,13 +138,13 @@ TEST_F(LoadConfigTest, EmptyTelegardOpensTheRootDirectory) {
   if (std::getenv("TELEGARD") == nullptr) {
     GTEST_SKIP() << "this host keeps no empty variable";
   }
-  EXPECT_EQ(LoadConfig(), 2);
+  EXPECT_EQ(LoadConfig(), ConfigResult::kNotOpened);
   EXPECT_GT(clock_.Seconds(), 10);
 }
 
 TEST_F(LoadConfigTest, TooLongTelegardFailsWithoutWaiting) {
   ScopedEnv telegard("TELEGARD", "C:\\" + std::string(70, 'X'));
-  EXPECT_EQ(LoadConfig(), 2);
+  EXPECT_EQ(LoadConfig(), ConfigResult::kNotOpened);
   EXPECT_EQ(clock_.pauses(), 0);
 }
 
@@ -152,7 +152,7 @@ TEST_F(LoadConfigTest, ShortFileLeavesTheRestOfTheImageZero) {
   dir_.Write("work/CONFIG.TG", std::string("\x02\x03\x05"
                                            "DATA\\",
                                            8));
-  ASSERT_EQ(LoadConfig(), 0);
+  ASSERT_EQ(LoadConfig(), ConfigResult::kLoaded);
   EXPECT_EQ(LoadedVersion(), 0x0302u);
   EXPECT_STREQ(DataPath(), "DATA\\");
   EXPECT_STREQ(LogPath(), "");
@@ -161,7 +161,7 @@ TEST_F(LoadConfigTest, ShortFileLeavesTheRestOfTheImageZero) {
 
 TEST_F(LoadConfigTest, OneByteFileGivesVersionZero) {
   dir_.Write("work/CONFIG.TG", std::string("\x02", 1));
-  ASSERT_EQ(LoadConfig(), 0);
+  ASSERT_EQ(LoadConfig(), ConfigResult::kLoaded);
   EXPECT_EQ(LoadedVersion(), 0x0002u);
   EXPECT_EQ(CheckTelegardVersion(LoadedVersion()), 1);
 }
@@ -170,7 +170,7 @@ TEST_F(LoadConfigTest, ReadsOnlyTheFirstImageBytes) {
   std::string bytes = ConfigBytes(0x0302, "D\\", "L\\");
   bytes += std::string(100, 'Z');
   dir_.Write("work/CONFIG.TG", bytes);
-  ASSERT_EQ(LoadConfig(), 0);
+  ASSERT_EQ(LoadConfig(), ConfigResult::kLoaded);
   EXPECT_EQ(std::memcmp(config, bytes.data(), kConfigImageSize), 0);
 }
 
@@ -178,7 +178,7 @@ TEST_F(LoadConfigTest, NoMemoryIsResultThreeAndLetsGoOfTheFile) {
   const std::string path =
       dir_.Write("work/CONFIG.TG", ConfigBytes(0x0302, "", ""));
   FailAllocations(0, 1);
-  EXPECT_EQ(LoadConfig(), 3);
+  EXPECT_EQ(LoadConfig(), ConfigResult::kNoMemory);
   EXPECT_EQ(config, nullptr);
   DataFile again;
   EXPECT_NE(again.OpenFile(path.c_str(), kOpenConfig), -1);
@@ -189,11 +189,11 @@ TEST_F(LoadConfigTest, NoMemoryIsResultThreeAndLetsGoOfTheFile) {
 TEST_F(LoadConfigTest, HeldConfigIsResultTwoAndKeepsTheOldImage) {
   const std::string path =
       dir_.Write("work/CONFIG.TG", ConfigBytes(0x0302, "", ""));
-  ASSERT_EQ(LoadConfig(), 0);
+  ASSERT_EQ(LoadConfig(), ConfigResult::kLoaded);
   unsigned char* before = config;
   DataFile holder;
   ASSERT_NE(holder.OpenFile(path.c_str(), kOpenUpdate), -1);
-  EXPECT_EQ(LoadConfig(), 2);
+  EXPECT_EQ(LoadConfig(), ConfigResult::kNotOpened);
   EXPECT_EQ(config, before);
   holder.Close();
 }

@@ -6,8 +6,12 @@
 #include <string>
 
 #include "activity_log.h"
+#include "backup.h"
 #include "command_line.h"
 #include "config.h"
+#include "data_files.h"
+#include "dry_run.h"
+#include "exit_codes.h"
 #include "host/console.h"
 #include "host/exit.h"
 #include "host/memory.h"
@@ -20,44 +24,6 @@ unsigned char* config = nullptr;
 DataFile alog;
 
 namespace {
-
-// The message lines of each exit code, in colour markup.
-const char* MessageFor(int code) {
-  switch (code) {
-    case kExitNoConfig:
-      return "ERROR: Unable to locate CONFIG.TG.@M";
-    case kExitConfigNotOpened:
-      return "ERROR: Unable to open CONFIG.TG for reading.@M";
-    case kExitNoConfigMemory:
-    case kExitNoRecordMemory:
-      return "ERROR: Unable to allocate memory.@M";
-    case kExitBadVersion:
-      return "ERROR: Incorrect Telegard version number.@M"
-             "       Supported version is 3.02.@M";
-    case kExitEmptyUsers:
-      return "WARNING: User database is empty.@M  ";
-    case kExitUsersNotOpened:
-      return "ERROR: Unable to open USERS.DAT for reading.@M";
-    case kExitCorruptUsers:
-      return "WARNING: User database is corrupt.@M  ";
-    case kExitUsersNotUpdatable:
-      return "ERROR: Unable to open USERS.DAT for reading & writing.@M";
-    case kExitUpdateFailed:
-      return "ERROR: Unable to update USERS.DAT.@M";
-    case kExitBackupFailed:
-      return "ERROR: Unable to back up USERS.DAT.@M";
-    case kExitNoOutput:
-      return "ERROR: Unable to write to standard output.@M";
-    case kExitHangUp:
-    case kExitInterrupted:
-    case kExitTerminated:
-      return "ERROR: Run interrupted.@M";
-    default:
-      // No stage raises any other code; should one ever arrive, it is still
-      // reported as a failure with its number.
-      return "ERROR: Run failed.@M";
-  }
-}
 
 // Prints `text` on standard output and ends the process: 0, or
 // kExitNoOutput when it could not be written whole (a full disk, a closed
@@ -88,18 +54,20 @@ void StartRun() {
   host::CatchInterrupts();
   Title();
 
-  const int loaded = LoadConfig();
+  const ConfigResult loaded = LoadConfig();
   StopIfInterrupted();
-  if (loaded != 0) ShutDown(99 + loaded);
+  if (loaded != ConfigResult::kLoaded) ShutDown(ExitCodeFor(loaded));
   if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);
 }
 
 // The records counted; a count that ends the run ends it here.
 long CountUsers() {
-  const long users = NumberOfUsers();
+  const UserCount count = NumberOfUsers();
   StopIfInterrupted();
-  if (users <= 0) ShutDown(static_cast<int>(kExitEmptyUsers - users));
-  return users;
+  if (count.result != CountResult::kCounted) {
+    ShutDown(ExitCodeFor(count.result));
+  }
+  return count.users;
 }
 
 [[noreturn]] void Finish() {
@@ -118,19 +86,16 @@ long CountUsers() {
   StopIfInterrupted();
   SendMessage("Thank-you for using Morven!", 1);
   StopIfInterrupted();
-  const int backup = Backup();
+  const BackupResult backup = Backup();
   StopIfInterrupted();
-  if (backup != kBackupMade) {
-    ShutDown(backup == kBackupUsersNotOpened ? kExitUsersNotOpened
-                                             : kExitBackupFailed);
-  }
+  if (backup != BackupResult::kMade) ShutDown(ExitCodeFor(backup));
 
   const long users = CountUsers();
   // A pass that was done is done: a signal after its last record changes
   // nothing of it.
-  if (int r = Correct(users); r != 0) {
+  if (const CorrectResult r = Correct(users); r != CorrectResult::kDone) {
     StopIfInterrupted();
-    ShutDown(r == 5 ? kExitBackupFailed : kExitCorruptUsers + r);
+    ShutDown(ExitCodeFor(r));
   }
   Finish();
 }
@@ -143,24 +108,95 @@ long CountUsers() {
   host::SetScreenFallback(host::ScreenFallback::kStandardError);
   StartRun();
   const long users = CountUsers();
-  const int result = DryRun(users, host::StandardOutputIsScreen());
-  if (result == 0) Finish();
+  const DryRunResult result = DryRun(users, host::StandardOutputIsScreen());
+  if (result == DryRunResult::kDone) Finish();
   // A wait that a signal cut short (a retry window, a slow reader) failed
   // for that reason.
   StopIfInterrupted();
-  switch (result) {
-    case 1:
-      ShutDown(kExitNoRecordMemory);
-    case 2:
-      ShutDown(kExitUsersNotOpened);
-    case 5:
-      ShutDown(kExitNoOutput);
-    default:  // 3 a read failed
-      ShutDown(kExitUpdateFailed);
-  }
+  ShutDown(ExitCodeFor(result));
 }
 
 }  // namespace
+
+// Each stage's outcomes as exit codes, all in one place. A stage that a
+// signal cut short ends the run with the signal's code before its outcome
+// is looked at (StopIfInterrupted()), so an interrupted outcome maps to
+// kExitInterrupted only for form's sake.
+ExitCode ExitCodeFor(ConfigResult result) {
+  switch (result) {
+    case ConfigResult::kLoaded:
+      return kExitDone;
+    case ConfigResult::kNotLocated:
+      return kExitNoConfig;
+    case ConfigResult::kNotOpened:
+      return kExitConfigNotOpened;
+    case ConfigResult::kNoMemory:
+      return kExitNoConfigMemory;
+  }
+  return kExitConfigNotOpened;
+}
+
+ExitCode ExitCodeFor(CountResult result) {
+  switch (result) {
+    case CountResult::kCounted:
+      return kExitDone;
+    case CountResult::kEmpty:
+      return kExitEmptyUsers;
+    case CountResult::kNotOpened:
+      return kExitUsersNotOpened;
+    case CountResult::kNotWholeRecords:
+      return kExitCorruptUsers;
+  }
+  return kExitCorruptUsers;
+}
+
+ExitCode ExitCodeFor(BackupResult result) {
+  switch (result) {
+    case BackupResult::kMade:
+      return kExitDone;
+    case BackupResult::kUsersNotOpened:
+      return kExitUsersNotOpened;
+    case BackupResult::kFailed:
+      return kExitBackupFailed;
+  }
+  return kExitBackupFailed;
+}
+
+ExitCode ExitCodeFor(CorrectResult result) {
+  switch (result) {
+    case CorrectResult::kDone:
+      return kExitDone;
+    case CorrectResult::kNoMemory:
+      return kExitNoRecordMemory;
+    case CorrectResult::kNotOpened:
+      return kExitUsersNotUpdatable;
+    case CorrectResult::kFailed:
+      return kExitUpdateFailed;
+    case CorrectResult::kInterrupted:
+      return kExitInterrupted;
+    case CorrectResult::kBackupFailed:
+      return kExitBackupFailed;
+  }
+  return kExitUpdateFailed;
+}
+
+ExitCode ExitCodeFor(DryRunResult result) {
+  switch (result) {
+    case DryRunResult::kDone:
+      return kExitDone;
+    case DryRunResult::kNoMemory:
+      return kExitNoRecordMemory;
+    case DryRunResult::kNotOpened:
+      return kExitUsersNotOpened;
+    case DryRunResult::kReadFailed:
+      return kExitUpdateFailed;
+    case DryRunResult::kInterrupted:
+      return kExitInterrupted;
+    case DryRunResult::kNoOutput:
+      return kExitNoOutput;
+  }
+  return kExitUpdateFailed;
+}
 
 void Title() {
   ColorPrint out;
@@ -181,7 +217,7 @@ void ShutDown(int code) {
   ColorPrint out;
   out.Print("@M@%c%c", 12, 7);
   // The message is a constant of ours: printed as it stands, markup and all.
-  out.LineOut(MessageFor(code));
+  out.LineOut(ExitMessage(code));
   out.Print("       Exit code is %d@M", code);
   host::Exit(code);
 }

@@ -1,63 +1,120 @@
-// The pass over the user database, USERS.DAT in the data directory: the
-// backup beside it, the count of its records, and the correction of every
-// record's two address fields in place.
+// The pass over the user database, USERS.DAT in the data directory: its
+// records read a block at a time, every record's two address fields
+// corrected in memory, and what a caller does with each block's corrected
+// records; Correct() writes them back in place and logs them.
 #pragma once
 
-// Results of Backup().
-enum BackupResult : int {
-  kBackupMade = 0,
-  kBackupUsersNotOpened = 1,  // USERS.DAT not opened for reading
-  kBackupFailed = 2,          // opened, but no whole copy could be made
+#include <type_traits>
+
+#include "change_line.h"
+#include "datafile.h"
+#include "telegard.h"
+
+// The pass reads this many records at a time into its one buffer: 65,236
+// bytes, the most whole records under 64 KiB.
+inline constexpr int kUsersPerBlock = 94;
+inline constexpr unsigned kBlockBytes = kUsersPerBlock * kUserRecordSize;
+
+// The pass's one reused buffer of kBlockBytes: a host memory block, so that
+// no memory for it ends the run as the program's own blocks do, given back
+// when the pass ends. Null when there was none.
+class BlockBuffer {
+ public:
+  BlockBuffer();
+  ~BlockBuffer();
+  BlockBuffer(const BlockBuffer&) = delete;
+  BlockBuffer& operator=(const BlockBuffer&) = delete;
+
+  char* records() const { return records_; }
+
+ private:
+  char* records_;
 };
 
-// Copies USERS.DAT, held so that nobody writes it meanwhile, to USERS.DBK:
-// the copy is written beside USERS.DBK, flushed to the disk and renamed
-// over it only when whole, after the leftovers of a run killed during its
-// backup are removed. kBackupMade when USERS.DBK is now a whole, flushed
-// copy; kBackupUsersNotOpened when USERS.DAT cannot be opened within the
-// retry window (nothing is written); kBackupFailed when it was opened but no
-// whole copy could be made or put in place (no space, a data directory that
-// cannot be written, a USERS.DBK that cannot be replaced). On either
-// failure the old USERS.DBK is as it was and no temporary is left. A signal
-// that asks the run to stop (host/process.h) during the copy or its flush
-// is a failure too. The pass compares what was copied with the file it then
-// holds (see Correct()).
-int Backup();
+// One block of the pass: the records read whole, as corrected in memory,
+// with which of them changed and the change lines of each, in user order.
+struct Block {
+  char* records = nullptr;  // the pass's buffer, kBlockBytes
+  LineStyle style = LineStyle::kLog;
+  long first_user = 1;  // the user number of the first record
+  int count = 0;        // records read whole
+  long fields = 0;      // change lines composed since the pass began
+  bool changed[kUsersPerBlock] = {};
+  // The end in `lines` of the change lines of each record and those before.
+  unsigned lines_end[kUsersPerBlock] = {};
+  char lines[std::size_t{kUsersPerBlock} * 2 * kLineRoom];
 
-// The number of user records: n >= 1; 0 when USERS.DAT is empty; -1 when it
-// cannot be opened for reading within the retry window; -2 when its length
-// is not a whole number of records (or cannot be measured).
-long NumberOfUsers();
+  char* Record(int i) const { return records + i * kUserRecordSize; }
+  long Start(int i) const {
+    return (first_user - 1 + i) * static_cast<long>(kUserRecordSize);
+  }
+  // The change lines of the first `n` records.
+  unsigned LinesOf(int n) const { return n == 0 ? 0 : lines_end[n - 1]; }
+};
+
+// What the pass hands each block's corrected records to: called with the
+// file, the block and `n`, the records corrected, it returns how many of
+// the `n` are done. It refers to a callable (a function, a lambda) that
+// outlives the PassOver() call it is given to.
+class BlockCommit {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<
+                            std::remove_cvref_t<F>, BlockCommit>>>
+  BlockCommit(F&& commit)
+      : target_(const_cast<void*>(static_cast<const void*>(&commit))),
+        call_([](void* target, DataFile& file, const Block& block, int n) {
+          return (*static_cast<std::remove_reference_t<F>*>(target))(file,
+                                                                     block, n);
+        }) {}
+
+  int operator()(DataFile& file, const Block& block, int n) const {
+    return call_(target_, file, block, n);
+  }
+
+ private:
+  void* target_;
+  int (*call_)(void*, DataFile&, const Block&, int);
+};
+
+enum class PassResult {
+  kDone,         // every record read and committed
+  kFailed,       // a record could not be read whole, or a commit stopped
+                 // short: the records before the failing one are committed,
+                 // and it is the one the progress line shows
+  kInterrupted,  // a signal (host/process.h) stopped the pass between two
+                 // records: those before it are committed, and the last of
+                 // them is shown
+};
+
+// Corrects records 1 to `users` of the open file from its position, a block
+// at a time into `block` (its buffer and style set), in user order, handing
+// each block's corrected records to `commit`. A signal that asks the run to
+// stop is obeyed between two records. The progress line, "Processing user
+// N of M.", shows the last record done after each block; without
+// `show_progress` the screen is left alone.
+PassResult PassOver(DataFile& users_file, Block* block, long users,
+                    bool show_progress, BlockCommit commit);
+
+enum class CorrectResult {
+  kDone,
+  kNoMemory,      // no memory for the buffer
+  kNotOpened,     // USERS.DAT not opened for reading and writing (also when
+                  // a signal ended the open's retry window)
+  kFailed,        // a read or write failed, or fewer than `users` records
+                  // could be read: the records before the failing one are
+                  // corrected and logged; none from it on is written
+  kInterrupted,   // a signal asked the run to stop (host/process.h),
+                  // obeyed before the next record: the records before it
+                  // are corrected and logged, the rest not touched
+  kBackupFailed,  // USERS.DAT changed since Backup() copied it in this run
+                  // and copying it anew, as the pass now holds it, failed
+                  // (nothing is written)
+};
 
 // Corrects records 1 to `users` in place, logging each corrected field and
 // showing the progress. The records are read in blocks, and only those whose
-// bytes the correction changed are written back. A completed pass closes
-// with where the changes are logged, or with a warning when the log lost
-// them or was never opened (LogIntact()). Returns 0 done; 1 no memory for
-// the buffer; 2 USERS.DAT not opened for reading and writing; 3 a read or
-// write failed, or fewer than `users` records could be read (the records
-// before the failing one are corrected and logged; none from it on is
-// written); 4 a signal asked the run to stop (host/process.h), obeyed before
-// the next record (the records before it are corrected and logged, the rest
-// not touched); 5 USERS.DAT changed since Backup() copied it in this run and
-// copying it anew, as the pass now holds it, failed (nothing is written). A
-// signal during the open's retry window ends it at once (2).
-int Correct(long users);
-
-// A dry run of the pass: records 1 to `users` read as Correct() reads them,
-// USERS.DAT opened only for reading, shared with other readers (deny-write),
-// and nothing written anywhere. Each change line Correct() would log goes,
-// in the log's bytes but ended by LF, to standard output as the blocks are
-// read; or, with `lines_on_screen` (standard output is the screen), onto
-// the screen below the progress line once the pass has drawn it, from a
-// second reading of the file, still held (a byte the screen would take as a
-// control shown as "?"). Then the summary: "Dry run: N users read, M fields
-// would change, nothing written.", on standard output and the screen.
-// Returns 0 done; 1 no memory for the buffer; 2 USERS.DAT not opened for
-// reading (at the start, or again after standard output kept the dry run
-// waiting: while it waits for a reader that does not keep up, USERS.DAT is
-// let go, so the board may write it meanwhile); 3 a read failed, or fewer
-// than `users` records could be read; 4 a signal asked the run to stop
-// (host/process.h); 5 standard output did not take the lines or the
-// summary (the pass stops at that block).
-int DryRun(long users, bool lines_on_screen);
+// bytes the correction changed are written back. Before the first record
+// the pass asks BackupStillCurrent(). A completed pass closes with where the
+// changes are logged, or with a warning when the log lost them or was never
+// opened (LogIntact()).
+CorrectResult Correct(long users);

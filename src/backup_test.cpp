@@ -1,0 +1,147 @@
+#include "backup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/data_dir_fixture.h"
+#include "support/file_size_limit.h"
+#include "support/other_process.h"
+#include "user_database_pass.h"
+
+namespace {
+
+class BackupTest : public DataDirTest {};
+
+TEST_F(BackupTest, BackupCopiesTheFileAsItWas) {
+  const std::string before = UserRecordBytes("abc", "def");
+  WriteUsers(before);
+  WriteFileBytes(data_ + "USERS.DBK", "an old backup");
+  dir_.Write("DATA/.morven-USERS.DBK-x1Y2z3", "a killed run's part copy");
+  EXPECT_EQ(::Backup(), BackupResult::kMade);
+  EXPECT_EQ(BackupBytes(), before);
+  EXPECT_EQ(clock_.pauses(), 0);
+  // Nothing is left beside it, not even what an earlier run left.
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+// The backup's open waits as every open does; one that fails within the
+// window has written nothing.
+TEST_F(BackupTest, BackupOfAMissingOrHeldFileFailsAfterTheWindow) {
+  dir_.Write("DATA/USERS.DBK", "an old backup");
+  EXPECT_EQ(::Backup(), BackupResult::kUsersNotOpened);
+  EXPECT_EQ(clock_.Seconds(), 11);
+  EXPECT_EQ(BackupBytes(), "an old backup");
+
+  WriteUsers(UserRecordBytes("abc", "def"));
+  DataFile holder;
+  ASSERT_NE(holder.OpenFile((data_ + "USERS.DAT").c_str(), kOpenUpdate), -1);
+  EXPECT_EQ(::Backup(), BackupResult::kUsersNotOpened);
+  holder.Close();
+  EXPECT_EQ(clock_.Seconds(), 22);
+  EXPECT_EQ(BackupBytes(), "an old backup");
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+TEST_F(BackupTest, BackupThatCannotBeWrittenWholeLeavesNoPartialFile) {
+  if (!FileSizeLimit::Available()) GTEST_SKIP() << "no file size limit here";
+  WriteUsers(std::string(std::size_t{694} * 20, 'u'));
+  dir_.Write("DATA/USERS.DBK", "an old backup");
+  {
+    FileSizeLimit limit(4096);  // the disk fills up during the copy
+    EXPECT_EQ(::Backup(), BackupResult::kFailed);
+  }
+  EXPECT_EQ(BackupBytes(), "an old backup");
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+TEST_F(BackupTest, BackupThatCannotBePutInPlaceLeavesWhatWasThere) {
+  WriteUsers(UserRecordBytes("abc", "def"));
+  dir_.Write("DATA/USERS.DBK/OLD", "kept");  // USERS.DBK a directory
+  EXPECT_EQ(::Backup(), BackupResult::kFailed);
+  EXPECT_EQ(ListDir(data_ + "USERS.DBK"), std::vector<std::string>{"OLD"});
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+// A data directory the run may read but not write: the copy has nowhere to
+// go. (Run as nobody, since the superuser may write anywhere.)
+TEST_F(BackupTest, BackupIntoADirectoryThatCannotBeWrittenFails) {
+  WriteUsers(UserRecordBytes("abc", "def"));
+  dir_.Write("DATA/USERS.DBK", "an old backup");
+  namespace fs = std::filesystem;
+  fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(data_, fs::perms(0555));
+  const char result = RunAsNobody(
+      [] { return static_cast<char>('0' + static_cast<int>(::Backup())); });
+  fs::permissions(data_, fs::perms(0755));
+  if (result == 'S') GTEST_SKIP() << "cannot give up the superuser";
+  EXPECT_EQ(result, '0' + static_cast<int>(BackupResult::kFailed));
+  EXPECT_EQ(BackupBytes(), "an old backup");
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Between the backup and the pass nobody is kept from USERS.DAT. The pass
+// holds it shut before it writes a record, and when the board wrote in
+// between, it copies the file again as it now holds it.
+class BackupAndPassTest : public DataDirTest {
+ protected:
+  // The board writes USERS.DAT after the backup: new bytes, the same
+  // length, and a modification time of its own.
+  void BoardWrites(const std::string& bytes) {
+    const auto path = std::filesystem::path(data_ + "USERS.DAT");
+    const auto before = std::filesystem::last_write_time(path);
+    WriteUsers(bytes);
+    std::filesystem::last_write_time(path, before + std::chrono::seconds(2));
+  }
+  const std::string backed_ = UserRecordBytes("1 elm st", "Springfield, IL");
+  const std::string written_ = UserRecordBytes("2 oak st", "Springfield, IL");
+};
+
+TEST_F(BackupAndPassTest, FileWrittenSinceTheBackupIsCopiedAgain) {
+  WriteUsers(backed_);
+  ASSERT_EQ(::Backup(), BackupResult::kMade);
+  BoardWrites(written_);
+  OpenNewLog();
+  EXPECT_EQ(Correct(1), CorrectResult::kDone);
+  EXPECT_EQ(BackupBytes(), written_);
+  EXPECT_EQ(FieldOf(Users(), kAddress1Offset), "2 Oak St");
+  EXPECT_EQ(Log(), ChangeLine(1, "2 oak st", "2 Oak St"));
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+TEST_F(BackupAndPassTest, UnchangedFileIsNotCopiedTwice) {
+  WriteUsers(backed_);
+  ASSERT_EQ(::Backup(), BackupResult::kMade);
+  WriteFileBytes(data_ + "USERS.DBK", "the backup, marked");
+  EXPECT_EQ(Correct(1), CorrectResult::kDone);
+  EXPECT_EQ(BackupBytes(), "the backup, marked");
+}
+
+TEST_F(BackupAndPassTest, SecondCopyThatFailsWritesNothing) {
+  WriteUsers(backed_);
+  ASSERT_EQ(::Backup(), BackupResult::kMade);
+  BoardWrites(written_);
+  std::filesystem::remove(data_ + "USERS.DBK");
+  dir_.Write("DATA/USERS.DBK/OLD", "kept");  // cannot be replaced now
+  OpenNewLog();
+  EXPECT_EQ(Correct(1), CorrectResult::kBackupFailed);
+  EXPECT_EQ(Users(), written_);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// The data directory's files: their paths, and USERS.DAT opened and counted.
+#include "data_files.h"
+
+#include "config.h"
+#include "telegard.h"
+
+bool DataFilePath(char* out, const char* name) {
+  return ComposePath(out, DataPath(), name);
+}
+
+bool OpenUsers(DataFile& users_file, int access, char* path) {
+  return DataFilePath(path, kUsersFileName) &&
+         users_file.OpenFile(path, access) != -1;
+}
+
+UserCount NumberOfUsers() {
+  DataFile users_file;
+  char path[kPathBufferSize];
+  if (!OpenUsers(users_file, kOpenReadShared, path)) {
+    return {CountResult::kNotOpened, 0};
+  }
+  const long length = users_file.Filelength();
+  users_file.Close();
+  if (length < 0 || length % static_cast<long>(kUserRecordSize) != 0) {
+    return {CountResult::kNotWholeRecords, 0};
+  }
+  if (length == 0) return {CountResult::kEmpty, 0};
+  return {CountResult::kCounted, length / static_cast<long>(kUserRecordSize)};
+}

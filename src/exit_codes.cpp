@@ -1,0 +1,52 @@
+// The table of exit codes.
+#include "exit_codes.h"
+
+namespace {
+
+constexpr ExitCodeInfo kExitCodes[] = {
+    {kExitDone, nullptr, "done"},
+    {kExitNoConfig, "ERROR: Unable to locate CONFIG.TG.@M",
+     "CONFIG.TG not found on the search path nor through TELEGARD"},
+    {kExitConfigNotOpened, "ERROR: Unable to open CONFIG.TG for reading.@M",
+     "CONFIG.TG could not be opened for reading"},
+    {kExitNoConfigMemory, "ERROR: Unable to allocate memory.@M",
+     "no memory for the configuration"},
+    {kExitBadVersion,
+     "ERROR: Incorrect Telegard version number.@M"
+     "       Supported version is 3.02.@M",
+     "CONFIG.TG is not of version 3.01 to 3.09"},
+    // A warning's exit-code line stands under its text, two columns in.
+    {kExitEmptyUsers, "WARNING: User database is empty.@M  ",
+     "USERS.DAT holds no user (warning)"},
+    {kExitUsersNotOpened, "ERROR: Unable to open USERS.DAT for reading.@M",
+     "USERS.DAT could not be opened for reading"},
+    {kExitCorruptUsers, "WARNING: User database is corrupt.@M  ",
+     "USERS.DAT is not a whole number of records (warning)"},
+    {kExitNoRecordMemory, "ERROR: Unable to allocate memory.@M",
+     "no memory for the record buffer"},
+    {kExitUsersNotUpdatable,
+     "ERROR: Unable to open USERS.DAT for reading & writing.@M",
+     "USERS.DAT could not be opened for reading and writing"},
+    {kExitUpdateFailed, "ERROR: Unable to update USERS.DAT.@M",
+     "a read or write of USERS.DAT failed during the pass"},
+    {kExitBackupFailed, "ERROR: Unable to back up USERS.DAT.@M",
+     "USERS.DAT could not be backed up to USERS.DBK"},
+    {kExitUsage, nullptr, "the command line was not understood"},
+    {kExitNoOutput, "ERROR: Unable to write to standard output.@M",
+     "standard output could not be written"},
+    {kExitHangUp, "ERROR: Run interrupted.@M",
+     "stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM"},
+    {kExitInterrupted, "ERROR: Run interrupted.@M", nullptr},
+    {kExitTerminated, "ERROR: Run interrupted.@M", nullptr},
+};
+
+}  // namespace
+
+std::span<const ExitCodeInfo> ExitCodes() { return kExitCodes; }
+
+const char* ExitMessage(int code) {
+  for (const ExitCodeInfo& info : kExitCodes) {
+    if (info.code == code && info.message != nullptr) return info.message;
+  }
+  return "ERROR: Run failed.@M";
+}

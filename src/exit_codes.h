@@ -1,0 +1,45 @@
+// The exit codes of a run: one table of each code with its message and its
+// line of --help, which ShutDown(), HelpText() and the README's check read.
+#pragma once
+
+#include <span>
+
+// Exit codes of a run (0 is a completed run).
+enum ExitCode : int {
+  kExitDone = 0,
+  kExitNoConfig = 100,           // CONFIG.TG not located
+  kExitConfigNotOpened = 101,    // CONFIG.TG not opened for reading
+  kExitNoConfigMemory = 102,     // no memory for the configuration image
+  kExitBadVersion = 103,         // version word not 0x0301..0x0309
+  kExitEmptyUsers = 104,         // USERS.DAT holds no record
+  kExitUsersNotOpened = 105,     // USERS.DAT not opened for reading
+  kExitCorruptUsers = 106,       // length not a whole number of records
+  kExitNoRecordMemory = 107,     // no memory for the record buffer
+  kExitUsersNotUpdatable = 108,  // USERS.DAT not opened for reading & writing
+  kExitUpdateFailed = 109,       // a read, seek or write failed in the pass
+  kExitBackupFailed = 110,       // no whole copy of USERS.DAT made
+  kExitUsage = 111,              // the command line was not understood
+  kExitNoOutput = 112,           // standard output could not be written
+  // A run stopped by a signal ends with 128 + the signal's number.
+  kExitHangUp = 129,       // SIGHUP: the terminal went away
+  kExitInterrupted = 130,  // SIGINT: Ctrl-C
+  kExitTerminated = 143,   // SIGTERM: asked to end
+};
+
+struct ExitCodeInfo {
+  ExitCode code;
+  // The lines ShutDown() shows, in colour markup; null for a code it never
+  // shows (0, and 111, which is refused on standard error).
+  const char* message;
+  // Its line of --help after the code; null when it shares the line of the
+  // code before it, whose line then names both.
+  const char* help;
+};
+
+// Every exit code, in increasing order.
+std::span<const ExitCodeInfo> ExitCodes();
+
+// The message of `code` in colour markup: its table's, or "ERROR: Run
+// failed.@M" for a code with none (no stage raises one; should it ever, it
+// is still reported as a failure with its number).
+const char* ExitMessage(int code);
