@@ -136,12 +136,7 @@ class HelpComposer {
     for (std::size_t i = 0; i < codes.size(); ++i) {
       if (codes[i].help == nullptr) continue;
       char label[32];
-      int used = std::snprintf(label, sizeof label, "%d", codes[i].code);
-      for (std::size_t j = i + 1; j < codes.size() && codes[j].help == nullptr;
-           ++j) {
-        used += std::snprintf(label + used, sizeof label - used, ", %d",
-                              codes[j].code);
-      }
+      ExitCodeLabel(i, label, sizeof label);
       char line[128];
       const int length = std::snprintf(line, sizeof line, "  %-3s  %s\n", label,
                                        codes[i].help);

@@ -1,6 +1,9 @@
 // The table of exit codes.
 #include "exit_codes.h"
 
+#include <cstdio>
+#include <iterator>
+
 namespace {
 
 constexpr ExitCodeInfo kExitCodes[] = {
@@ -43,6 +46,17 @@ constexpr ExitCodeInfo kExitCodes[] = {
 }  // namespace
 
 std::span<const ExitCodeInfo> ExitCodes() { return kExitCodes; }
+
+void ExitCodeLabel(std::size_t i, char* out, std::size_t size) {
+  std::size_t used = 0;
+  for (std::size_t j = i; j < std::size(kExitCodes); ++j) {
+    if (j > i && kExitCodes[j].help != nullptr) break;
+    const int n = std::snprintf(out + used, size - used, j == i ? "%d" : ", %d",
+                                kExitCodes[j].code);
+    if (n < 0 || static_cast<std::size_t>(n) >= size - used) return;
+    used += static_cast<std::size_t>(n);
+  }
+}
 
 const char* ExitMessage(int code) {
   for (const ExitCodeInfo& info : kExitCodes) {

@@ -2,6 +2,7 @@
 // line of --help, which ShutDown(), HelpText() and the README's check read.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 // Exit codes of a run (0 is a completed run).
@@ -38,6 +39,12 @@ struct ExitCodeInfo {
 
 // Every exit code, in increasing order.
 std::span<const ExitCodeInfo> ExitCodes();
+
+// The codes that the help of ExitCodes()[i] stands for, as --help and the
+// README list them: its code, then those after it that share its line, each
+// after ", " ("129, 130, 143"). Written into `out` (`size` bytes, 32 are
+// enough), always NUL-terminated.
+void ExitCodeLabel(std::size_t i, char* out, std::size_t size);
 
 // The message of `code` in colour markup: its table's, or "ERROR: Run
 // failed.@M" for a code with none (no stage raises one; should it ever, it

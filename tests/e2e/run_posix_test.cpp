@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
 #include "support/board.h"
 #include "support/end_to_end_posix.h"
 #include "support/files.h"
@@ -113,6 +115,26 @@ std::string HelpInReadme() {
   if (start == std::string::npos) return "";
   const std::size_t begin = start + mark.size();
   return readme.substr(begin, readme.find("```", begin) - begin);
+}
+
+// The README's table of exit codes has a row for each line of the codes'
+// table, "| codes | help |", in its order.
+TEST(Readme, ExitCodeTableIsTheProgramsOwn) {
+  const std::string readme =
+      ReadFile(std::string(MORVEN_SOURCE_DIR) + "/README.md");
+  std::size_t at = readme.find("| Code | Meaning |");
+  ASSERT_NE(at, std::string::npos) << "README.md lacks the table";
+  const std::span<const ExitCodeInfo> codes = ExitCodes();
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i].help == nullptr) continue;
+    char label[32];
+    ExitCodeLabel(i, label, sizeof label);
+    const std::string row =
+        "\n| " + std::string(label) + " | " + codes[i].help + " |";
+    const std::size_t found = readme.find(row, at);
+    EXPECT_NE(found, std::string::npos) << row.substr(1);
+    if (found != std::string::npos) at = found;
+  }
 }
 
 std::string Shown(const std::vector<std::string>& arguments) {
