@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-// Sets `name` to `value`, or unsets it for std::nullopt (env_posix.cpp,
-// env_win32.cpp). Windows keeps no empty variable: "" unsets it there.
+// Sets `name` to `value`, or unsets it for std::nullopt (scoped_env_posix.cpp,
+// scoped_env_win32.cpp). Windows keeps no empty variable: "" unsets it there.
 void PutEnv(const std::string& name, const std::optional<std::string>& value);
 
 class ScopedEnv {
