@@ -1,5 +1,6 @@
 // The command line, read by the driver before any stage runs. With no
-// argument a run is what it always was; each option asks for something else.
+// argument it is the run, every stage of it; each option asks for something
+// else.
 #pragma once
 
 #include <string>

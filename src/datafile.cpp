@@ -93,7 +93,9 @@ void DataFile::Writec(unsigned char c) { Write(&c, 1); }
 int DataFile::Rint() {
   const int low = Readc();
   const int high = Readc();
-  // A missing byte counts as -1, as the 16-bit original computed it.
+  // A missing byte counts as -1 in the sum, which is kept to 16 bits: a
+  // file that ends after the low byte gives that byte - 256, one that ends
+  // before it -257.
   return static_cast<int16_t>(low + 256 * high);
 }
 

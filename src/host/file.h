@@ -1,4 +1,4 @@
-// Host file services: the DOS handle calls the program was written against,
+// Host file services: the DOS handle calls the program makes,
 // done with POSIX descriptors (file_posix.cpp, its sharing in
 // byte_locks_posix.cpp and lock_dirs_posix.cpp) or Win32 file handles
 // (file_win32.cpp). Every path given here is a DOS path and goes through

@@ -22,8 +22,8 @@
 namespace host {
 namespace {
 
-// The C library's view of the user's locale, without keeping it: the rest of
-// the program classifies characters in the "C" locale, as it always has.
+// The C library's view of the user's locale, taken and given back at once:
+// the rest of the program classifies characters in the "C" locale.
 bool LocaleIsUtf8() {
   const char* current = std::setlocale(LC_CTYPE, nullptr);
   const std::string saved = current != nullptr ? current : "C";

@@ -125,10 +125,11 @@ TEST_F(EndToEnd, StalledStandardOutputHoldsNoBoardFile) {
   EXPECT_EQ(screen.substr(screen.size() - end.size()), end);
 }
 
-// A board under today's dosemu2, which meets Morven only in its lock
-// directories: the stand-in for its opens, in this machine's own root of
-// this user's (every run of the suite shares it, so each test looks only at
-// the names of its own files).
+// A board under dosemu2 (its devel of October 2024, which keeps its locks
+// in /tmp/dosemu2_<uid>), which meets Morven only in its lock directories:
+// the stand-in for its opens, in this machine's own root of this user's
+// (every run of the suite shares it, so each test looks only at the names
+// of its own files).
 class UnderDosemu : public EndToEnd {
  protected:
   static std::string RealPath(const std::string& path) {
