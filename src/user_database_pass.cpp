@@ -1,5 +1,6 @@
 // The pass over the user database: a block of records read, each record
-// corrected in memory, the changed ones written back and logged.
+// made in memory (corrected, or put back), the changed ones written back
+// and logged.
 #include "user_database_pass.h"
 
 #include <algorithm>
@@ -31,8 +32,9 @@ bool ReadBlock(DataFile& users_file, int wanted, Block* block) {
   return got == static_cast<int>(length);
 }
 
-// Corrects record `i` of the block in memory and gathers its change lines.
-void CorrectRecord(Block* block, int i) {
+}  // namespace
+
+bool CorrectRecord(Block* block, int i) {
   char* record = block->Record(i);
   const long user = block->first_user + i;
   char before[kFieldsSize];
@@ -48,20 +50,26 @@ void CorrectRecord(Block* block, int i) {
   block->lines_end[i] = static_cast<unsigned>(end - block->lines);
   block->changed[i] =
       std::memcmp(before, record + kFieldsOffset, kFieldsSize) != 0;
+  return true;
 }
 
-// Corrects the records of the block in order, up to the first one not read
-// whole. A signal that asks the run to stop is obeyed between two records:
-// it stops the block there, and *interrupted says so. Returns how many
-// records were corrected.
-int CorrectBlock(Block* block, int wanted, bool* interrupted) {
+namespace {
+
+// Makes the records of the block in order, up to the first one not read
+// whole or not made (*failed). A signal that asks the run to stop is obeyed
+// between two records: it stops the block there, and *interrupted says so.
+// Returns how many records were made.
+int MakeBlock(Block* block, int wanted, bool* interrupted, bool* failed) {
   for (int i = 0; i < wanted; ++i) {
     if (host::InterruptSignal() != 0) {
       *interrupted = true;
       return i;
     }
     if (i == block->count) return i;
-    CorrectRecord(block, i);
+    if (!block->fix(block, i)) {
+      *failed = true;
+      return i;
+    }
   }
   return wanted;
 }
@@ -89,18 +97,6 @@ int WriteChanged(DataFile& users_file, const Block& block, int n) {
     i = end;
   }
   return n;
-}
-
-// Where the corrections of a block go: the changed records among its first
-// `n` are written back, then the change lines of those that reached the file
-// are appended to the log, in one write while the disk takes them, so the
-// log never names a change that did not reach the file. Returns how many
-// records are done (as above).
-int WriteBackAndLog(DataFile& users_file, const Block& block, int n) {
-  const int done = WriteChanged(users_file, block, n);
-  const unsigned lines = block.LinesOf(done);
-  if (lines > 0) LogLines(block.lines, lines);
-  return done;
 }
 
 // The progress line of ColorPrint's "%c@%cProcessing user @%c%ld @%cof
@@ -131,22 +127,6 @@ class ProgressLine {
   char* tail_end_;
 };
 
-// The closing lines of a completed pass: where its changes are logged, or
-// that they could not be. The directory comes from CONFIG.TG: an "@" in it
-// is shown as itself.
-void ShowWhereLogged() {
-  ColorPrint out;
-  char shown[2 * kConfigPathFieldSize * 2];
-  EscapeMarkup(LogPath(), shown, sizeof shown);
-  if (LogIntact()) {
-    out.Print("@MChanges logged in %sMORVEN.LOG@M", shown);
-  } else {
-    out.Print("@MWARNING: Changes could not be logged in %sMORVEN.LOG.@M",
-              shown);
-  }
-  out.Print("Done!@M");
-}
-
 }  // namespace
 
 BlockBuffer::BlockBuffer()
@@ -168,9 +148,10 @@ PassResult PassOver(DataFile& users_file, Block* block, long users,
         static_cast<int>(std::min<long>(kUsersPerBlock, users - first + 1));
     const bool whole = ReadBlock(users_file, wanted, block);
     bool interrupted = false;
-    const int corrected = CorrectBlock(block, wanted, &interrupted);
-    const int done = commit(users_file, *block, corrected);
-    if (done < corrected || (!interrupted && !whole)) {
+    bool failed = false;
+    const int made = MakeBlock(block, wanted, &interrupted, &failed);
+    const int done = commit(users_file, *block, made);
+    if (done < made || failed || (!interrupted && !whole)) {
       show(first + done);
       return PassResult::kFailed;
     }
@@ -183,12 +164,14 @@ PassResult PassOver(DataFile& users_file, Block* block, long users,
   return PassResult::kDone;
 }
 
-CorrectResult Correct(long users) {
-  DataFile users_file;
-  const BlockBuffer buffer;
-  if (buffer.records() == nullptr) return CorrectResult::kNoMemory;
+int WriteBackAndLog(DataFile& users_file, const Block& block, int n) {
+  const int done = WriteChanged(users_file, block, n);
+  const unsigned lines = block.LinesOf(done);
+  if (lines > 0) LogLines(block.lines, lines);
+  return done;
+}
 
-  char path[kPathBufferSize];
+CorrectResult HoldUsersForUpdate(DataFile& users_file, char* path) {
   if (!OpenUsers(users_file, kOpenUpdate, path)) {
     return CorrectResult::kNotOpened;
   }
@@ -196,6 +179,34 @@ CorrectResult Correct(long users) {
     users_file.Close();
     return host::InterruptSignal() != 0 ? CorrectResult::kInterrupted
                                         : CorrectResult::kBackupFailed;
+  }
+  return CorrectResult::kDone;
+}
+
+// The directory comes from CONFIG.TG: an "@" in it is shown as itself.
+void ShowClosingLines(const char* summary) {
+  ColorPrint out;
+  char shown[2 * kConfigPathFieldSize * 2];
+  EscapeMarkup(LogPath(), shown, sizeof shown);
+  if (LogIntact()) {
+    out.Print("@MChanges logged in %sMORVEN.LOG@M", shown);
+  } else {
+    out.Print("@MWARNING: Changes could not be logged in %sMORVEN.LOG.@M",
+              shown);
+  }
+  if (summary != nullptr) out.LineOut(summary);
+  out.Print("Done!@M");
+}
+
+CorrectResult Correct(long users) {
+  DataFile users_file;
+  const BlockBuffer buffer;
+  if (buffer.records() == nullptr) return CorrectResult::kNoMemory;
+
+  char path[kPathBufferSize];
+  if (const CorrectResult held = HoldUsersForUpdate(users_file, path);
+      held != CorrectResult::kDone) {
+    return held;
   }
 
   Block block;
@@ -208,6 +219,6 @@ CorrectResult Correct(long users) {
     return CorrectResult::kInterrupted;
   }
   if (pass != PassResult::kDone || !closed) return CorrectResult::kFailed;
-  ShowWhereLogged();
+  ShowClosingLines();
   return CorrectResult::kDone;
 }

@@ -1,7 +1,8 @@
 // The pass over the user database, USERS.DAT in the data directory: its
 // records read a block at a time, every record's two address fields
-// corrected in memory, and what a caller does with each block's corrected
-// records; Correct() writes them back in place and logs them.
+// corrected in memory (or, for an undo, put back from the backup), and what
+// a caller does with each block's records; Correct() writes them back in
+// place and logs them.
 #pragma once
 
 #include <type_traits>
@@ -31,11 +32,56 @@ class BlockBuffer {
   char* records_;
 };
 
-// One block of the pass: the records read whole, as corrected in memory,
-// with which of them changed and the change lines of each, in user order.
+// A callable given to the pass: a function, kept by its address, or any
+// other callable (a lambda), kept by reference, which must then outlive
+// every use of this.
+template <typename Signature>
+class FunctionRef;
+
+template <typename R, typename... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  FunctionRef(R (*function)(Args...))
+      : function_(function), call_([](const FunctionRef& self, Args... args) {
+          return self.function_(args...);
+        }) {}
+
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<
+                            std::remove_cvref_t<F>, FunctionRef>>>
+  FunctionRef(F&& callable)
+      : target_(const_cast<void*>(static_cast<const void*>(&callable))),
+        call_([](const FunctionRef& self, Args... args) {
+          return (*static_cast<std::remove_reference_t<F>*>(self.target_))(
+              args...);
+        }) {}
+
+  R operator()(Args... args) const { return call_(*this, args...); }
+
+ private:
+  void* target_ = nullptr;
+  R (*function_)(Args...) = nullptr;
+  R (*call_)(const FunctionRef&, Args...);
+};
+
+struct Block;
+
+// What the pass makes of record `i` of a block read, in memory: it changes
+// the record's bytes, sets block->changed[i], composes its lines after
+// those of the records before it (block->lines_end[i]) and counts them in
+// block->fields. False when it could not (a file it needs could not be
+// read): the pass stops at that record.
+using RecordFix = FunctionRef<bool(Block* block, int i)>;
+
+// The run's RecordFix: corrects the record's two address fields by the
+// rules, with a change line for each field the rules report.
+bool CorrectRecord(Block* block, int i);
+
+// One block of the pass: the records read whole, as `fix` made them in
+// memory, with which of them changed and the lines of each, in user order.
 struct Block {
   char* records = nullptr;  // the pass's buffer, kBlockBytes
   LineStyle style = LineStyle::kLog;
+  RecordFix fix = &CorrectRecord;
   long first_user = 1;  // the user number of the first record
   int count = 0;        // records read whole
   long fields = 0;      // change lines composed since the pass began
@@ -52,43 +98,24 @@ struct Block {
   unsigned LinesOf(int n) const { return n == 0 ? 0 : lines_end[n - 1]; }
 };
 
-// What the pass hands each block's corrected records to: called with the
-// file, the block and `n`, the records corrected, it returns how many of
-// the `n` are done. It refers to a callable (a function, a lambda) that
-// outlives the PassOver() call it is given to.
-class BlockCommit {
- public:
-  template <typename F, typename = std::enable_if_t<!std::is_same_v<
-                            std::remove_cvref_t<F>, BlockCommit>>>
-  BlockCommit(F&& commit)
-      : target_(const_cast<void*>(static_cast<const void*>(&commit))),
-        call_([](void* target, DataFile& file, const Block& block, int n) {
-          return (*static_cast<std::remove_reference_t<F>*>(target))(file,
-                                                                     block, n);
-        }) {}
-
-  int operator()(DataFile& file, const Block& block, int n) const {
-    return call_(target_, file, block, n);
-  }
-
- private:
-  void* target_;
-  int (*call_)(void*, DataFile&, const Block&, int);
-};
+// What the pass hands each block's records to, once `fix` made them: called
+// with the file, the block and `n`, the records made, it returns how many
+// of the `n` are done.
+using BlockCommit = FunctionRef<int(DataFile& file, const Block& block, int n)>;
 
 enum class PassResult {
   kDone,         // every record read and committed
-  kFailed,       // a record could not be read whole, or a commit stopped
-                 // short: the records before the failing one are committed,
-                 // and it is the one the progress line shows
+  kFailed,       // a record could not be read whole or made, or a commit
+                 // stopped short: the records before the failing one are
+                 // committed, and it is the one the progress line shows
   kInterrupted,  // a signal (host/process.h) stopped the pass between two
                  // records: those before it are committed, and the last of
                  // them is shown
 };
 
-// Corrects records 1 to `users` of the open file from its position, a block
-// at a time into `block` (its buffer and style set), in user order, handing
-// each block's corrected records to `commit`. A signal that asks the run to
+// Makes records 1 to `users` of the open file from its position, a block at
+// a time into `block` (its buffer, style and fix set), in user order,
+// handing each block's records to `commit`. A signal that asks the run to
 // stop is obeyed between two records. The progress line, "Processing user
 // N of M.", shows the last record done after each block; without
 // `show_progress` the screen is left alone.
@@ -110,6 +137,27 @@ enum class CorrectResult {
                   // and copying it anew, as the pass now holds it, failed
                   // (nothing is written)
 };
+
+// Where a pass that writes hands its blocks (Correct(), Undo()): the
+// changed records among the first `n` are written back, a run of adjacent
+// ones in one write, then the lines of those that reached the file are
+// appended to the log, so the log never names a change that did not reach
+// the file. Returns how many records are done: `n`, or the index of the
+// first one a write did not take whole.
+int WriteBackAndLog(DataFile& users_file, const Block& block, int n);
+
+// USERS.DAT held for a pass that writes: opened for reading and writing and
+// shut to every other program (within the retry window), then
+// BackupStillCurrent() asked. kDone with the file held, its path in `path`
+// (80 bytes); kNotOpened, kInterrupted or kBackupFailed with the file
+// closed.
+CorrectResult HoldUsersForUpdate(DataFile& users_file, char* path);
+
+// The closing lines of a completed pass that writes: where its changes are
+// logged, or a warning that the log lost them or was never opened
+// (LogIntact()); then `summary` (colour markup, ending in "@M") when given;
+// then "Done!".
+void ShowClosingLines(const char* summary = nullptr);
 
 // Corrects records 1 to `users` in place, logging each corrected field and
 // showing the progress. The records are read in blocks, and only those whose
