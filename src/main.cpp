@@ -4,6 +4,8 @@
 #include "morven.h"
 
 int main(int argc, char* argv[]) {
+  // A file-size limit makes a write fail, as a full disk does.
+  host::IgnoreFileSizeLimitSignal();
   // Before any file is opened: none of them may take a standard descriptor.
   host::OpenStandardDescriptors();
   MorvenMain(argc, argv);

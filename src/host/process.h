@@ -10,6 +10,13 @@ namespace host {
 // an error report never lands in a board file. main() calls it first.
 void OpenStandardDescriptors();
 
+// From now on a write past the process's file-size limit (ulimit -f, a
+// service manager's LimitFSIZE) fails with EFBIG, as a write to a full disk
+// fails, instead of the signal it raises ending the process half-way (the
+// POSIX host ignores SIGXFSZ; Windows has no such limit). main() calls it
+// first.
+void IgnoreFileSizeLimitSignal();
+
 // Whether standard output was open when OpenStandardDescriptors() ran (true
 // when it has not run). The screen goes to standard output only then.
 bool StandardOutputWasOpen();

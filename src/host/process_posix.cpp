@@ -47,6 +47,13 @@ void OpenStandardDescriptors() {
   }
 }
 
+void IgnoreFileSizeLimitSignal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXFSZ, &action, nullptr);
+}
+
 bool StandardOutputWasOpen() { return stdout_was_open; }
 
 void CatchInterrupts() {

@@ -49,6 +49,9 @@ void OpenStandardDescriptors() {
   stdout_was_open = output != nullptr && output != INVALID_HANDLE_VALUE;
 }
 
+// A Windows process has no file-size limit.
+void IgnoreFileSizeLimitSignal() {}
+
 bool StandardOutputWasOpen() { return stdout_was_open; }
 
 void CatchInterrupts() { SetConsoleCtrlHandler(&NoteInterrupt, TRUE); }

@@ -2,6 +2,7 @@
 // corrupt or a FIFO, memory or the disk run out, standard output lost),
 // each with its exit code, its message and what it leaves behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +266,48 @@ TEST_F(EndToEnd, FullDiskUnderTheLogKeepsWholeLinesAndWarns) {
   EXPECT_EQ(run.rows[8], "Done!");
   EXPECT_EQ(run.ColorAt(7, 0).fg, kYellow);
   EXPECT_EQ(run.bells, 0);
+}
+
+// A file-size limit (ulimit -f, a service manager's LimitFSIZE) fails the
+// write that reaches past it, as a full disk does, and the run takes its
+// way for that: no whole backup is 110 with nothing changed; a log that
+// cannot take its header is the log's warning, and the corrections are
+// made. The program is run as a shell leaves it under the limit, with the
+// signal for it at its default: it would kill a program that did not
+// ignore it.
+TEST_F(EndToEnd, FileSizeLimitFailsTheWriteInsteadOfKillingTheRun) {
+  struct sigaction action {};
+  ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &action), 0);
+  ASSERT_EQ(action.sa_handler, SIG_DFL);
+  WriteHandBoard();
+  const auto run_under = [&](const char* kibibytes) {
+    return RunInTerminal(
+        {"/bin/bash", "-c",
+         std::string("ulimit -f ") + kibibytes + " && exec \"$0\"",
+         MORVEN_BINARY},
+        {"PATH=/usr/bin:/bin"}, board_);
+  };
+  {
+    SCOPED_TRACE("the backup");  // 6,940 bytes past a limit of 4 KiB
+    const TerminalRun run = run_under("4");
+    ExpectError(run, 110, {"ERROR: Unable to back up USERS.DAT."});
+    EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
+    EXPECT_EQ(ListDir(board_ + "/DATA"),
+              (std::vector<std::string>{"SHORTMSG.DAT", "USERS.DAT"}));
+    EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #110.\r\n");
+  }
+  {
+    SCOPED_TRACE("the log");  // at the limit of 8 KiB; the backup is under
+    const std::string old_log(8 * 1024 - 2, 'x');
+    WriteFileBytes(LogFile(), old_log + "\r\n");
+    const TerminalRun run = run_under("8");
+    EXPECT_EQ(run.exit_code, 0) << run.Text();
+    EXPECT_EQ(ReadFile(LogFile()), old_log + "\r\n");
+    EXPECT_EQ(ReadFile(Data("USERS.DBK")), HandUsers(false));
+    EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+    EXPECT_EQ(run.rows[7],
+              "WARNING: Changes could not be logged in LOGS\\MORVEN.LOG.");
+  }
 }
 
 }  // namespace
