@@ -150,17 +150,21 @@ void TerminalRenderer::Close() {
 
 void TerminalRenderer::PaintCursorRow() {
   PaintRow(screen_.CursorRow());
-  if (options_.terminal) MoveToColumn(screen_.CursorColumn());
+  if (options_.terminal) MoveToColumn(screen_.CursorColumn(), true);
 }
 
 void TerminalRenderer::OnLeaveRow(int row) {
   if (closed_) return;
   PaintRow(row);
   DefaultPen();
-  buffer_ += '\n';
+  // From the row's last host line, so that the next row starts below all
+  // of it.
+  for (; host_line_ < row_lines_; ++host_line_) buffer_ += '\n';
   std::fill(std::begin(shown_), std::end(shown_), Cell{});
   shown_text_.clear();
   host_column_ = -1;  // column 0, or kept where "\n" is not turned into CR LF
+  host_line_ = 0;
+  row_lines_ = 1;
   if (buffer_.size() >= kWriteOutAt) WriteOut(false);
 }
 
@@ -179,8 +183,7 @@ void TerminalRenderer::PaintRow(int row) {
 }
 
 void TerminalRenderer::PaintRowOnTerminal(int row) {
-  const int width = std::min(kScreenColumns, Width());
-  for (int column = 0; column < width; ++column) {
+  for (int column = 0; column < kScreenColumns; ++column) {
     const Cell& cell = screen_.At(row, column);
     Cell& shown = shown_[column];
     if (!cell.drawn) continue;
@@ -194,7 +197,7 @@ void TerminalRenderer::PaintRowOnTerminal(int row) {
     shown = cell;
     // Past the host's last column the terminal waits to wrap; MoveToColumn
     // never aims there, so it starts again from "\r".
-    host_column_ = column + 1;
+    host_column_ = column % Width() + 1;
   }
 }
 
@@ -218,8 +221,28 @@ void TerminalRenderer::PaintRowPlain(int row) {
   shown_text_ = std::move(text);
 }
 
-void TerminalRenderer::MoveToColumn(int column) {
-  column = std::min(column, Width() - 1);
+void TerminalRenderer::MoveToColumn(int column, bool parking) {
+  const int width = Width();
+  int line = column / width;
+  column %= width;
+  if (parking && line >= row_lines_) {
+    // At the end of the last line: where the host waits to wrap, after a
+    // glyph in its last column, or on that column.
+    line = row_lines_ - 1;
+    if (host_line_ == line && host_column_ == width) return;
+    column = width - 1;
+  }
+  if (line < host_line_) {
+    buffer_ += "\x1b[";
+    if (host_line_ - line > 1) buffer_ += std::to_string(host_line_ - line);
+    buffer_ += 'A';
+  }
+  if (line > host_line_) {
+    buffer_.append(static_cast<std::size_t>(line - host_line_), '\n');
+    host_column_ = -1;  // column 0, or kept where "\n" is not CR LF
+  }
+  host_line_ = line;
+  row_lines_ = std::max(row_lines_, line + 1);
   if (host_column_ == column) return;
   if (host_column_ < 0 || host_column_ > column) {
     buffer_ += '\r';

@@ -18,6 +18,14 @@
 //   - Columns are positioned with "\r" and CSI n C, so nothing depends on the
 //     terminal turning "\n" into CR LF; after a Paint() the host cursor is in
 //     the model cursor's column.
+//   - On a terminal narrower than the screen a row is wrapped, never cut:
+//     model column c is shown on the row's host line c / width, at column
+//     c % width, as the host would wrap it, and a row takes as many host
+//     lines as its drawn cells reach (at least one). Lines are moved between
+//     with "\n" (down, which also scrolls a new line in) and CSI n A (up,
+//     within the row). A cursor where the row has no host line yet (just
+//     past a drawn cell in the last column) is left at that line's end, so
+//     no empty line is made that the row would not fill.
 //   - Colours are ANSI SGR. PC colour numbers are BGR-ordered, ANSI's RGB, so
 //     they are mapped (PC 1 blue is ANSI 4, PC 4 red is ANSI 1, ...); bright
 //     foregrounds 8-15 are SGR 90-97, backgrounds SGR 40-47, bit 7 is SGR 5.
@@ -84,7 +92,10 @@ class TerminalRenderer : public ScreenListener {
   void PaintRow(int row);
   void PaintRowOnTerminal(int row);
   void PaintRowPlain(int row);
-  void MoveToColumn(int column);
+  // Puts the host cursor where model column `column` of the row under the
+  // cursor is shown; with `parking`, on no host line the row does not have
+  // yet.
+  void MoveToColumn(int column, bool parking = false);
   void SetPen(uint8_t attribute);
   void DefaultPen();
   // Hands the buffer to the sink: all of it, or with `wait` false as much as
@@ -101,7 +112,9 @@ class TerminalRenderer : public ScreenListener {
   // What the host line under its cursor shows of the model's current row.
   Cell shown_[kScreenColumns];
   std::string shown_text_;  // the same, in plain mode
-  int host_column_ = -1;    // -1: not known
+  int host_column_ = -1;    // on its host line; -1: not known
+  int host_line_ = 0;       // the host cursor's line, of the row's lines
+  int row_lines_ = 1;       // the host lines the row under the cursor has
   int pen_ = -1;            // the host's SGR state: -1 unknown, kPenDefault
 };
 

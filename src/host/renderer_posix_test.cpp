@@ -552,18 +552,105 @@ TEST(TerminalRendererTest, UndrawnCellsKeepWhatTheTerminalShowed) {
   EXPECT_TRUE(shot.ColorAt(1, 4).bg_default);
 }
 
-TEST(TerminalRendererTest, ANarrowTerminalIsClippedNotWrapped) {
+// `text` cut into lines of `columns`, as a terminal wraps it, each without
+// the blanks at its end (as a snapshot reads it).
+std::vector<std::string> Wrapped(const std::string& text, int columns) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at == 0 || at < text.size(); at += columns) {
+    std::string line = text.substr(at, columns);
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// On a terminal narrower than the screen every row is wrapped, never cut:
+// each takes the host lines its text needs and no more, whenever it is
+// painted, and a row redrawn over itself stays in its lines.
+TEST(TerminalRendererTest, ANarrowTerminalWrapsEveryRow) {
+  const std::string error = "ERROR: Unable to open USERS.DAT for reading.";
+  const std::string warning =
+      "WARNING: Short messages could not be posted in "
+      "C:\\BOARD\\TELEGARD\\DATA\\SHORTMSG.DAT.";
+  for (const int columns : {20, 33, 40, 44, 79}) {
+    for (const Schedule schedule :
+         {Schedule::kEveryByte, Schedule::kEveryText, Schedule::kOnlyAtClose}) {
+      SCOPED_TRACE("columns " + std::to_string(columns));
+      PcScreen screen;
+      std::string out;
+      TerminalRenderer renderer(screen, &out, {true, true, true, columns});
+      Driver d(screen, renderer, schedule);
+      d.Text("\n\r");
+      d.Colour(12);
+      d.Text(error + "\n\r");
+      d.screen.NormVideo();
+      // Drawn over itself, and longer each time.
+      for (int k = 1; k <= 30; ++k) {
+        d.Text("\r" + std::string(static_cast<std::size_t>(k) * 2, 'p'));
+      }
+      d.Text("\n\r");
+      d.Colour(14);
+      d.Text(warning + "\r\nDone!\r\n");
+      renderer.Close();
+
+      std::vector<std::string> want = {""};
+      // Each line of text is the model's rows of 80, each its host lines.
+      for (const std::string& text :
+           {error, std::string(60, 'p'), warning, std::string("Done!")}) {
+        for (const std::string& row : Wrapped(text, kScreenColumns)) {
+          const std::vector<std::string> lines = Wrapped(row, columns);
+          want.insert(want.end(), lines.begin(), lines.end());
+        }
+      }
+      want.push_back("");
+      const ScreenSnapshot shot = Show(out, /*onlcr=*/true, 25, columns);
+      std::vector<std::string> shown = shot.scrolled_off;
+      shown.insert(shown.end(), shot.rows.begin(), shot.rows.end());
+      shown.resize(std::min(shown.size(), want.size() + 1));
+      want.resize(shown.size());  // one more empty row: none left blank
+      EXPECT_EQ(shown, want) << shot.Text();
+      EXPECT_EQ(shot.cursor_col, 0);
+      // The colours go with the cells onto their lines.
+      EXPECT_EQ(shot.ColorAt(1, 0).fg, 12);
+      const int error_end = static_cast<int>(error.size()) - 1;
+      EXPECT_EQ(shot.ColorAt(1 + error_end / columns, error_end % columns).fg,
+                12);
+      EXPECT_TRUE(shot.pen_default);
+    }
+  }
+}
+
+// A row that fills its last host line exactly leaves the cursor at that
+// line's end until the next cell is drawn, so no empty line is left between
+// it and the row after it; the cursor on the row's lines is where the model
+// has it.
+TEST(TerminalRendererTest, ANarrowTerminalMakesNoLineTheRowDoesNotFill) {
   PcScreen screen;
   std::string out;
   TerminalRenderer renderer(screen, &out, {true, true, true, 40});
-  PutBytes(screen, std::string(70, 'a') + "\rbc\n\r" + std::string(50, 'x'));
+  PutBytes(screen, std::string(80, 'a'));  // the model wraps by itself
+  renderer.Paint();
+  PutBytes(screen, "\r" + std::string(40, 'b'));
+  renderer.Paint();
+  {
+    const ScreenSnapshot shot = Show(out, /*onlcr=*/true, 25, 40);
+    EXPECT_EQ(shot.rows[0], std::string(40, 'a'));
+    EXPECT_EQ(shot.rows[1], std::string(40, 'a'));
+    EXPECT_EQ(shot.rows[2], std::string(40, 'b'));
+    EXPECT_EQ(shot.rows[3], "");
+    EXPECT_EQ(shot.cursor_row, 2);
+    EXPECT_EQ(shot.cursor_col, 39);
+  }
+  PutBytes(screen, "c\r\n" + std::string(70, 'x') + "\ryz");
   renderer.Close();
   const ScreenSnapshot shot = Show(out, /*onlcr=*/true, 25, 40);
-  EXPECT_EQ(shot.rows[0], "bc" + std::string(38, 'a'));
-  EXPECT_EQ(shot.rows[1], std::string(40, 'x'));
-  EXPECT_EQ(shot.rows[2], "");
-  EXPECT_EQ(shot.cursor_row, 1);
-  EXPECT_EQ(shot.cursor_col, 39);
+  EXPECT_EQ(shot.rows[2], std::string(40, 'b'));
+  EXPECT_EQ(shot.rows[3], "c");
+  EXPECT_EQ(shot.rows[4], "yz" + std::string(38, 'x'));
+  EXPECT_EQ(shot.rows[5], std::string(30, 'x'));
+  EXPECT_EQ(shot.rows[6], "");
+  EXPECT_EQ(shot.cursor_row, 4);
+  EXPECT_EQ(shot.cursor_col, 2);
 }
 
 TEST(TerminalRendererTest, RowsScrolledInByTheTerminalAreBlank) {
