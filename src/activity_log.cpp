@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "host/date.h"
+#include "host/file.h"
 #include "morven.h"
 #include "telegard.h"
 
@@ -15,6 +16,30 @@ namespace {
 
 // A write of this run to the log was lost.
 bool log_lost = false;
+
+// What ends the line a run left cut short at the end of the open log at
+// `path` (killed while it wrote): "\r\n", "\n" after a lone CR, or "" for a
+// log that is empty or ends in a line end, or that cannot be read. The log
+// is read through a handle of its own that denies nothing, which the open
+// log lets in, and only when that handle is on the same file.
+const char* LineEndOwed(const char* path) {
+  const int reader = host::Open(path, host::kAccessBinary | host::kAccessRead);
+  if (reader == -1) return "";
+  host::FileVersion read{}, open{};
+  const bool same = host::GetFileVersion(reader, &read) == 0 &&
+                    host::GetFileVersion(alog.handle, &open) == 0 &&
+                    read.device == open.device && read.file == open.file;
+  const long length = host::Filelength(reader);
+  char last = '\n';
+  if (!same || length <= 0 ||
+      host::Lseek(reader, length - 1, 0) != length - 1 ||
+      host::Read(reader, &last, 1) != 1) {
+    last = '\n';
+  }
+  host::Close(reader);
+  if (last == '\n') return "";
+  return last == '\r' ? "\n" : "\r\n";
+}
 
 }  // namespace
 
@@ -27,9 +52,12 @@ int StartLogging() {
     return 1;
   }
 
+  // A line a killed run left cut short is ended first, in the same write as
+  // the header, so that the header starts a line of its own.
+  const char* const line_end = LineEndOwed(path);
   const host::DosDate date = host::GetDate();
-  LogFormat("%c%c-- Morven Activity Log for %02d/%02d/%d --%c%c%c", 13, 10,
-            date.month, date.day, date.year, 13, 10, 10);
+  LogFormat("%s%c%c-- Morven Activity Log for %02d/%02d/%d --%c%c%c", line_end,
+            13, 10, date.month, date.day, date.year, 13, 10, 10);
 
   char notice[82];
   (void)std::snprintf(notice, sizeof notice, "Morven was run on %02d/%02d/%d.",

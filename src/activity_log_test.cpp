@@ -44,6 +44,32 @@ TEST_F(ActivityLogTest, FirstRunCreatesTheLogWithItsDatedHeader) {
   EXPECT_EQ(Messages(), ShortMessageBytes("Morven was run on 01/01/2000."));
 }
 
+// A run killed while it wrote a line leaves the log ending in part of it:
+// the next run ends that line before its header, which then starts a line
+// of its own as every header does.
+TEST_F(ActivityLogTest, CutLineAtTheEndIsEndedBeforeTheHeader) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string ended;
+  } kCases[] = {
+      {"cut in the text", "Processing user #4: po box 9 -> PO Box 9\r\nProcess",
+       "\r\n"},
+      {"cut between CR and LF", "Processing user #4: a -> A\r", "\n"},
+      {"no line end at all", "x", "\r\n"},
+      {"whole lines", "Error #105.\r\n", ""},
+      {"the header's own end", LogHeader("12/21/2026"), ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(logs_ + "MORVEN.LOG", c.before);
+    ASSERT_EQ(StartLogging(), 0);
+    StopLogging();
+    EXPECT_EQ(Log(), c.before + c.ended + LogHeader("12/22/2026"));
+  }
+}
+
 TEST_F(ActivityLogTest, TwoRunsAppendTwoSectionsAndFourRecords) {
   for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(StartLogging(), 0);

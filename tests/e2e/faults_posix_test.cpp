@@ -253,7 +253,9 @@ TEST_F(EndToEnd, FullDiskUnderTheLogKeepsWholeLinesAndWarns) {
   if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
   const std::string first = ChangeLine(1, "123 main street", "123 Main Street");
   // The header and the first change line fit the page; the second does not.
-  const std::string old(4096 - Header().size() - first.size() - 10, 'x');
+  // A log of whole lines: one that ends in a cut line gets a line end first.
+  const std::string old =
+      std::string(4096 - Header().size() - first.size() - 12, 'x') + "\r\n";
   WriteFileBytes(LogFile(), old);
   disk.Fill();
 
