@@ -26,8 +26,11 @@ class TempFile {
   // in that directory only, and none that a live TempFile of this or another
   // process holds. The new file gets the permission bits of the open file
   // `like` (a handle of host::Open()), so that a copy is no more open to
-  // others than its original; with -1, those any new file gets. Discards any
-  // file this object held. 0, or -1 (nothing is created).
+  // others than its original, and its owner and group where this process
+  // may set them (the superuser may; anyone else may set a group it is in):
+  // a copy made by the superuser still belongs to the original's owner.
+  // With -1, the permissions and owner any new file gets. Discards any file
+  // this object held. 0, or -1 (nothing is created).
   //
   // On Windows a live TempFile holds its file with no sharing at all, so the
   // sweep's delete of it fails; the new file's permissions are those its

@@ -118,14 +118,21 @@ int FlushDirectory(const std::string& directory) {
   return failed ? -1 : 0;
 }
 
-// The permission bits for a new file like the open file `like` (-1: like
-// any new file, mkostemp's private 0600 being no mode a file gets here).
-mode_t ModeFor(int like) {
+// Makes the new file `fd` like the open file `like` (-1: like any new
+// file): its permission bits (mkostemp's private 0600 being no mode a file
+// gets here), and its owner and group, as far as this process may give
+// them away (the superuser may; anyone else may at most set a group of its
+// own), so that the superuser's copy of a sysop's file is still the sysop's.
+void MakeLike(int fd, int like) {
   struct stat st {};
-  if (like != -1 && fstat(like, &st) == 0) return st.st_mode & 0777;
+  if (like != -1 && fstat(like, &st) == 0) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) fchown(fd, -1, st.st_gid);
+    fchmod(fd, st.st_mode & 0777);
+    return;
+  }
   const mode_t mask = umask(0);
   umask(mask);
-  return 0666 & ~mask;
+  fchmod(fd, 0666 & ~mask);
 }
 
 }  // namespace
@@ -148,7 +155,7 @@ int TempFile::Create(const char* final_path, int like) {
     // Where the file system has no such locks nobody can sweep it either.
     if ((locked || errno != EWOULDBLOCK) && fstat(fd, &st) == 0 &&
         st.st_nlink > 0) {
-      fchmod(fd, ModeFor(like));
+      MakeLike(fd, like);
       handle_ = fd;
       through_buffer_ = false;
       path_ = pattern;

@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +91,58 @@ TEST_F(TempFileTest, KeptFileHasThePermissionsOfItsOriginal) {
   ASSERT_EQ(stat(Final().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   umask(old_mask);
+}
+
+// The superuser's backup of a sysop's USERS.DAT is still the sysop's, so
+// that the sysop can read it to restore it. Anyone else gives a copy away
+// only as far as the host lets it: its own group, or a group it is in.
+TEST_F(TempFileTest, KeptFileBelongsToTheOwnerOfItsOriginalWherePossible) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser gives files away";
+  constexpr uid_t kSysop = 1234;
+  constexpr gid_t kBoard = 2345;
+  constexpr uid_t kOther = 4321;
+  ASSERT_EQ(fchown(source_, kSysop, kBoard), 0);
+  ASSERT_EQ(fchmod(source_, 0640), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  const struct {
+    const char* name;
+    uid_t runner;         // 0: the superuser, in this process
+    gid_t runner_group;   // its group, and its only supplementary one
+    bool in_board_group;  // kBoard among its groups too
+    uid_t owner;
+    gid_t group;
+  } kCases[] = {
+      {"the superuser", 0, 0, false, kSysop, kBoard},
+      {"another user", kOther, kOther, false, kOther, kOther},
+      {"another user of the board's group", kOther, kOther, true, kOther,
+       kBoard},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    unlink(Final().c_str());
+    const auto copy = [&] {
+      TempFile file;
+      return file.Create(Final().c_str(), source_) == 0 && file.Keep() == 0;
+    };
+    if (c.runner == 0) {
+      ASSERT_TRUE(copy());
+    } else {
+      OtherProcess runner([&] {
+        const gid_t groups[] = {c.runner_group, kBoard};
+        if (setgroups(c.in_board_group ? 2 : 1, groups) != 0 ||
+            setgid(c.runner_group) != 0 || setuid(c.runner) != 0) {
+          return 'S';
+        }
+        return copy() ? '1' : '0';
+      });
+      ASSERT_EQ(runner.result(), '1');
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(Final().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
 }
 
 // A large file goes in several steps of at most kCopyStep, so that a run
