@@ -21,7 +21,9 @@ enum class DryRunResult {
 // the screen below the progress line once the pass has drawn it, from a
 // second reading of the file, still held (a byte the screen would take as a
 // control shown as "?"). Then the summary: "Dry run: N users read, M fields
-// would change, nothing written.", on standard output and the screen.
+// would change, nothing written.", on standard output and the screen, M the
+// fields whose bytes a run would change (a field the rules lower and rebuild
+// as it was has its line, as in the log, but is not counted).
 // While standard output waits for a reader that does not keep up,
 // USERS.DAT is let go, so the board may write it meanwhile.
 DryRunResult DryRun(long users, bool lines_on_screen);

@@ -44,6 +44,24 @@ TEST_F(DryRunTest, DryRunShowsItsLinesBelowTheProgressLine) {
   host::ResetScreen();
 }
 
+// The summary counts the fields whose bytes a run would change. A field with
+// no lowercase letter has its line on every run (the log gets it too), but
+// one that the rules rebuild as it was ("", "12345", "PO 5") is no change.
+TEST_F(DryRunTest, SummaryCountsOnlyTheFieldsWhoseBytesWouldChange) {
+  WriteUsers(UserRecordBytes("", "12345") + UserRecordBytes("PO 5", "RR 2") +
+             UserRecordBytes("abc", "McDonald Rd"));
+  host::ResetScreen();
+  EXPECT_EQ(DryRun(3, /*lines_on_screen=*/true), DryRunResult::kDone);
+  EXPECT_EQ(ModelRow(1), "Processing user #1:  -> ");
+  EXPECT_EQ(ModelRow(2), "Processing user #1: 12345 -> 12345");
+  EXPECT_EQ(ModelRow(3), "Processing user #2: po 5 -> PO 5");
+  EXPECT_EQ(ModelRow(4), "Processing user #2: rr 2 -> Rr 2");
+  EXPECT_EQ(ModelRow(5), "Processing user #3: abc -> Abc");
+  EXPECT_EQ(ModelRow(6),
+            "Dry run: 3 users read, 2 fields would change, nothing written.");
+  host::ResetScreen();
+}
+
 // A dry run only reads: it shares USERS.DAT with a reader (where the pass
 // would wait it out), and waits out a writer's hold like the count. Its
 // failures are the pass's and write nothing.

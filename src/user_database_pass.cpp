@@ -39,17 +39,21 @@ bool CorrectRecord(Block* block, int i) {
   const long user = block->first_user + i;
   char before[kFieldsSize];
   std::memcpy(before, record + kFieldsOffset, kFieldsSize);
-  char* const start = block->lines + block->LinesOf(i);
-  char* end = CorrectField(user, record + kAddress1Offset, kAddress1Capacity,
-                           block->style, start);
-  block->fields += end == start ? 0 : 1;
-  char* const middle = end;
+  char* end = block->lines + block->LinesOf(i);
+  end = CorrectField(user, record + kAddress1Offset, kAddress1Capacity,
+                     block->style, end);
   end = CorrectField(user, record + kAddress2Offset, kAddress2Capacity,
-                     block->style, middle);
-  block->fields += end == middle ? 0 : 1;
+                     block->style, end);
   block->lines_end[i] = static_cast<unsigned>(end - block->lines);
-  block->changed[i] =
-      std::memcmp(before, record + kFieldsOffset, kFieldsSize) != 0;
+  // A field the rules lowered and rebuilt as it was ("PO 5") has its line
+  // but not its bytes changed.
+  constexpr std::size_t kAddress1Size = 1 + kAddress1Capacity;
+  const char* const after = record + kFieldsOffset;
+  const bool first = std::memcmp(before, after, kAddress1Size) != 0;
+  const bool second = std::memcmp(before + kAddress1Size, after + kAddress1Size,
+                                  kFieldsSize - kAddress1Size) != 0;
+  block->fields += (first ? 1 : 0) + (second ? 1 : 0);
+  block->changed[i] = first || second;
   return true;
 }
 

@@ -67,9 +67,9 @@ struct Block;
 
 // What the pass makes of record `i` of a block read, in memory: it changes
 // the record's bytes, sets block->changed[i], composes its lines after
-// those of the records before it (block->lines_end[i]) and counts them in
-// block->fields. False when it could not (a file it needs could not be
-// read): the pass stops at that record.
+// those of the records before it (block->lines_end[i]) and counts in
+// block->fields the fields whose bytes it changed. False when it could not (a
+// file it needs could not be read): the pass stops at that record.
 using RecordFix = FunctionRef<bool(Block* block, int i)>;
 
 // The run's RecordFix: corrects the record's two address fields by the
@@ -84,7 +84,7 @@ struct Block {
   RecordFix fix = &CorrectRecord;
   long first_user = 1;  // the user number of the first record
   int count = 0;        // records read whole
-  long fields = 0;      // change lines composed since the pass began
+  long fields = 0;      // fields whose bytes changed since the pass began
   bool changed[kUsersPerBlock] = {};
   // The end in `lines` of the change lines of each record and those before.
   unsigned lines_end[kUsersPerBlock] = {};

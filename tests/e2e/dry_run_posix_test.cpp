@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datafile.h"
@@ -14,6 +15,7 @@
 #include "support/files.h"
 #include "support/path_watch_posix.h"
 #include "support/terminal_run_posix.h"
+#include "telegard.h"
 
 namespace {
 
@@ -35,15 +37,31 @@ TEST_F(EndToEnd, DryRunPrintsTheChangeLinesOfTheRunAfterIt) {
   const std::string log = ReadFile(LogFile());
   ASSERT_EQ(log.rfind(Header(), 0), 0u);
   std::string lines;
-  long fields = 0;
+  long line_count = 0;
   for (std::size_t at = Header().size(); at < log.size();) {
     const std::size_t end = log.find("\r\n", at);
     ASSERT_NE(end, std::string::npos);
     lines += log.substr(at, end - at) + "\n";
-    ++fields;
+    ++line_count;
     at = end + 2;
   }
+  // The fields the run changed: those whose bytes differ from the backup's.
+  const std::string was = ReadFile(Data("USERS.DBK"));
+  const std::string is = ReadFile(Data("USERS.DAT"));
+  ASSERT_EQ(was.size(), 250 * kUserRecordSize);
+  ASSERT_EQ(is.size(), was.size());
+  long fields = 0;
+  for (std::size_t record = 0; record < was.size(); record += kUserRecordSize) {
+    for (const auto& [offset, capacity] :
+         {std::pair{kAddress1Offset, kAddress1Capacity},
+          std::pair{kAddress2Offset, kAddress2Capacity}}) {
+      const std::size_t at = record + offset;
+      if (was.compare(at, 1 + capacity, is, at, 1 + capacity) != 0) ++fields;
+    }
+  }
   ASSERT_GT(fields, 100);
+  // The sample's empty fields have their lines but are no change.
+  ASSERT_LT(fields, line_count);
   EXPECT_EQ(dry.stdout_data, lines + "Dry run: 250 users read, " +
                                  std::to_string(fields) +
                                  " fields would change, nothing written.\n");
@@ -77,7 +95,7 @@ TEST_F(EndToEnd, DryRunOnTheScreenShowsItsLinesBelowTheProgressLine) {
       "Processing user #9: Main St, apt 5 -> Main St, APT 5",
       "Processing user #10: 123456789 123456789 123456 abc -> 123456789 "
       "123456789 123456 Abc",
-      "Dry run: 10 users read, 14 fields would change, nothing written.",
+      "Dry run: 10 users read, 11 fields would change, nothing written.",
   };
   // The last change line is 84 characters: the screen wraps it.
   int row = 6;

@@ -121,13 +121,15 @@ std::string HandUsers(bool fixed, long copies) {
   return users;
 }
 
+// Of its 14 change lines, 3 leave their field as it was (user 4's empty
+// field and both of user 7's): 11 fields would change.
 std::string HandDryRun() {
   std::string lines = kFirstRunChanges;
   for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;) {
     lines.erase(at, 1);
   }
   return lines +
-         "Dry run: 10 users read, 14 fields would change, nothing "
+         "Dry run: 10 users read, 11 fields would change, nothing "
          "written.\n";
 }
 
