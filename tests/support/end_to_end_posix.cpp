@@ -102,6 +102,15 @@ std::string FirstRunChanges(long copies, long last_user) {
 
 const std::string kFirstRunChanges = FirstRunChanges();
 
+std::string FirstRunChangesOf(long user) {
+  const long hand_user = (user - 1) % kHandBoardUsers + 1;
+  std::string lines;
+  for (const HandChange& c : kFirstRunChangeTable) {
+    if (c.user == hand_user) lines += ChangeLine(user, c.before, c.after);
+  }
+  return lines;
+}
+
 std::string HandUsers(bool fixed, long copies) {
   std::string board;
   for (const HandUser& u : kHandUsers) {

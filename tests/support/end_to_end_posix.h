@@ -34,6 +34,9 @@ constexpr long kHandBoardUsers = 10;
 std::string FirstRunChanges(long copies = 1, long last_user = LONG_MAX);
 // The first run's change lines on one hand board.
 extern const std::string kFirstRunChanges;
+// The first run's change lines of user `user` alone, of hand boards one
+// after the other.
+std::string FirstRunChangesOf(long user);
 
 // The hand board's USERS.DAT as stored (fixed = false) or as corrected; with
 // `copies`, that many of its users one after the other, each numbered.

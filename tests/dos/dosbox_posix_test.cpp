@@ -1,0 +1,184 @@
+// A board under the real DOSBox beside a run of Morven: the board's DOS
+// programs (HOLD, MARK, OPENLOOP) on drive C:, the board's directory, and
+// Morven run natively on the same files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/board.h"
+#include "support/dosbox_run_posix.h"
+#include "support/end_to_end_posix.h"
+#include "support/files.h"
+#include "telegard.h"
+
+namespace {
+
+// The hand board's USERS.DAT of `copies` as stored (fixed = false) or as
+// corrected, with the marked record of each of `marks` ({slot, marker}) in
+// its slot, as the board wrote it or as Morven corrects it.
+std::string UsersWithMarks(bool fixed, long copies,
+                           const std::map<long, uint32_t>& marks) {
+  std::string users = HandUsers(fixed, copies);
+  for (const auto& [slot, marker] : marks) {
+    users.replace(
+        static_cast<std::size_t>(slot) * kUserRecordSize, kUserRecordSize,
+        fixed ? CorrectedMarkBytes(marker) : MarkedRecordBytes(marker));
+  }
+  return users;
+}
+
+// The change lines of the marked record of `marker` as user `user`.
+std::string MarkChanges(long user, uint32_t marker) {
+  const std::string number = std::to_string(marker);
+  return ChangeLine(user, number + " mark lane", number + " Mark Lane") +
+         ChangeLine(user, "board town, me", "Board Town, ME");
+}
+
+// A first run's change lines on `copies` hand boards with `marks` in them.
+std::string ChangesWithMarks(long copies,
+                             const std::map<long, uint32_t>& marks) {
+  std::string lines;
+  for (long slot = 0; slot < copies * kHandBoardUsers; ++slot) {
+    const auto mark = marks.find(slot);
+    lines += mark != marks.end() ? MarkChanges(slot + 1, mark->second)
+                                 : FirstRunChangesOf(slot + 1);
+  }
+  return lines;
+}
+
+class UnderDosBox : public EndToEnd {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(DosBoxRun::Available())
+        << "dosbox on PATH and the programs in the build's dos/ are needed";
+    std::filesystem::create_directories(scratch_);
+  }
+
+  // DOSBox on the board with `commands`, timing the opens of USERS.DAT.
+  std::unique_ptr<DosBoxRun> StartDosBox(
+      const std::vector<std::string>& commands) {
+    return std::make_unique<DosBoxRun>(board_, commands, scratch_, Users());
+  }
+
+  std::string Users() { return Data("USERS.DAT"); }
+  std::string Board(const std::string& name) { return board_ + "/" + name; }
+
+  std::string scratch_ = dir_.path() + "/dosbox";
+};
+
+// What the programs report, one case of each after another in one session.
+TEST_F(UnderDosBox, ProgramsReportTheirOpensAndWrites) {
+  WriteHandBoard();
+  struct Case {
+    const char* command;
+    const char* report;  // the line it writes under its own name
+  };
+  const Case cases[] = {
+      {"D:\\HOLD 00 0 DATA\\USERS.DAT R1.TXT", "open 0 wait 0"},
+      {"D:\\HOLD 42 0 DATA\\USERS.DAT R2.TXT", "open 0 wait 0"},
+      {"D:\\HOLD 00 0 DATA\\NOSUCH.DAT R3.TXT", "open 2 wait 0"},
+      // DOSBox refuses an access code it does not know with error 5.
+      {"D:\\HOLD 0f 0 DATA\\USERS.DAT R4.TXT", "open 5 wait 0"},
+      {"D:\\MARK 02 DATA\\USERS.DAT 3 41 R5.TXT", "open 0 wrote 694"},
+      {"D:\\MARK 00 DATA\\USERS.DAT 1 9 R6.TXT", "open 0 wrote 0"},
+      {"D:\\MARK 02 DATA\\NOSUCH.DAT 1 9 R7.TXT", "open 2 wrote 0"},
+  };
+  std::vector<std::string> commands;
+  for (const Case& c : cases) commands.emplace_back(c.command);
+  auto dosbox = StartDosBox(commands);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(dosbox->AwaitReport("R" + std::to_string(i + 1) + ".TXT"),
+              cases[i].report)
+        << cases[i].command;
+  }
+  EXPECT_EQ(dosbox->Wait(), 0) << dosbox->Output();
+
+  // Only the one write that was let through changed the file.
+  EXPECT_EQ(ReadFile(Users()), UsersWithMarks(false, 1, {{3, 41}}));
+  // One host open of USERS.DAT per DOS open of it, the refused one too.
+  EXPECT_EQ(dosbox->TimedOpens().size(), 5U);
+}
+
+// The loop's marks land where it says, the last of each slot's on top, and
+// its report counts what the open timer saw.
+TEST_F(UnderDosBox, OpenLoopMarksItsSlotsUntilTold) {
+  WriteHandBoard();
+  auto dosbox =
+      StartDosBox({"D:\\OPENLOOP 02 DATA\\USERS.DAT 1 3 5 0 "
+                   "READY.TXT STOP.TXT LOOP.TXT"});
+  ASSERT_EQ(dosbox->AwaitReport("READY.TXT"), "ready") << dosbox->Output();
+  while (dosbox->Running() && dosbox->TimedOpens().size() < 12) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WriteFileBytes(Board("STOP.TXT"), "");
+  const std::string report = dosbox->AwaitReport("LOOP.TXT");
+  EXPECT_EQ(dosbox->Wait(), 0) << dosbox->Output();
+
+  long opens = -1;
+  long refused = -1;
+  long wrote = -1;
+  long longest = -1;
+  ASSERT_EQ(
+      std::sscanf(report.c_str(), "opens %ld refused %ld wrote %ld longest %ld",
+                  &opens, &refused, &wrote, &longest),
+      4)
+      << report;
+  EXPECT_GE(opens, 12);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(wrote, opens);
+  EXPECT_EQ(longest, 0);  // nobody held the file
+  EXPECT_EQ(static_cast<long>(dosbox->TimedOpens().size()), opens);
+
+  std::map<long, uint32_t> marks;
+  for (long n = 0; n < opens; ++n) {
+    marks[(1 + n * 3) % 5] = static_cast<uint32_t>(n + 1);
+  }
+  EXPECT_EQ(ReadFile(Users()), UsersWithMarks(false, 1, marks));
+}
+
+// A record the board wrote before the run is the board's afterwards, with
+// Morven's correction of its two addresses and nothing else; the backup
+// holds it as the board wrote it.
+TEST_F(UnderDosBox, MarkWrittenBeforeTheRunIsCorrectedInItsAddressesOnly) {
+  WriteHandBoard();
+  auto dosbox = StartDosBox({"D:\\MARK 02 DATA\\USERS.DAT 6 7 MARK.TXT"});
+  ASSERT_EQ(dosbox->AwaitReport("MARK.TXT"), "open 0 wrote 694");
+  ASSERT_EQ(dosbox->Wait(), 0) << dosbox->Output();
+
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_EQ(ReadFile(Users()), UsersWithMarks(true, 1, {{6, 7}}));
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), UsersWithMarks(false, 1, {{6, 7}}));
+  EXPECT_EQ(ReadFile(LogFile()), Header() + ChangesWithMarks(1, {{6, 7}}));
+}
+
+// A board that reads USERS.DAT after a run, in the DOSBox session that ran
+// all along, reads what Morven left there, byte for byte.
+TEST_F(UnderDosBox, BoardReadsTheRunsResultByteForByte) {
+  WriteHandBoard(3);
+  WriteFileBytes(Board("NODE.TXT"), "node 1\r\n");
+  auto dosbox = StartDosBox({
+      "copy DATA\\USERS.DAT BEFORE.DAT",
+      "D:\\HOLD 00 600 NODE.TXT WAITING.TXT GO.TXT",
+      "copy DATA\\USERS.DAT AFTER.DAT",
+  });
+  ASSERT_EQ(dosbox->AwaitReport("WAITING.TXT"), "open 0 wait 0")
+      << dosbox->Output();
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  WriteFileBytes(Board("GO.TXT"), "");
+  EXPECT_EQ(dosbox->Wait(), 0) << dosbox->Output();
+
+  EXPECT_EQ(ReadFile(Board("BEFORE.DAT")), HandUsers(false, 3));
+  EXPECT_EQ(ReadFile(Board("AFTER.DAT")), HandUsers(true, 3));
+  EXPECT_EQ(ReadFile(Users()), HandUsers(true, 3));
+}
+
+}  // namespace
