@@ -308,7 +308,9 @@ TEST_F(SharingTest, ManyReadOnlyExclusiveOpensAtOnce) {
   std::vector<std::string> paths;
   std::vector<int> handles;
   for (int i = 0; i < 100; ++i) {
-    paths.push_back(Make("F" + std::to_string(i) + ".DAT", "x"));
+    std::string name = "F";
+    name += std::to_string(i) + ".DAT";
+    paths.push_back(Make(name, "x"));
     handles.push_back(Open(paths.back().c_str(), 0x8011));
     ASSERT_GE(handles.back(), 0) << i;
   }

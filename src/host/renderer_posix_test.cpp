@@ -180,7 +180,7 @@ const Scenario kScenarios[] = {
        d.Colour(14, 4);
        d.Text(std::string(85, 'w'));
        d.Colour(2);
-       d.Text("\r" + std::string(80, 'v'));
+       d.Text(std::string("\r").append(80, 'v'));
        d.Text("\n\rend");
      }},
     {"ScrollsWithColouredRows",
@@ -586,7 +586,7 @@ TEST(TerminalRendererTest, ANarrowTerminalWrapsEveryRow) {
       d.screen.NormVideo();
       // Drawn over itself, and longer each time.
       for (int k = 1; k <= 30; ++k) {
-        d.Text("\r" + std::string(static_cast<std::size_t>(k) * 2, 'p'));
+        d.Text(std::string("\r").append(static_cast<std::size_t>(k) * 2, 'p'));
       }
       d.Text("\n\r");
       d.Colour(14);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# clang-tidy (.clang-tidy) over src/ and tools/, from the compile commands of
-# a configured build directory.
+# clang-tidy (.clang-tidy) over every C++ file a configured build directory
+# compiles (its compile commands): the program, the tools and the benchmark,
+# the tests and their support.
 #   tidy.sh BUILD_DIR
-# The tests beside the program get every check but the path-sensitive
+# The tests and their support get every check but the path-sensitive
 # analyzer (clang-analyzer-*): on a file that includes GoogleTest it takes
 # most of a minute, ten times the rest together. The program's own files
 # get it in full.
@@ -19,6 +20,7 @@ tidy() {
 }
 root=$(printf '%s' "$PWD" | sed 's/[][\.*^$+?(){}|]/\\&/g')
 status=0
-tidy "^$root/(src|tools)/(?!.*_test\.cpp$).*\.cpp$" || status=1
-tidy -checks='-clang-analyzer-*' "^$root/src/.*_test\.cpp$" || status=1
+tidy "^$root/(src|tools|bench)/(?!.*_test\.cpp$).*\.cpp$" || status=1
+tidy -checks='-clang-analyzer-*' "^$root/(src/.*_test|tests/.*)\.cpp$" ||
+  status=1
 exit $status

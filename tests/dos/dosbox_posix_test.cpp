@@ -94,9 +94,9 @@ TEST_F(UnderDosBox, ProgramsReportTheirOpensAndWrites) {
   for (const Case& c : cases) commands.emplace_back(c.command);
   auto dosbox = StartDosBox(commands);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(dosbox->AwaitReport("R" + std::to_string(i + 1) + ".TXT"),
-              cases[i].report)
-        << cases[i].command;
+    std::string name = "R";
+    name += std::to_string(i + 1) + ".TXT";
+    EXPECT_EQ(dosbox->AwaitReport(name), cases[i].report) << cases[i].command;
   }
   EXPECT_EQ(dosbox->Wait(), 0) << dosbox->Output();
 

@@ -93,6 +93,7 @@ TEST_F(EndToEnd, DryRunOnTheScreenShowsItsLinesBelowTheProgressLine) {
       "Processing user #7:  ->",
       "Processing user #8: portland, or -> Portland, OR",
       "Processing user #9: Main St, apt 5 -> Main St, APT 5",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row in two
       "Processing user #10: 123456789 123456789 123456 abc -> 123456789 "
       "123456789 123456 Abc",
       "Dry run: 10 users read, 11 fields would change, nothing written.",

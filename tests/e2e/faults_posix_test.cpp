@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -190,12 +191,13 @@ TEST_F(EndToEnd, FifoInPlaceOfABoardFileIsRefusedAfterOneWindow) {
     WriteHandBoard();
     if (c.without_log) MakeLogUnopenable();
     const std::string path = board_ + "/" + c.file;
-    std::remove(path.c_str());
+    (void)std::remove(path.c_str());
     ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
     boards.push_back(board_);
   }
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::future<TerminalRun>> runs;
+  runs.reserve(boards.size());
   for (const std::string& board : boards) {
     runs.push_back(std::async(std::launch::async, [board] {
       // CONFIG.TG is found through TELEGARD: the search passes over a FIFO.
@@ -223,7 +225,7 @@ TEST_F(EndToEnd, FifoInPlaceOfABoardFileIsRefusedAfterOneWindow) {
 TEST_F(EndToEnd, FullDiskUnderTheShortMessagesKeepsWholeRecords) {
   WriteHandBoard();
   std::filesystem::create_directory(dir_.path() + "/DISK");
-  SmallDisk disk(dir_.path() + "/DISK", 16 * 4096);
+  SmallDisk disk(dir_.path() + "/DISK", std::size_t{16} * 4096);
   if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
   // 23 records fill 3795 bytes of a 4096-byte page: room for one more.
   std::string old;
@@ -249,7 +251,7 @@ TEST_F(EndToEnd, FullDiskUnderTheShortMessagesKeepsWholeRecords) {
 // completes, so the run still ends with 0.
 TEST_F(EndToEnd, FullDiskUnderTheLogKeepsWholeLinesAndWarns) {
   WriteHandBoard();
-  SmallDisk disk(board_ + "/LOGS", 16 * 4096);
+  SmallDisk disk(board_ + "/LOGS", std::size_t{16} * 4096);
   if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk";
   const std::string first = ChangeLine(1, "123 main street", "123 Main Street");
   // The header and the first change line fit the page; the second does not.

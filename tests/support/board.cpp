@@ -1,6 +1,6 @@
 #include "support/board.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "activity_log.h"
 #include "config.h"
@@ -90,6 +90,6 @@ void ProgramTest::TearDown() {
 void ProgramTest::UseConfig(const std::string& image) {
   if (config != nullptr) host::FreeParagraphs(config);
   config = static_cast<unsigned char*>(AllocMem(kConfigImageSize));
-  std::memcpy(config, image.data(), image.size());
+  std::copy(image.begin(), image.end(), config);
   TerminateDirectories();
 }

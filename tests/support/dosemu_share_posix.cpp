@@ -136,7 +136,7 @@ bool Decide(const std::string& root, const std::string& fname, int flags,
 }  // namespace
 
 std::string UserLockRoot(const std::string& base) {
-  const std::string root = base + "/dosemu2_" + std::to_string(getuid());
+  std::string root = base + "/dosemu2_" + std::to_string(getuid());
   struct stat st {};
   if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     mkdir(root.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);

@@ -22,7 +22,8 @@ const std::vector<std::string> kBanner = {
 std::string Today() {
   const host::DosDate d = host::GetDate();
   char text[16];
-  std::snprintf(text, sizeof text, "%02d/%02d/%d", d.month, d.day, d.year);
+  (void)std::snprintf(text, sizeof text, "%02d/%02d/%d", d.month, d.day,
+                      d.year);
   return text;
 }
 

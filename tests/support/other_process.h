@@ -28,7 +28,8 @@ class OtherProcess {
  private:
   pid_t pid_ = -1;
   std::intptr_t release_ = -1;  // the pipe the child waits on
-  std::intptr_t process_ = 0;   // Windows: the child's process handle
+  [[maybe_unused]] std::intptr_t process_ =
+      0;  // Windows: the child's process handle
   char result_ = '?';
 };
 

@@ -22,7 +22,7 @@ TempDir::TempDir() {
   std::random_device random;
   for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
     char name[32];
-    std::snprintf(name, sizeof name, "morven-%08x", random());
+    (void)std::snprintf(name, sizeof name, "morven-%08x", random());
     const fs::path candidate = base / name;
     if (fs::create_directory(candidate, error)) path_ = candidate.string();
   }
