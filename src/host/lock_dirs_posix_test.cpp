@@ -1,5 +1,6 @@
-// Sharing with a board under today's dosemu2, which meets us only in its
-// lock directories: the host layer's opens against the stand-in for
+// Sharing with a board under dosemu2 (the 2.0pre9 releases of April 2024
+// and its devel of October 2024), which meets us only in its lock
+// directories: the host layer's opens against the stand-in for
 // dosemu2's own (tests/support/dosemu_share_posix.h), each side in its own
 // process, in a private lock root.
 #include <fcntl.h>
@@ -306,7 +307,7 @@ TEST_F(LockDirsTest, LinkedPathMeetsByTheRealPath) {
   EXPECT_EQ(LastError(), EACCES);
 }
 
-// The 2024 releases kept their locks in /tmp itself; while their share
+// The 2024 releases keep their locks in /tmp itself; while their share
 // namespace is there and ours, we take part there too, and not otherwise.
 TEST_F(LockDirsTest, ReleasesOf2024MeetInTheirRoot) {
   const std::string& legacy = base_.path();
@@ -319,7 +320,7 @@ TEST_F(LockDirsTest, ReleasesOf2024MeetInTheirRoot) {
   EXPECT_EQ(DosHoldsIn(legacy, deny_all), '1');  // not met there
   EXPECT_EQ(Close(h), 0);
 
-  // A session of the old release with another file open.
+  // A session of a 2024 release with another file open.
   const std::string other = Make("OTHER.DAT", "");
   OtherProcess session(dosemu::Holds(legacy, other, O_RDONLY, dosemu::kCompat));
   ASSERT_EQ(session.result(), '1');
