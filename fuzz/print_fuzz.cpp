@@ -169,13 +169,20 @@ std::size_t Utf8Length(const std::string& out, std::size_t i) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // What the renderer wrote: text, "\r", "\n", and on a terminal BEL and the
-// CSI sequences it uses (SGR, cursor forward) and nothing else; every left
-// row ends in "\n"; with colours the last bytes are SGR 0.
+// CSI sequences it uses (SGR, cursor forward, and cursor up within a row
+// wrapped on a terminal narrower than the screen) and nothing else; every
+// left row ends in "\n", one for each host line it takes there (at most
+// the 80 columns over the width, rounded up); with colours the last bytes
+// are SGR 0.
 void RequireOutputKeepsItsPromises(const std::string& out,
                                    const host::TerminalOptions& options,
                                    const ExpectedScreen& expected) {
   long line_feeds = 0;
+  long lines_up = 0;
   long bells = 0;
+  const int width = options.columns > 0 ? options.columns : kScreenColumns;
+  const long row_lines =
+      width >= kScreenColumns ? 1 : (kScreenColumns + width - 1) / width;
   for (std::size_t i = 0; i < out.size();) {
     const auto byte = static_cast<uint8_t>(out[i]);
     if (byte == '\n' || byte == '\r') {
@@ -193,7 +200,13 @@ void RequireOutputKeepsItsPromises(const std::string& out,
         ++end;
       }
       Require(end < out.size());
-      Require(out[end] == 'C' || (out[end] == 'm' && options.colour));
+      if (out[end] == 'A') {
+        Require(row_lines > 1);
+        const std::string count = out.substr(i + 2, end - i - 2);
+        lines_up += count.empty() ? 1 : std::stol(count);
+      } else {
+        Require(out[end] == 'C' || (out[end] == 'm' && options.colour));
+      }
       i = end + 1;
     } else {
       Require(byte >= 0x20 && byte != 0x7F);
@@ -207,7 +220,11 @@ void RequireOutputKeepsItsPromises(const std::string& out,
       }
     }
   }
-  Require(line_feeds == expected.line_feeds);
+  // Down less up: the host lines of every row left, then those the cursor
+  // went down within the last row.
+  const long net = line_feeds - lines_up;
+  Require(net >= expected.line_feeds);
+  Require(net <= expected.line_feeds * row_lines + row_lines - 1);
   Require(bells == (options.terminal ? expected.bells : 0));
   if (options.colour) Require(out.ends_with("\x1b[0m"));
 }
