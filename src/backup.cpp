@@ -26,19 +26,19 @@ bool CopyWhole(int source, host::TempFile* copy) {
 // USERS.DAT as the last backup copied it, for BackupStillCurrent().
 struct BackedUp {
   bool made = false;
-  char path[kPathBufferSize] = {};  // the USERS.DAT it was made of
+  char path[kPathBufferSize] = {};      // the USERS.DAT it was made of
+  const char* name = kUsersBackupName;  // the backup's name
   host::FileVersion version;
 };
 BackedUp backed_up;
 
-// Makes USERS.DBK a whole, flushed copy of the open file `source`, from its
+// Makes `name` a whole, flushed copy of the open file `source`, from its
 // position on; true when it is in place.
-bool CopyToBackup(int source) {
+bool CopyToBackup(int source, const char* name) {
   char path[kPathBufferSize];
   host::TempFile copy;
-  return DataFilePath(path, kUsersBackupName) &&
-         copy.Create(path, source) == 0 && CopyWhole(source, &copy) &&
-         copy.Keep() == 0;
+  return DataFilePath(path, name) && copy.Create(path, source) == 0 &&
+         CopyWhole(source, &copy) && copy.Keep() == 0;
 }
 
 }  // namespace
@@ -46,8 +46,9 @@ bool CopyToBackup(int source) {
 // Morven copies USERS.DAT itself instead of handing a command line built
 // from CONFIG.TG to a shell, a stretch at a time, so that a run may stop
 // between two stretches and leave the old USERS.DBK.
-BackupResult Backup() {
+BackupResult Backup(const char* name) {
   backed_up.made = false;
+  backed_up.name = name;
   DataFile source;
   char path[kPathBufferSize];
   if (!OpenUsers(source, kOpenReadShared, path)) {
@@ -57,7 +58,7 @@ BackupResult Backup() {
   host::FlushScreen();
   const bool whole =
       host::GetFileVersion(source.handle, &backed_up.version) == 0 &&
-      CopyToBackup(source.handle);
+      CopyToBackup(source.handle, name);
   source.Close();
   std::memcpy(backed_up.path, path, sizeof path);
   backed_up.made = whole;
@@ -72,7 +73,7 @@ bool BackupStillCurrent(DataFile& users_file, const char* path) {
     return true;
   }
   const bool copied = users_file.Seek(0, 0) == 0 &&
-                      CopyToBackup(users_file.handle) &&
+                      CopyToBackup(users_file.handle, backed_up.name) &&
                       users_file.Seek(0, 0) == 0;
   if (copied) host::GetFileVersion(users_file.handle, &backed_up.version);
   return copied;

@@ -144,4 +144,22 @@ TEST_F(BackupAndPassTest, SecondCopyThatFailsWritesNothing) {
             (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
 
+// An undo's backup goes under its own name, also when it is made again, and
+// never touches USERS.DBK, which the undo reads.
+TEST_F(BackupAndPassTest, BackupUnderAnotherNameIsMadeAgainUnderIt) {
+  WriteUsers(backed_);
+  WriteFileBytes(data_ + "USERS.DBK", "the run's backup");
+  ASSERT_EQ(::Backup(kUndoBackupName), BackupResult::kMade);
+  EXPECT_EQ(ReadFile(data_ + "USERS.UBK"), backed_);
+  BoardWrites(written_);
+  DataFile users;
+  char path[kPathBufferSize];
+  ASSERT_EQ(HoldUsersForUpdate(users, path), CorrectResult::kDone);
+  users.Close();
+  EXPECT_EQ(ReadFile(data_ + "USERS.UBK"), written_);
+  EXPECT_EQ(BackupBytes(), "the run's backup");
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK", "USERS.UBK"}));
+}
+
 }  // namespace

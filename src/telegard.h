@@ -61,5 +61,8 @@ inline constexpr std::size_t kPathBufferSize = 80;
 inline constexpr const char kConfigFileName[] = "CONFIG.TG";
 inline constexpr const char kUsersFileName[] = "USERS.DAT";
 inline constexpr const char kUsersBackupName[] = "USERS.DBK";
+// Morven's own: an undo's backup of USERS.DAT, so that USERS.DBK, which it
+// undoes from, is never replaced by it.
+inline constexpr const char kUndoBackupName[] = "USERS.UBK";
 inline constexpr const char kShortMessageFileName[] = "SHORTMSG.DAT";
 inline constexpr const char kLogFileName[] = "MORVEN.LOG";
