@@ -1,9 +1,10 @@
-// The change line of one corrected field.
+// The change line of one corrected field, and of one put back.
 #include "change_line.h"
 
 #include <charconv>
 #include <cstring>
 
+#include "restore_rules.h"
 #include "rules.h"
 
 namespace {
@@ -21,6 +22,24 @@ char* AppendFieldText(char* out, const char* field, LineStyle style) {
   return end;
 }
 
+// The head of a line: `label`, the user's number, ": ", the field's text
+// and " -> ".
+template <std::size_t N>
+char* AppendHead(char* out, const char (&label)[N], long user,
+                 const char* field, LineStyle style) {
+  out = Append(out, label);
+  out = AppendNumber(out, user);
+  out = Append(out, ": ");
+  out = AppendFieldText(out, field, style);
+  return Append(out, " -> ");
+}
+
+// The tail of a line: the field's text and the line end of `style`.
+char* AppendTail(char* out, const char* field, LineStyle style) {
+  out = AppendFieldText(out, field, style);
+  return style == LineStyle::kLog ? Append(out, "\r\n") : Append(out, "\n");
+}
+
 }  // namespace
 
 char* AppendNumber(char* out, long value) {
@@ -35,12 +54,15 @@ char* Append(char* out, const char* text, std::size_t length) {
 char* CorrectField(long user, char* field, unsigned capacity, LineStyle style,
                    char* out) {
   if (NeedCorrection(field, capacity) != 1) return out;
-  out = Append(out, "Processing user #");
-  out = AppendNumber(out, user);
-  out = Append(out, ": ");
-  out = AppendFieldText(out, field, style);
-  out = Append(out, " -> ");
+  out = AppendHead(out, "Processing user #", user, field, style);
   MakeCorrection(field, capacity);
-  out = AppendFieldText(out, field, style);
-  return style == LineStyle::kLog ? Append(out, "\r\n") : Append(out, "\n");
+  return AppendTail(out, field, style);
+}
+
+char* PutBackField(long user, char* field, const char* backup,
+                   unsigned capacity, LineStyle style, char* out) {
+  if (!NeedRestoring(field, backup, capacity)) return out;
+  out = AppendHead(out, "Restoring user #", user, field, style);
+  RestoreField(field, backup, capacity);
+  return AppendTail(out, field, style);
 }

@@ -1,6 +1,7 @@
 // The change line of one corrected field, "Processing user #N: old -> new",
-// as the log, a dry run's standard output and the screen take it, and the
-// two small text builders it is made with.
+// and of one field an undo puts back, "Restoring user #N: old -> new", as
+// the log, a dry run's standard output and the screen take them, and the two
+// small text builders they are made with.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +15,8 @@ inline constexpr std::size_t kNumberRoom =
     std::numeric_limits<long>::digits10 + 2;
 
 // The longest change line: "Processing user #%ld: %s -> %s" and CR LF, with
-// a text the rules correct, which never exceeds its field's capacity.
+// a text the rules correct, which never exceeds its field's capacity. A
+// line of a field put back is shorter.
 inline constexpr std::size_t kLineRoom =
     17 + kNumberRoom + 2 + 4 + 2 +
     2 * std::size_t{std::max(kAddress1Capacity, kAddress2Capacity)};
@@ -47,3 +49,12 @@ enum class LineStyle {
 // `out` when the rules leave the field alone.
 char* CorrectField(long user, char* field, unsigned capacity, LineStyle style,
                    char* out);
+
+// Puts back the length-prefixed field of `capacity` characters of `user`'s
+// record from `backup`, the same field of the record in its backup, when
+// NeedRestoring() (restore_rules.h) says so, and writes its line, the bytes
+// of "Restoring user #%ld: %s -> %s" (the text now, then the text put back)
+// and CR LF, at `out` in `style` (at most kLineRoom bytes). Returns the end
+// of what was written: `out` when the field stays as it is.
+char* PutBackField(long user, char* field, const char* backup,
+                   unsigned capacity, LineStyle style, char* out);

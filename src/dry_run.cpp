@@ -75,20 +75,23 @@ PrintResult PrintLines(DataFile& users_file, const char* path,
   return PrintResult::kPrinted;
 }
 
-// "Dry run: N users read, M fields would change, nothing written."
-void ComposeSummary(char* out, std::size_t size, long users, long fields) {
+// "Dry run: N users read, M fields would change, nothing written.", with
+// `would` for "would change".
+void ComposeSummary(char* out, std::size_t size, long users, long fields,
+                    const char* would) {
   (void)std::snprintf(out, size,
-                      "Dry run: %ld user%s read, %ld field%s would change, "
-                      "nothing written.",
+                      "Dry run: %ld user%s read, %ld field%s %s, nothing "
+                      "written.",
                       users, users == 1 ? "" : "s", fields,
-                      fields == 1 ? "" : "s");
+                      fields == 1 ? "" : "s", would);
 }
 
 // The summary on the screen, and on standard output when it is not the
 // screen; false when standard output did not take it.
-bool ShowSummary(long users, long fields, bool lines_on_screen) {
+bool ShowSummary(long users, long fields, bool lines_on_screen,
+                 const char* would) {
   char summary[128];
-  ComposeSummary(summary, sizeof summary, users, fields);
+  ComposeSummary(summary, sizeof summary, users, fields, would);
   ColorPrint out;
   if (lines_on_screen) {
     out.Print("@%c%s@M", 14, summary);
@@ -108,6 +111,11 @@ bool ShowSummary(long users, long fields, bool lines_on_screen) {
 }  // namespace
 
 DryRunResult DryRun(long users, bool lines_on_screen) {
+  return DryRunWith(users, lines_on_screen, &CorrectRecord, "would change");
+}
+
+DryRunResult DryRunWith(long users, bool lines_on_screen, RecordFix fix,
+                        const char* would) {
   DataFile users_file;
   const BlockBuffer buffer;
   if (buffer.records() == nullptr) return DryRunResult::kNoMemory;
@@ -120,6 +128,7 @@ DryRunResult DryRun(long users, bool lines_on_screen) {
   Block block;
   block.records = buffer.records();
   block.style = lines_on_screen ? LineStyle::kScreen : LineStyle::kData;
+  block.fix = fix;
   long fields = 0;
   PrintResult printed = PrintResult::kPrinted;  // PrintLines()'s last result
   // Each block's lines go out as they come, unless they are for the screen.
@@ -140,6 +149,7 @@ DryRunResult DryRun(long users, bool lines_on_screen) {
   if (printed == PrintResult::kNotReopened) return DryRunResult::kNotOpened;
   if (pass == PassResult::kFailed) return DryRunResult::kReadFailed;
   if (pass == PassResult::kInterrupted) return DryRunResult::kInterrupted;
-  return ShowSummary(users, fields, lines_on_screen) ? DryRunResult::kDone
-                                                     : DryRunResult::kNoOutput;
+  return ShowSummary(users, fields, lines_on_screen, would)
+             ? DryRunResult::kDone
+             : DryRunResult::kNoOutput;
 }

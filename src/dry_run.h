@@ -1,5 +1,8 @@
-// The dry run: what a run would change, on standard output only.
+// The dry run: what a run (or an undo) would change, on standard output
+// only.
 #pragma once
+
+#include "user_database_pass.h"
 
 enum class DryRunResult {
   kDone,
@@ -27,3 +30,9 @@ enum class DryRunResult {
 // While standard output waits for a reader that does not keep up,
 // USERS.DAT is let go, so the board may write it meanwhile.
 DryRunResult DryRun(long users, bool lines_on_screen);
+
+// The same dry run, with each record made by `fix` in place of the rules
+// (an undo's) and the summary's "would change" said as `would` ("would be
+// put back").
+DryRunResult DryRunWith(long users, bool lines_on_screen, RecordFix fix,
+                        const char* would);
