@@ -70,6 +70,12 @@ std::string ChangeLine(long user, const std::string& before,
          after + "\r\n";
 }
 
+std::string RestoreLine(long user, const std::string& before,
+                        const std::string& after) {
+  return "Restoring user #" + std::to_string(user) + ": " + before + " -> " +
+         after + "\r\n";
+}
+
 void ProgramTest::SetUp() {
   host::SetClock(&clock_);
   host::SetFakeDate(&date_);

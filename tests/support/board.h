@@ -35,6 +35,11 @@ std::string LogHeader(const std::string& date);
 std::string ChangeLine(long user, const std::string& before,
                        const std::string& after);
 
+// The log line of one field an undo put back: the user's number, the text
+// as it was and as the backup had it.
+std::string RestoreLine(long user, const std::string& before,
+                        const std::string& after);
+
 // Thrown by the exit handler the fixture installs.
 struct ExitCalled {
   int code;
