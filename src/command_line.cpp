@@ -1,4 +1,5 @@
-// The command line: three options, each a command of its own.
+// The command line: four options, each a command of its own, and one pair
+// that makes a fifth.
 #include "command_line.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ struct Option {
 constexpr Option kOptions[] = {
     {"--dry-run", "-n", "", Command::kDryRun},
     {"--help", "-h", "/?", Command::kHelp},
+    {"--undo", "-u", "", Command::kUndo},
     {"--version", "", "", Command::kVersion},
 };
 
@@ -33,6 +35,30 @@ const Option* Find(std::string_view argument) {
     }
   }
   return nullptr;
+}
+
+// The options that go together, in either order, and the command they make.
+struct Pair {
+  Command first;
+  Command second;
+  Command both;
+};
+
+constexpr Pair kPairs[] = {
+    {Command::kUndo, Command::kDryRun, Command::kUndoDryRun},
+};
+
+// The command that `command` and `more` make together; false when they do
+// not go together.
+bool Together(Command command, Command more, Command* both) {
+  for (const Pair& pair : kPairs) {
+    if ((command == pair.first && more == pair.second) ||
+        (command == pair.second && more == pair.first)) {
+      *both = pair.both;
+      return true;
+    }
+  }
+  return false;
 }
 
 int Refuse(std::string* error, const std::string& what) {
@@ -56,8 +82,14 @@ std::string Quoted(std::string_view text) {
 int ParseCommandLine(int argc, const char* const argv[], Command* command,
                      std::string* error) {
   *command = Command::kRun;
-  const Option* chosen = nullptr;
-  std::string_view chosen_as;
+  // The options given so far, each as it was written.
+  struct Given {
+    const Option* option;
+    std::string_view as;
+  };
+  Given given[2] = {};
+  int count = 0;
+  Command chosen = Command::kRun;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -75,20 +107,22 @@ int ParseCommandLine(int argc, const char* const argv[], Command* command,
                                               : "unexpected argument ") +
                                Quoted(argument));
     }
-    if (option == chosen) {
-      return Refuse(error, argument == chosen_as
+    for (int g = 0; g < count; ++g) {
+      if (option != given[g].option) continue;
+      return Refuse(error, argument == given[g].as
                                ? "option " + Quoted(argument) + " given twice"
                                : "option " + Quoted(argument) + " repeats " +
-                                     Quoted(chosen_as));
+                                     Quoted(given[g].as));
     }
-    if (chosen != nullptr) {
-      return Refuse(error, Quoted(chosen_as) + " and " + Quoted(argument) +
+    if (count == 0) {
+      chosen = option->command;
+    } else if (count == 2 || !Together(chosen, option->command, &chosen)) {
+      return Refuse(error, Quoted(given[0].as) + " and " + Quoted(argument) +
                                " do not go together");
     }
-    chosen = option;
-    chosen_as = argument;
+    given[count++] = {option, argument};
   }
-  if (chosen != nullptr) *command = chosen->command;
+  *command = chosen;
   return 0;
 }
 
@@ -98,6 +132,7 @@ namespace {
 // table. The whole stands in README.md (the end-to-end tests hold the two
 // together) and, in other words, in docs/morven.1.
 constexpr std::string_view kHelpHead = R"(Usage: morven [-n | --dry-run]
+       morven -u | --undo [-n | --dry-run]
        morven -h | --help | /?
        morven --version
 
@@ -114,6 +149,10 @@ Options:
   -n, --dry-run  read the board as a run would and print the change lines it
                  would log, then a summary, on standard output; USERS.DAT is
                  only read and nothing is written
+  -u, --undo     put back from USERS.DBK what the last run corrected, in each
+                 field the board has not changed since, logging each field;
+                 USERS.DAT is first copied to USERS.UBK. With -n, only print
+                 what it would put back
   -h, --help     print this text (also /?)
       --version  print the version
   --             end the options; no argument may follow it

@@ -6,10 +6,13 @@
 #include <string>
 
 enum class Command {
-  kRun,      // no option: the run
-  kDryRun,   // -n, --dry-run: what the run would change, nothing written
-  kHelp,     // -h, --help, /?
-  kVersion,  // --version
+  kRun,         // no option: the run
+  kDryRun,      // -n, --dry-run: what the run would change, nothing written
+  kUndo,        // -u, --undo: puts back what the last run changed
+  kUndoDryRun,  // --undo --dry-run: what --undo would put back, nothing
+                // written
+  kHelp,        // -h, --help, /?
+  kVersion,     // --version
 };
 
 // Reads argv[1] to argv[argc - 1]. Returns 0 with the command in *command
@@ -17,7 +20,8 @@ enum class Command {
 // itself). Returns 1 with a one-line message in *error (no line end) that
 // names the argument at fault and points to --help, for an argument that is
 // no option, an option given twice (under either of its names), or a second
-// option: each option is a command of its own, so no two go together.
+// option that does not go with the first: each option is a command of its
+// own, and only --undo and --dry-run go together (in either order).
 int ParseCommandLine(int argc, const char* const argv[], Command* command,
                      std::string* error);
 

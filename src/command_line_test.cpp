@@ -36,6 +36,11 @@ TEST(CommandLineTest, EachOptionUnderEachOfItsNames) {
       {{"--version"}, Command::kVersion},
       {{"--dry-run"}, Command::kDryRun},
       {{"-n"}, Command::kDryRun},
+      {{"--undo"}, Command::kUndo},
+      {{"-u"}, Command::kUndo},
+      {{"--undo", "--dry-run"}, Command::kUndoDryRun},
+      {{"-n", "-u"}, Command::kUndoDryRun},
+      {{"--dry-run", "--undo", "--"}, Command::kUndoDryRun},
   };
   for (const auto& c : cases) {
     const Parsed parsed = Parse(c.arguments);
@@ -84,6 +89,27 @@ TEST(CommandLineTest, RefusalNamesTheArgumentAndPointsToHelp) {
        "morven: unexpected argument 'users'; see 'morven --help'."},
       {{"-h", "--version"},
        "morven: '-h' and '--version' do not go together; see 'morven "
+       "--help'."},
+      // --undo goes with --dry-run alone, and each is given once.
+      {{"-un"}, "morven: unknown option '-un'; see 'morven --help'."},
+      {{"--undo=yes"},
+       "morven: unknown option '--undo=yes'; see 'morven --help'."},
+      {{"-u", "-u"}, "morven: option '-u' given twice; see 'morven --help'."},
+      {{"--undo", "-u"},
+       "morven: option '-u' repeats '--undo'; see 'morven --help'."},
+      {{"-u", "-n", "-n"},
+       "morven: option '-n' given twice; see 'morven --help'."},
+      {{"-n", "-u", "--undo"},
+       "morven: option '--undo' repeats '-u'; see 'morven --help'."},
+      {{"--undo", "--", "-n"},
+       "morven: unexpected argument '-n'; see 'morven --help'."},
+      {{"-u", "-h"},
+       "morven: '-u' and '-h' do not go together; see 'morven --help'."},
+      {{"--version", "--undo"},
+       "morven: '--version' and '--undo' do not go together; see 'morven "
+       "--help'."},
+      {{"-n", "-u", "--version"},
+       "morven: '-n' and '--version' do not go together; see 'morven "
        "--help'."},
   };
   for (const auto& c : cases) {

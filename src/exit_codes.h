@@ -21,6 +21,7 @@ enum ExitCode : int {
   kExitBackupFailed = 110,       // no whole copy of USERS.DAT made
   kExitUsage = 111,              // the command line was not understood
   kExitNoOutput = 112,           // standard output could not be written
+  kExitBackupUnfit = 113,        // no USERS.DBK an undo can put back from
   // A run stopped by a signal ends with 128 + the signal's number.
   kExitHangUp = 129,       // SIGHUP: the terminal went away
   kExitInterrupted = 130,  // SIGINT: Ctrl-C

@@ -18,6 +18,7 @@
 #include "host/process.h"
 #include "host/terminal.h"
 #include "print.h"
+#include "undo.h"
 #include "user_database_pass.h"
 
 unsigned char* config = nullptr;
@@ -116,6 +117,43 @@ long CountUsers() {
   ShutDown(ExitCodeFor(result));
 }
 
+// An undo: the start of a run and its log, a backup of USERS.DAT of its own
+// (USERS.UBK: USERS.DBK is what it undoes from, and stays as it is), the
+// records counted, then the fields put back; a short message for the sysop
+// says how many.
+[[noreturn]] void UndoMain() {
+  StartRun();
+  StartLogging();
+  StopIfInterrupted();
+  const BackupResult backup = Backup(kUndoBackupName);
+  StopIfInterrupted();
+  if (backup != BackupResult::kMade) ShutDown(ExitCodeFor(backup));
+
+  CountUsers();
+  long fields = 0;
+  if (const UndoResult r = Undo(&fields); r != UndoResult::kDone) {
+    StopIfInterrupted();
+    ShutDown(ExitCodeFor(r));
+  }
+  char message[64];
+  (void)std::snprintf(message, sizeof message,
+                      "Morven --undo put back %ld field%s.", fields,
+                      fields == 1 ? "" : "s");
+  SendMessage(message, 1);
+  Finish();
+}
+
+// What an undo would put back, read as the dry run reads: nothing written.
+[[noreturn]] void UndoDryRunMain() {
+  host::SetScreenFallback(host::ScreenFallback::kStandardError);
+  StartRun();
+  const long users = CountUsers();
+  const UndoResult result = UndoDryRun(users, host::StandardOutputIsScreen());
+  if (result == UndoResult::kDone) Finish();
+  StopIfInterrupted();
+  ShutDown(ExitCodeFor(result));
+}
+
 }  // namespace
 
 // Each stage's outcomes as exit codes, all in one place. A stage that a
@@ -198,6 +236,30 @@ ExitCode ExitCodeFor(DryRunResult result) {
   return kExitUpdateFailed;
 }
 
+ExitCode ExitCodeFor(UndoResult result) {
+  switch (result) {
+    case UndoResult::kDone:
+      return kExitDone;
+    case UndoResult::kNoMemory:
+      return kExitNoRecordMemory;
+    case UndoResult::kBackupUnfit:
+      return kExitBackupUnfit;
+    case UndoResult::kNotUpdatable:
+      return kExitUsersNotUpdatable;
+    case UndoResult::kNotOpened:
+      return kExitUsersNotOpened;
+    case UndoResult::kFailed:
+      return kExitUpdateFailed;
+    case UndoResult::kInterrupted:
+      return kExitInterrupted;
+    case UndoResult::kBackupFailed:
+      return kExitBackupFailed;
+    case UndoResult::kNoOutput:
+      return kExitNoOutput;
+  }
+  return kExitUpdateFailed;
+}
+
 void Title() {
   ColorPrint out;
   out.Print("@M@%c@%c", 10, 0);
@@ -236,6 +298,10 @@ void MorvenMain(int argc, const char* const argv[]) {
       PrintAndExit(VersionText());
     case Command::kDryRun:
       DryRunMain();
+    case Command::kUndo:
+      UndoMain();
+    case Command::kUndoDryRun:
+      UndoDryRunMain();
     case Command::kRun:
       break;
   }

@@ -21,17 +21,19 @@ extern DataFile alog;
 [[noreturn]] void MorvenMain(int argc, const char* const argv[]);
 
 // The outcomes of the run's stages (config.h, data_files.h, backup.h,
-// user_database_pass.h, dry_run.h) as the exit codes that end a run.
+// user_database_pass.h, dry_run.h, undo.h) as the exit codes that end a run.
 enum class ConfigResult;
 enum class CountResult;
 enum class BackupResult;
 enum class CorrectResult;
 enum class DryRunResult;
+enum class UndoResult;
 ExitCode ExitCodeFor(ConfigResult result);
 ExitCode ExitCodeFor(CountResult result);
 ExitCode ExitCodeFor(BackupResult result);
 ExitCode ExitCodeFor(CorrectResult result);
 ExitCode ExitCodeFor(DryRunResult result);
+ExitCode ExitCodeFor(UndoResult result);
 
 // The banner.
 void Title();

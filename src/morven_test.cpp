@@ -69,6 +69,7 @@ TEST_F(DriverTest, EveryErrorShowsItsMessageAndExitLine) {
       {109, {"ERROR: Unable to update USERS.DAT."}},
       {110, {"ERROR: Unable to back up USERS.DAT."}},
       {112, {"ERROR: Unable to write to standard output."}},
+      {113, {"ERROR: USERS.DBK is missing or not a backup of USERS.DAT."}},
       {129, {"ERROR: Run interrupted."}},
       {130, {"ERROR: Run interrupted."}},
       {143, {"ERROR: Run interrupted."}},

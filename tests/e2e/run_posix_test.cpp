@@ -190,6 +190,16 @@ TEST_F(EndToEnd, CommandLinesLeaveTheBoardAsItWas) {
        "",
        "morven: '--version' and '-h' do not go together" + see,
        false},
+      {{"-u", "--help"},
+       111,
+       "",
+       "morven: '-u' and '--help' do not go together" + see,
+       false},
+      {{"--undo", "-n", "-u"},
+       111,
+       "",
+       "morven: option '-u' repeats '--undo'" + see,
+       false},
   };
   const Tree before = TreeOf(board_);
   for (const auto& c : cases) {

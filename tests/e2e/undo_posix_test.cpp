@@ -1,0 +1,202 @@
+// End-to-end: --undo on a board that went on after the run, as a board
+// does, and what it puts back, logs and leaves alone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/board.h"
+#include "support/end_to_end_posix.h"
+#include "support/files.h"
+#include "support/terminal_run_posix.h"
+#include "telegard.h"
+
+namespace {
+
+// Bytes of a record that only the board writes (its password, its dates):
+// well away from the address fields.
+constexpr std::size_t kBoardBytesOffset = 400;
+
+// USERS.DAT of the hand board after a run, then changed as a board would
+// change it: user 1's own bytes, user 5's first address typed anew, and an
+// eleventh user signed up.
+std::string ChangedByTheBoard(std::string users) {
+  users.replace(kBoardBytesOffset, 8, "SECRET12");
+  const std::size_t user5 = 4 * kUserRecordSize;
+  users.replace(user5 + kAddress1Offset, 1 + kAddress1Capacity,
+                UserRecordBytes("12 Oak Lane", "")
+                    .substr(kAddress1Offset, 1 + kAddress1Capacity));
+  return users + UserRecordBytes("9 new road", "NEWTOWN, ME");
+}
+
+// The fields --undo puts back there: every one the run changed, but user
+// 5's first address.
+const std::string kPutBack =
+    RestoreLine(1, "123 Main Street", "123 main street") +
+    RestoreLine(1, "Springfield, IL 62704", "springfield, il 62704") +
+    RestoreLine(2, "Rr 2 Box 19", "RR 2 BOX 19") +
+    RestoreLine(2, "Springfield, IL", "SPRINGFIELD, IL") +
+    RestoreLine(5, "APO Ae 09012", "APO AE 09012") +
+    RestoreLine(6, "P.O. Box 1234", "p.o. box 1234") +
+    RestoreLine(6, "Montr\202al, QC", "montr\202al, qc") +
+    RestoreLine(8, "Portland, OR", "portland, or") +
+    RestoreLine(9, "Main St, APT 5", "Main St, apt 5") +
+    RestoreLine(10, "123456789 123456789 123456 Abc",
+                "123456789 123456789 123456 abc");
+
+TerminalRun Undo(const std::string& board,
+                 std::vector<std::string> arguments = {"--undo"}) {
+  arguments.insert(arguments.begin(), MORVEN_BINARY);
+  return RunInTerminal(arguments, {"PATH=/usr/bin:/bin"}, board);
+}
+
+TEST_F(EndToEnd, UndoPutsBackWhatTheRunChangedAndKeepsWhatTheBoardWrote) {
+  WriteHandBoard();
+  ASSERT_EQ(Run().exit_code, 0);
+  const std::string changed = ChangedByTheBoard(HandUsers(true));
+  WriteFileBytes(Data("USERS.DAT"), changed);
+  const std::string log_before = ReadFile(LogFile());
+  const std::string messages_before = ReadFile(Data("SHORTMSG.DAT"));
+
+  const TerminalRun run = Undo(board_);
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  std::string expected = ChangedByTheBoard(HandUsers(false));
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), expected);
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), HandUsers(false));
+  EXPECT_EQ(ReadFile(Data("USERS.UBK")), changed);
+  EXPECT_EQ(ReadFile(LogFile()), log_before + Header() + kPutBack);
+  EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
+            messages_before +
+                ShortMessageBytes("Morven was run on " + Today() + ".") +
+                ShortMessageBytes("Morven --undo put back 10 fields."));
+
+  ExpectBanner(run);
+  EXPECT_EQ(run.rows[6], "Processing user 10 of 10.");
+  EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
+  EXPECT_EQ(run.rows[8], "10 fields put back.");
+  EXPECT_EQ(run.rows[9], "Done!");
+  EXPECT_EQ(run.ColorAt(9, 0).fg, kYellow);
+  EXPECT_EQ(run.cursor_row, 10);
+  EXPECT_EQ(run.bells, 0);
+  EXPECT_TRUE(run.pen_default);
+
+  // A second undo finds nothing to put back, and writes no record.
+  const std::string log_after_first = ReadFile(LogFile());
+  const TerminalRun again = Undo(board_);
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), expected);
+  EXPECT_EQ(ReadFile(LogFile()), log_after_first + Header());
+  EXPECT_EQ(again.rows[8], "0 fields put back.");
+  const std::string messages = ReadFile(Data("SHORTMSG.DAT"));
+  EXPECT_EQ(messages.substr(messages.size() - kShortMessageSize),
+            ShortMessageBytes("Morven --undo put back 0 fields."));
+}
+
+long FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// A run stopped by Ctrl-C part way: --undo takes back the part it did, and
+// the board is again as it was before that run.
+TEST_F(EndToEnd, UndoAfterAnInterruptedRunTakesBackThePartItDid) {
+  constexpr long kCopies = 10000;  // 100,000 users: a pass of a second or so
+  WriteHandBoard(kCopies);
+  const std::string before = HandUsers(false, kCopies);
+  const std::string log_path = LogFile();
+  bool sent = false;
+  const TerminalRun run =
+      RunInTerminal({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80,
+                    false, false, [&](pid_t pid, const std::string&) {
+                      if (!sent && FileSize(log_path) > 10000) {
+                        kill(pid, SIGINT);
+                        sent = true;
+                      }
+                    });
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(run.exit_code, 130);
+  const std::string interrupted = ReadFile(Data("USERS.DAT"));
+  ASSERT_NE(interrupted, before);
+  ASSERT_NE(interrupted, HandUsers(true, kCopies)) << "not stopped part way";
+
+  const std::size_t log_size = ReadFile(log_path).size();
+  const TerminalRun undo = Undo(board_);
+  EXPECT_EQ(undo.exit_code, 0) << undo.Text();
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), before));
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.UBK")), interrupted));
+  EXPECT_EQ(undo.rows[6], "Processing user 100000 of 100000.");
+  // One line for each field the stopped run changed, and no other.
+  const std::string section = ReadFile(log_path).substr(log_size);
+  std::string expected = Header();
+  for (std::size_t at = 0; at < interrupted.size(); at += kUserRecordSize) {
+    const long user = static_cast<long>(at / kUserRecordSize) + 1;
+    for (const std::size_t offset : {kAddress1Offset, kAddress2Offset}) {
+      const std::string now = interrupted.substr(at + offset, 31);
+      const std::string was = before.substr(at + offset, 31);
+      if (now != was) {
+        expected += RestoreLine(user, FieldOf(now, 0), FieldOf(was, 0));
+      }
+    }
+  }
+  EXPECT_TRUE(SameBytes(section, expected));
+}
+
+// A USERS.DBK that cannot be the backup of this USERS.DAT: 113, and
+// USERS.DAT is not written.
+TEST_F(EndToEnd, UndoFromABackupThatDoesNotFitIs113) {
+  const struct {
+    const char* what;
+    std::string backup;
+  } cases[] = {
+      {"not a whole number of records", HandUsers(false) + "x"},
+      {"longer than USERS.DAT", HandUsers(false) + HandUsers(false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHandBoard();
+    WriteFileBytes(Data("USERS.DAT"), HandUsers(true));
+    WriteFileBytes(Data("USERS.DBK"), c.backup);
+    const Tree before = TreeOf(board_ + "/DATA");
+    const TerminalRun run = Undo(board_);
+    ExpectError(run, 113,
+                {"ERROR: USERS.DBK is missing or not a backup of "
+                 "USERS.DAT."});
+    EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+    EXPECT_EQ(ReadFile(Data("USERS.DBK")), c.backup);
+    EXPECT_EQ(ReadFile(LogFile()).substr(ReadFile(LogFile()).size() - 13),
+              "Error #113.\r\n");
+    EXPECT_EQ(before.at("USERS.DAT"), TreeOf(board_ + "/DATA").at("USERS.DAT"));
+  }
+}
+
+// --undo --dry-run prints the lines --undo would log, and writes nothing.
+TEST_F(EndToEnd, UndoDryRunPrintsWhatWouldBePutBackAndWritesNothing) {
+  WriteHandBoard();
+  ASSERT_EQ(Run().exit_code, 0);
+  WriteFileBytes(Data("USERS.DAT"), ChangedByTheBoard(HandUsers(true)));
+  std::string lines = kPutBack;
+  for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;) {
+    lines.erase(at, 1);
+  }
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--undo", "--dry-run"},
+        std::vector<std::string>{"-n", "-u"}}) {
+    const Tree before = TreeOf(board_);
+    const TerminalRun run = RunWith(arguments, board_);
+    EXPECT_EQ(run.exit_code, 0) << run.Text();
+    EXPECT_EQ(run.stderr_data, "");
+    EXPECT_EQ(run.stdout_data,
+              lines +
+                  "Dry run: 10 users read, 10 fields would be put back, "
+                  "nothing written.\n");
+    EXPECT_EQ(ChangedPaths(before, TreeOf(board_)), std::vector<std::string>{});
+    EXPECT_EQ(run.rows[6], "Processing user 10 of 10.");
+    EXPECT_EQ(run.rows[7],
+              "Dry run: 10 users read, 10 fields would be put back, nothing "
+              "written.");
+  }
+}
+
+}  // namespace
