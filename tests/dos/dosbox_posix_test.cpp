@@ -53,6 +53,35 @@ std::string ChangesWithMarks(long copies,
   return lines;
 }
 
+// What OPENLOOP reported: its opens, those refused, its whole writes and
+// its longest open in whole seconds; all -1 when the report was not that.
+struct LoopReport {
+  long opens = -1;
+  long refused = -1;
+  long wrote = -1;
+  long longest = -1;
+};
+LoopReport ParseLoopReport(const std::string& report) {
+  LoopReport r;
+  if (std::sscanf(report.c_str(), "opens %ld refused %ld wrote %ld longest %ld",
+                  &r.opens, &r.refused, &r.wrote, &r.longest) != 4) {
+    return LoopReport{};
+  }
+  return r;
+}
+
+// The markers OPENLOOP wrote into each slot, in the order it wrote them:
+// its n-th open (from 0) wrote marker n + 1 over slot
+// first + (n * step) mod slots.
+std::map<long, std::vector<uint32_t>> LoopMarks(long opens, long first,
+                                                long step, long slots) {
+  std::map<long, std::vector<uint32_t>> marks;
+  for (long n = 0; n < opens; ++n) {
+    marks[first + (n * step) % slots].push_back(static_cast<uint32_t>(n + 1));
+  }
+  return marks;
+}
+
 class UnderDosBox : public EndToEnd {
  protected:
   void SetUp() override {
@@ -101,7 +130,8 @@ TEST_F(UnderDosBox, ProgramsReportTheirOpensAndWrites) {
   EXPECT_EQ(dosbox->Wait(), 0) << dosbox->Output();
 
   // Only the one write that was let through changed the file.
-  EXPECT_EQ(ReadFile(Users()), UsersWithMarks(false, 1, {{3, 41}}));
+  EXPECT_TRUE(
+      SameBytes(ReadFile(Users()), UsersWithMarks(false, 1, {{3, 41}})));
   // One host open of USERS.DAT per DOS open of it, the refused one too.
   EXPECT_EQ(dosbox->TimedOpens().size(), 5U);
 }
@@ -121,26 +151,18 @@ TEST_F(UnderDosBox, OpenLoopMarksItsSlotsUntilTold) {
   const std::string report = dosbox->AwaitReport("LOOP.TXT");
   EXPECT_EQ(dosbox->Wait(), 0) << dosbox->Output();
 
-  long opens = -1;
-  long refused = -1;
-  long wrote = -1;
-  long longest = -1;
-  ASSERT_EQ(
-      std::sscanf(report.c_str(), "opens %ld refused %ld wrote %ld longest %ld",
-                  &opens, &refused, &wrote, &longest),
-      4)
-      << report;
-  EXPECT_GE(opens, 12);
-  EXPECT_EQ(refused, 0);
-  EXPECT_EQ(wrote, opens);
-  EXPECT_EQ(longest, 0);  // nobody held the file
-  EXPECT_EQ(static_cast<long>(dosbox->TimedOpens().size()), opens);
+  const LoopReport loop = ParseLoopReport(report);
+  EXPECT_GE(loop.opens, 12) << report;
+  EXPECT_EQ(loop.refused, 0);
+  EXPECT_EQ(loop.wrote, loop.opens);
+  EXPECT_EQ(loop.longest, 0);  // nobody held the file
+  EXPECT_EQ(static_cast<long>(dosbox->TimedOpens().size()), loop.opens);
 
   std::map<long, uint32_t> marks;
-  for (long n = 0; n < opens; ++n) {
-    marks[(1 + n * 3) % 5] = static_cast<uint32_t>(n + 1);
+  for (const auto& [slot, markers] : LoopMarks(loop.opens, 1, 3, 5)) {
+    marks[slot] = markers.back();
   }
-  EXPECT_EQ(ReadFile(Users()), UsersWithMarks(false, 1, marks));
+  EXPECT_TRUE(SameBytes(ReadFile(Users()), UsersWithMarks(false, 1, marks)));
 }
 
 // A record the board wrote before the run is the board's afterwards, with
@@ -154,8 +176,9 @@ TEST_F(UnderDosBox, MarkWrittenBeforeTheRunIsCorrectedInItsAddressesOnly) {
 
   const TerminalRun run = Run();
   EXPECT_EQ(run.exit_code, 0) << run.Text();
-  EXPECT_EQ(ReadFile(Users()), UsersWithMarks(true, 1, {{6, 7}}));
-  EXPECT_EQ(ReadFile(Data("USERS.DBK")), UsersWithMarks(false, 1, {{6, 7}}));
+  EXPECT_TRUE(SameBytes(ReadFile(Users()), UsersWithMarks(true, 1, {{6, 7}})));
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")),
+                        UsersWithMarks(false, 1, {{6, 7}})));
   EXPECT_EQ(ReadFile(LogFile()), Header() + ChangesWithMarks(1, {{6, 7}}));
 }
 
@@ -176,9 +199,9 @@ TEST_F(UnderDosBox, BoardReadsTheRunsResultByteForByte) {
   WriteFileBytes(Board("GO.TXT"), "");
   EXPECT_EQ(dosbox->Wait(), 0) << dosbox->Output();
 
-  EXPECT_EQ(ReadFile(Board("BEFORE.DAT")), HandUsers(false, 3));
-  EXPECT_EQ(ReadFile(Board("AFTER.DAT")), HandUsers(true, 3));
-  EXPECT_EQ(ReadFile(Users()), HandUsers(true, 3));
+  EXPECT_TRUE(SameBytes(ReadFile(Board("BEFORE.DAT")), HandUsers(false, 3)));
+  EXPECT_TRUE(SameBytes(ReadFile(Board("AFTER.DAT")), HandUsers(true, 3)));
+  EXPECT_TRUE(SameBytes(ReadFile(Users()), HandUsers(true, 3)));
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 ; A board that keeps coming back to `file`: until the file `stop` can be
 ; opened, opens `file` in `mode` (two hexadecimal digits, AL of the DOS
 ; open call), and when it opened, writes the marked record of marker n + 1
-; (see dos.inc) over slot (first + n * step) mod slots, n counting the
-; opens from 0, and closes it; then pauses `pause` milliseconds. After the
+; (see dos.inc) over slot first + (n * step) mod slots, n counting the
+; opens from 0, and closes it; then pauses `pause` milliseconds (none at
+; all for 0). After the
 ; first open it writes the file `ready` ("ready"); at the end `report`:
 ; "opens O refused R wrote W longest L", L the longest an open took, in
 ; whole seconds of the host's clock.
@@ -70,9 +71,6 @@ start:  movzx   bx, byte [80h]
         div     dword [slots]
         mov     eax, edx
         add     eax, [first]
-        xor     edx, edx
-        div     dword [slots]
-        mov     eax, edx
         call    write_record
         jc      .close
         cmp     ax, RECORD_SIZE
@@ -88,6 +86,8 @@ start:  movzx   bx, byte [80h]
         mov     dx, ready
         call    write_report
 .pause: mov     ax, [pause_for]
+        or      ax, ax
+        jz      .next
         call    pause_ms
         jmp     .next
 

@@ -96,7 +96,7 @@ std::string CorrectedMarkBytes(uint32_t marker) {
 }
 
 bool DosBoxRun::Available() {
-  return !OnPath("dosbox").empty() &&
+  return !OnPath("dosbox").empty() && !OnPath("setpriv").empty() &&
          Exists(std::string(DOS_PROGRAMS_DIR) + "/HOLD.COM") &&
          Exists(std::string(DOS_PROGRAMS_DIR) + "/MARK.COM") &&
          Exists(std::string(DOS_PROGRAMS_DIR) + "/OPENLOOP.COM") &&
@@ -118,10 +118,13 @@ DosBoxRun::DosBoxRun(const std::string& drive_c,
     env.push_back("OPEN_TIMER_LOG=" + scratch + "/opens.log");
   }
   // Through the shell, for what DOSBox prints to go to a file: a pipe
-  // nobody read would stop it once full.
+  // nobody read would stop it once full. Under setpriv, for DOSBox to be
+  // killed with the test that started it, should the test die first: a
+  // board left running would hold or keep opening its files.
   const std::vector<std::string> argv = {
-      "/bin/sh",        "-c", "exec \"$0\" -conf \"$1\" >\"$2\" 2>&1",
-      OnPath("dosbox"), conf, scratch + "/output"};
+      OnPath("setpriv"), "--pdeathsig", "KILL",
+      "/bin/sh",         "-c",          "exec \"$0\" -conf \"$1\" >\"$2\" 2>&1",
+      OnPath("dosbox"),  conf,          scratch + "/output"};
   const Stdio io[3] = {Stdio::kNull, Stdio::kNull, Stdio::kNull};
   run_ = std::make_unique<DetachedRun>(argv, env, scratch, io);
 }
