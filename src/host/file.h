@@ -43,6 +43,13 @@ inline constexpr int kPermissionWrite = 0x0080;
 // their devel), which puts no byte-range locks on a file: such an open also
 // fails (EACCES) where dosemu2's rules refuse it (lock_dirs_posix.h).
 //
+// On POSIX an open with kAccessCreate follows a symbolic link only when the
+// link belongs to the user the process runs as or to the owner of the
+// directory that holds it (the kernel's rule for sticky directories), and
+// fails with ELOOP at any other, creating nothing; a file it creates gets
+// its directory's owner and group where the process may set them
+// (create_open_posix.h).
+//
 // On Windows sharing is the host's own: CreateFileW with no sharing for
 // deny-all, FILE_SHARE_READ for deny-write, and every share flag for an open
 // with neither bit, so the same pairs exclude each other (the conflict is
@@ -97,6 +104,11 @@ struct FileVersion {
 
 // Reads the state of the open file. 0, or -1.
 int GetFileVersion(int handle, FileVersion* version);
+
+// Reads the state of the file at `path` (its links followed) without
+// opening it for reading or writing, so that no sharing is met. 0, or -1
+// (nothing there).
+int GetPathVersion(const char* path, FileVersion* version);
 
 // 1 at or past the end of the file, 0 before it, -1 for a handle not open.
 int Eof(int handle);

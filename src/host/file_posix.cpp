@@ -9,8 +9,10 @@
 #include <climits>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "host/byte_locks_posix.h"
+#include "host/create_open_posix.h"
 #include "host/file.h"
 #include "host/lock_dirs_posix.h"
 #include "host/path.h"
@@ -50,19 +52,29 @@ int Open(const char* path, int access, int permission) {
   if (access & kAccessAppend) flags |= O_APPEND;
   const mode_t create_mode = (permission & kPermissionWrite) ? 0666 : 0444;
 
-  const std::string host_path = ToHostPath(path);
+  std::string host_path = ToHostPath(path);
   // Only a regular file is a board file. Anything else (a FIFO, a device, a
   // socket, a directory) is not even opened: an open of a FIFO waits for its
-  // other end, and a device's open may do something of its own.
+  // other end, and a device's open may do something of its own. What takes
+  // the name's place meanwhile is opened without waiting, and refused below.
   struct stat st {};
-  if (stat(host_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return Fail(EACCES);
+  int fd = -1;
+  if (access & kAccessCreate) {
+    // Its links followed only by the sticky directories' rule; the file it
+    // creates its directory's owner's.
+    std::string opened;
+    fd = OpenMayCreate(host_path, flags | O_NONBLOCK, create_mode, &opened);
+    if (fd == -1) return Fail(errno);
+    host_path = std::move(opened);
+  } else {
+    if (stat(host_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return Fail(EACCES);
+    }
+    fd = RetryOnInterrupt([&] {
+      return open(host_path.c_str(), flags | O_NONBLOCK, create_mode);
+    });
+    if (fd == -1) return Fail(errno);
   }
-  // What takes the name's place meanwhile is opened without waiting, and
-  // refused below.
-  const int fd = RetryOnInterrupt(
-      [&] { return open(host_path.c_str(), flags | O_NONBLOCK, create_mode); });
-  if (fd == -1) return Fail(errno);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
     close(fd);
@@ -181,9 +193,9 @@ int Chsize(int handle, long size) {
   return r == 0 ? 0 : Fail(errno);
 }
 
-int GetFileVersion(int handle, FileVersion* version) {
-  struct stat st {};
-  if (fstat(handle, &st) != 0) return Fail(errno);
+namespace {
+
+void VersionOf(const struct stat& st, FileVersion* version) {
   constexpr unsigned long long kNanoseconds = 1'000'000'000;
   version->device = static_cast<unsigned long long>(st.st_dev);
   version->file = static_cast<unsigned long long>(st.st_ino);
@@ -194,6 +206,21 @@ int GetFileVersion(int handle, FileVersion* version) {
   version->changed =
       static_cast<unsigned long long>(st.st_ctim.tv_sec) * kNanoseconds +
       static_cast<unsigned long long>(st.st_ctim.tv_nsec);
+}
+
+}  // namespace
+
+int GetFileVersion(int handle, FileVersion* version) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return Fail(errno);
+  VersionOf(st, version);
+  return 0;
+}
+
+int GetPathVersion(const char* path, FileVersion* version) {
+  struct stat st {};
+  if (stat(ToHostPath(path).c_str(), &st) != 0) return Fail(errno);
+  VersionOf(st, version);
   return 0;
 }
 

@@ -217,11 +217,12 @@ int Chsize(int handle, long size) {
   return kept.MoveTo(size) && SetEndOfFile(file->handle) ? 0 : FailWin32();
 }
 
-int GetFileVersion(int handle, FileVersion* version) {
-  const OpenFile* file = FileOf(handle);
-  if (file == nullptr) return Fail(EBADF);
+namespace {
+
+// The state of the file open on the Win32 handle `handle`. 0, or -1.
+int VersionOf(HANDLE handle, FileVersion* version) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file->handle, &info)) return FailWin32();
+  if (!GetFileInformationByHandle(handle, &info)) return FailWin32();
   const auto wide = [](DWORD high, DWORD low) {
     return (static_cast<unsigned long long>(high) << 32) | low;
   };
@@ -232,6 +233,27 @@ int GetFileVersion(int handle, FileVersion* version) {
                            info.ftLastWriteTime.dwLowDateTime);
   version->changed = 0;
   return 0;
+}
+
+}  // namespace
+
+int GetFileVersion(int handle, FileVersion* version) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr) return Fail(EBADF);
+  return VersionOf(file->handle, version);
+}
+
+// No access asked, and every sharing granted: only the file's attributes
+// are read, so that no open of the board's is met.
+int GetPathVersion(const char* path, FileVersion* version) {
+  const HANDLE handle =
+      CreateFileW(Widen(ToHostPath(path)).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FailWin32();
+  const int result = VersionOf(handle, version);
+  CloseHandle(handle);
+  return result;
 }
 
 int LastError() { return last_error; }
