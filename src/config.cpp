@@ -2,11 +2,13 @@
 // and length-prefixed texts.
 #include "config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "host/file.h"
 #include "host/memory.h"
 #include "host/path.h"
 #include "morven.h"
@@ -27,13 +29,22 @@ bool ComposeFromTelegard(const char* value, char* out) {
   return false;
 }
 
+// CONFIG.TG as it was last loaded: the path it was found by (cut to the
+// buffer) and which file it is.
+char loaded_path[512] = {};
+host::FileVersion loaded_version;
+bool loaded = false;
+
 }  // namespace
 
 ConfigResult LoadConfig() {
   std::string path;
   if (!host::SearchPath(kConfigFileName, &path)) {
+    // An empty value names no directory: it is as good as unset.
     const char* telegard = std::getenv("TELEGARD");
-    if (telegard == nullptr) return ConfigResult::kNotLocated;
+    if (telegard == nullptr || *telegard == '\0') {
+      return ConfigResult::kNotLocated;
+    }
     char composed[kPathBufferSize];
     // A path too long to compose is never built: it cannot be opened.
     if (!ComposeFromTelegard(telegard, composed)) {
@@ -47,21 +58,43 @@ ConfigResult LoadConfig() {
     return ConfigResult::kNotOpened;
   }
 
-  if (config != nullptr) host::FreeParagraphs(config);
-  config = static_cast<unsigned char*>(AllocMem(kConfigImageSize));
-  if (config == nullptr) {
+  auto* image = static_cast<unsigned char*>(AllocMem(kConfigImageSize));
+  if (image == nullptr) {
     // Let go of the file at once rather than hold it shut until exit.
     file.Close();
+    host::FreeParagraphs(config);
+    config = nullptr;
     return ConfigResult::kNoMemory;
   }
 
-  // A short (or unreadable) file leaves the rest of the image zero, so every
-  // later stage reads defined values: empty paths, a version of 0.
-  std::memset(config, 0, kConfigImageSize);
-  file.Read(config, kConfigImageSize);
+  // A short file leaves the rest of the image zero, so every later stage
+  // reads defined values: empty paths, a version of 0. A file that could not
+  // be read as far as it goes (a failing disk) is no file loaded: it could
+  // not be opened for reading.
+  std::memset(image, 0, kConfigImageSize);
+  const int got = file.Read(image, kConfigImageSize);
+  const long length = file.Filelength();
+  host::FileVersion version;
+  const bool identified = host::GetFileVersion(file.handle, &version) == 0;
   file.Close();
+  if (got < 0 || got < std::min<long>(length, kConfigImageSize)) {
+    host::FreeParagraphs(image);
+    return ConfigResult::kNotOpened;
+  }
+  host::FreeParagraphs(config);
+  config = image;
   TerminateDirectories();
+  (void)std::snprintf(loaded_path, sizeof loaded_path, "%s", path.c_str());
+  loaded_version = version;
+  loaded = identified;
   return ConfigResult::kLoaded;
+}
+
+const char* ConfigFilePath() { return loaded_path; }
+
+bool IsConfigFile(const host::FileVersion& version) {
+  return loaded && version.device == loaded_version.device &&
+         version.file == loaded_version.file;
 }
 
 int CheckTelegardVersion(unsigned version) {

@@ -2,6 +2,8 @@
 // memory blocks, length-prefixed texts, the configured directories, paths.
 #pragma once
 
+#include "host/file.h"
+
 enum class ConfigResult {
   kLoaded,
   kNotLocated,  // neither on the search path nor through TELEGARD
@@ -10,11 +12,19 @@ enum class ConfigResult {
   kNoMemory,    // no memory for the image (`config` is then null)
 };
 
-// Finds CONFIG.TG (the search path first, then the TELEGARD directory) and
-// loads its first 7076 bytes into a new memory block that `config` (morven.h)
-// then points to, with both directory texts terminated (see DataPath()). On
-// kNotLocated and kNotOpened `config` is untouched.
+// Finds CONFIG.TG (the search path first, then the TELEGARD directory; a
+// TELEGARD that is empty counts as unset) and loads its first 7076 bytes
+// into a new memory block that `config` (morven.h) then points to, with
+// both directory texts terminated (see DataPath()). A file that cannot be
+// read as far as it goes, up to those bytes (a failing disk), is
+// kNotOpened. On kNotLocated and kNotOpened `config` is untouched.
 ConfigResult LoadConfig();
+
+// CONFIG.TG as LoadConfig() last loaded it: the path it was found by (""
+// before), and whether `version` is of that very file (same device and
+// file; false before).
+const char* ConfigFilePath();
+bool IsConfigFile(const host::FileVersion& version);
 
 // 0 when `version` is accepted (0x0301 to 0x0309), else 1.
 int CheckTelegardVersion(unsigned version);

@@ -132,14 +132,13 @@ TEST_F(LoadConfigTest, TelegardWithoutConfigWaitsOutTheWindow) {
   EXPECT_GT(clock_.Seconds(), 10);
 }
 
-TEST_F(LoadConfigTest, EmptyTelegardOpensTheRootDirectory) {
-  // "\CONFIG.TG": the host's root, where no test can put one.
+// An empty TELEGARD names no directory (it would be the root's): it is as
+// good as unset, and the run ends at once.
+TEST_F(LoadConfigTest, EmptyTelegardCountsAsUnset) {
   ScopedEnv telegard("TELEGARD", "");
-  if (std::getenv("TELEGARD") == nullptr) {
-    GTEST_SKIP() << "this host keeps no empty variable";
-  }
-  EXPECT_EQ(LoadConfig(), ConfigResult::kNotOpened);
-  EXPECT_GT(clock_.Seconds(), 10);
+  EXPECT_EQ(LoadConfig(), ConfigResult::kNotLocated);
+  EXPECT_EQ(config, nullptr);
+  EXPECT_EQ(clock_.pauses(), 0);
 }
 
 TEST_F(LoadConfigTest, TooLongTelegardFailsWithoutWaiting) {

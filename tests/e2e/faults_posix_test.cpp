@@ -39,6 +39,19 @@ TEST_F(EndToEnd, ConfigThatCannotBeOpenedIs101AfterTheWindow) {
   ExpectError(run, 101, {"ERROR: Unable to open CONFIG.TG for reading."});
 }
 
+// A CONFIG.TG that is there but cannot be read (a failing disk: reading
+// /proc/self/mem at its start fails with EIO) is one that could not be
+// opened for reading, at once, and no other code's case.
+TEST_F(EndToEnd, ConfigThatCannotBeReadIs101) {
+  dir_.Write("BBS/.keep", "");
+  ASSERT_EQ(symlink("/proc/self/mem", (board_ + "/CONFIG.TG").c_str()), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const TerminalRun run = Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ExpectError(run, 101, {"ERROR: Unable to open CONFIG.TG for reading."});
+  ExpectNoLogNoMessages();
+}
+
 TEST_F(EndToEnd, NoMemoryForTheConfigurationIs102) {
   MakeBoard(3);
   const TerminalRun run = Run(
