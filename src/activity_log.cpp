@@ -1,6 +1,7 @@
 // MORVEN.LOG, the run's activity log, and the short messages for the sysop.
 #include "activity_log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -10,12 +11,105 @@
 #include "host/date.h"
 #include "host/file.h"
 #include "morven.h"
+#include "print.h"
 #include "telegard.h"
 
 namespace {
 
 // A write of this run to the log was lost.
 bool log_lost = false;
+
+// Why a file of the log or the notices took nothing.
+enum class Refusal {
+  kNone,
+  kNotOpened,        // not opened within the retry window
+  kLinkNotFollowed,  // a symbolic link of neither the user nor its
+                     // directory's owner (host/file.h)
+  kBoardFile,        // USERS.DAT, USERS.DBK or CONFIG.TG itself
+};
+
+// What became of MORVEN.LOG or SHORTMSG.DAT in this run.
+struct Outcome {
+  Refusal refusal = Refusal::kNone;
+  char path[2 * kConfigPathFieldSize] = {};  // as composed from CONFIG.TG
+  char board_file[512] = {};                 // for kBoardFile: the file it is
+};
+Outcome log_outcome;
+Outcome messages_outcome;
+int messages_tried = 0;
+int messages_lost = 0;
+
+// Which of the board's own files the open file `handle` is, into `out`;
+// false when it is none of them (or its identity cannot be read).
+bool IsBoardFile(int handle, char* out, std::size_t size) {
+  host::FileVersion opened;
+  if (host::GetFileVersion(handle, &opened) != 0) return false;
+  for (const char* name : {kUsersFileName, kUsersBackupName}) {
+    char path[kPathBufferSize];
+    host::FileVersion board;
+    if (ComposePath(path, DataPath(), name) &&
+        host::GetPathVersion(path, &board) == 0 &&
+        board.device == opened.device && board.file == opened.file) {
+      (void)std::snprintf(out, size, "%s", path);
+      return true;
+    }
+  }
+  if (IsConfigFile(opened)) {
+    (void)std::snprintf(out, size, "%s", ConfigFilePath());
+    return true;
+  }
+  return false;
+}
+
+// Opens `file` on `path` as the log and the notices are opened (appending,
+// created when missing, others kept from writing it), and keeps it only
+// when it is none of the board's own files: the run never writes a byte
+// into USERS.DAT, USERS.DBK or CONFIG.TG through a link or a second name.
+// On false, `outcome` says why and `file` holds nothing.
+bool OpenAppending(DataFile& file, const char* path, Outcome* outcome) {
+  (void)std::snprintf(outcome->path, sizeof outcome->path, "%s", path);
+  if (file.OpenFile(path, kOpenAppendShared, kPermissionWritable) == -1) {
+    outcome->refusal = host::LastError() == ELOOP ? Refusal::kLinkNotFollowed
+                                                  : Refusal::kNotOpened;
+    return false;
+  }
+  if (IsBoardFile(file.handle, outcome->board_file,
+                  sizeof outcome->board_file)) {
+    file.Close();
+    outcome->refusal = Refusal::kBoardFile;
+    return false;
+  }
+  return true;
+}
+
+// The line that says why `outcome`'s file took nothing, for the reasons
+// that are its own (the file's name: a link, another file); false for none.
+bool ShowRefusal(ColorPrint& out, const Outcome& outcome) {
+  // The paths come from CONFIG.TG and the environment: an "@" in them is
+  // shown as itself.
+  char path[2 * sizeof outcome.path];
+  EscapeMarkup(outcome.path, path, sizeof path);
+  switch (outcome.refusal) {
+    case Refusal::kLinkNotFollowed:
+      out.Print(
+          "WARNING: %s is a symbolic link that neither this user nor its "
+          "directory's owner made: it was not followed.@M",
+          path);
+      return true;
+    case Refusal::kBoardFile: {
+      char board[2 * sizeof outcome.board_file];
+      EscapeMarkup(outcome.board_file, board, sizeof board);
+      out.Print(
+          "WARNING: %s is the same file as %s: nothing was written to it.@M",
+          path, board);
+      return true;
+    }
+    case Refusal::kNone:
+    case Refusal::kNotOpened:
+      break;
+  }
+  return false;
+}
 
 // What ends the line a run left cut short at the end of the open log at
 // `path` (killed while it wrote): "\r\n", "\n" after a lone CR, or "" for a
@@ -44,13 +138,17 @@ const char* LineEndOwed(const char* path) {
 }  // namespace
 
 int StartLogging() {
+  log_outcome = {};
+  messages_outcome = {};
+  messages_tried = messages_lost = 0;
   char path[kPathBufferSize];
   // A path too long to compose is never built, so the log cannot be opened.
-  if (!ComposePath(path, LogPath(), kLogFileName)) return 1;
-  log_lost = false;
-  if (alog.OpenFile(path, kOpenAppendShared, kPermissionWritable) == -1) {
+  if (!ComposePath(path, LogPath(), kLogFileName)) {
+    log_outcome.refusal = Refusal::kNotOpened;
     return 1;
   }
+  log_lost = false;
+  if (!OpenAppending(alog, path, &log_outcome)) return 1;
 
   // A line a killed run left cut short is ended first, in the same write as
   // the header, so that the header starts a line of its own.
@@ -108,10 +206,19 @@ void StopLogging() {
 }
 
 int SendMessage(const char* text, long user) {
+  ++messages_tried;
   char path[kPathBufferSize];
-  if (!ComposePath(path, DataPath(), kShortMessageFileName)) return 1;
   DataFile messages;
-  if (messages.OpenFile(path, kOpenAppendShared, kPermissionWritable) == -1) {
+  if (!ComposePath(path, DataPath(), kShortMessageFileName)) {
+    // Too long to be opened; still named in full.
+    (void)std::snprintf(messages_outcome.path, sizeof messages_outcome.path,
+                        "%s%s", DataPath(), kShortMessageFileName);
+    messages_outcome.refusal = Refusal::kNotOpened;
+    ++messages_lost;
+    return 1;
+  }
+  if (!OpenAppending(messages, path, &messages_outcome)) {
+    ++messages_lost;
     return 1;
   }
 
@@ -132,7 +239,21 @@ int SendMessage(const char* text, long user) {
   std::memcpy(record + kShortMessageTextOffset, text, length);
   record[kShortMessageLengthOffset] = static_cast<unsigned char>(length);
 
-  messages.Append(record, sizeof record);
+  if (messages.Append(record, sizeof record) == -1) ++messages_lost;
   messages.Close();
   return 0;
+}
+
+void ShowNoticeWarnings() {
+  ColorPrint out;
+  ShowRefusal(out, log_outcome);
+  if (messages_lost == 0 || ShowRefusal(out, messages_outcome)) return;
+  char path[2 * sizeof messages_outcome.path];
+  EscapeMarkup(messages_outcome.path, path, sizeof path);
+  if (messages_lost == messages_tried) {
+    out.Print("WARNING: The short messages could not be posted in %s.@M", path);
+  } else {
+    out.Print("WARNING: %d of %d short messages could not be posted in %s.@M",
+              messages_lost, messages_tried, path);
+  }
 }

@@ -35,3 +35,21 @@ void StopLogging();
 // at all, so the file stays a whole number of records. Returns 0 when the
 // file was opened (whether or not the record went in), 1 when not.
 int SendMessage(const char* text, long user);
+
+// Neither the log nor SHORTMSG.DAT is ever one of the board's own files:
+// each is opened, and written only when the file opened is not USERS.DAT,
+// USERS.DBK or CONFIG.TG (the same device and file, whatever the name or
+// link that led there); such a file is closed again untouched and counts as
+// one that could not be opened. On POSIX a symbolic link in their place is
+// followed only when it is the user's or its directory's owner's (the host
+// refuses any other: host/file.h).
+
+// Shows, in the current colour, one WARNING line for each of these that
+// went wrong since StartLogging(): the log refused for what its name leads
+// to (another user's link, one of the board's files; a log that could not
+// be opened at all is the closing lines' to say), and SHORTMSG.DAT refused
+// for that, or short messages it could not take (not opened within the
+// retry window, or a record the disk did not take), naming the file. Shows
+// nothing when all went in. The closing lines of a pass and ShutDown()
+// call it.
+void ShowNoticeWarnings();

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "config.h"
 #include "datafile.h"
+#include "host/console.h"
 #include "morven.h"
 #include "support/board.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
+#include "support/model_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "telegard.h"
@@ -195,6 +198,118 @@ TEST_F(ActivityLogTest, ExistingLowerCaseFilesAreAppendedTo) {
   EXPECT_EQ(ListDir(data_),
             (std::vector<std::string>{".keep", "shortmsg.dat"}));
   EXPECT_EQ(ReadFile(data_ + "shortmsg.dat").size(), 165u);
+}
+
+// The log and SHORTMSG.DAT are never one of the board's own files, by
+// whatever second name (a hard link here, a symbolic link alike) they lead
+// there: the file is opened, seen to be USERS.DAT, USERS.DBK or CONFIG.TG,
+// and closed untouched; the run goes on without it and says so, naming
+// both.
+TEST_F(ActivityLogTest, LogOrNoticesThatAreABoardFileTakeNothing) {
+  const std::string users = UserRecordBytes("12 MAIN ST", "bangor, me");
+  const std::string backup = UserRecordBytes("1 OLD RD", "bangor, me");
+  dir_.Write("DATA/USERS.DAT", users);
+  dir_.Write("DATA/USERS.DBK", backup);
+  const std::string image = ConfigBytes(0x0302, "DATA\\", "LOGS\\");
+  dir_.Write("CONFIG.TG", image);
+  ScopedCwd cwd(dir_.path());
+  ASSERT_EQ(LoadConfig(), ConfigResult::kLoaded);
+  const struct {
+    const char* name;  // the board file the second name leads to
+    std::string shown;
+  } kBoardFiles[] = {
+      {"DATA/USERS.DAT", "DATA\\USERS.DAT"},
+      {"DATA/USERS.DBK", "DATA\\USERS.DBK"},
+      {"CONFIG.TG", ConfigFilePath()},
+  };
+  for (const auto& board : kBoardFiles) {
+    for (const char* second : {"LOGS/MORVEN.LOG", "DATA/SHORTMSG.DAT"}) {
+      SCOPED_TRACE(std::string(second) + " -> " + board.name);
+      std::filesystem::remove(second);
+      std::filesystem::create_hard_link(board.name, second);
+      host::ResetScreen();
+      const bool log_refused = std::string(second) == "LOGS/MORVEN.LOG";
+      EXPECT_EQ(StartLogging(), log_refused ? 1 : 0);
+      EXPECT_EQ(SendMessage("Thank-you for using Morven!", 1),
+                log_refused ? 0 : 1);
+      StopLogging();
+      ShowNoticeWarnings();
+      EXPECT_EQ(ReadFile("DATA/USERS.DAT"), users);
+      EXPECT_EQ(ReadFile("DATA/USERS.DBK"), backup);
+      EXPECT_EQ(ReadFile("CONFIG.TG"), image);
+      std::string shown =
+          std::string(log_refused ? "LOGS\\MORVEN.LOG" : "DATA\\SHORTMSG.DAT") +
+          " is the same file as " + board.shown +
+          ": nothing was written to it.";
+      EXPECT_EQ(ModelRow(0) + ModelRow(1), "WARNING: " + shown);
+      if (!log_refused) {
+        // The log went in, without its notice.
+        EXPECT_EQ(ReadFile("LOGS/MORVEN.LOG"), LogHeader("12/22/2026"));
+      }
+      std::filesystem::remove("LOGS/MORVEN.LOG");
+      std::filesystem::remove("DATA/SHORTMSG.DAT");
+    }
+  }
+  host::ResetScreen();
+}
+
+// Short messages that did not go in are said so, naming SHORTMSG.DAT: all
+// of them (the file held past the window, or a directory), or some (one the
+// disk did not take); nothing is said when both went in.
+TEST_F(ActivityLogTest, NoticesNotPostedAreSaidSo) {
+  const std::string path = data_ + "SHORTMSG.DAT";
+  const std::string all =
+      "WARNING: The short messages could not be posted in " + path + ".";
+  {
+    SCOPED_TRACE("held");
+    DataFile holder;
+    ASSERT_NE(
+        holder.OpenFile(path.c_str(), kOpenAppendShared, kPermissionWritable),
+        -1);
+    host::ResetScreen();
+    ASSERT_EQ(StartLogging(), 0);
+    EXPECT_EQ(SendMessage("Thank-you for using Morven!", 1), 1);
+    holder.Close();
+    ShowNoticeWarnings();
+    EXPECT_EQ(ModelRow(0) + ModelRow(1), all);
+    StopLogging();
+  }
+  {
+    SCOPED_TRACE("a directory");
+    std::filesystem::remove(path);
+    dir_.Write("DATA/SHORTMSG.DAT/.keep", "");
+    host::ResetScreen();
+    ASSERT_EQ(StartLogging(), 0);
+    ShowNoticeWarnings();
+    EXPECT_EQ(ModelRow(0) + ModelRow(1), all);
+    StopLogging();
+    std::filesystem::remove_all(path);
+  }
+  if (FileSizeLimit::Available()) {
+    SCOPED_TRACE("one the disk did not take");
+    ASSERT_EQ(StartLogging(), 0);
+    {
+      FileSizeLimit disk(kShortMessageSize + 10);
+      EXPECT_EQ(SendMessage("Thank-you for using Morven!", 1), 0);
+    }
+    host::ResetScreen();
+    ShowNoticeWarnings();
+    EXPECT_EQ(
+        ModelRow(0) + ModelRow(1),
+        "WARNING: 1 of 2 short messages could not be posted in " + path + ".");
+    StopLogging();
+  }
+  {
+    SCOPED_TRACE("all went in");
+    ASSERT_EQ(StartLogging(), 0);
+    ASSERT_EQ(SendMessage("Thank-you for using Morven!", 1), 0);
+    host::ResetScreen();
+    ShowNoticeWarnings();
+    EXPECT_EQ(ModelRow(0), "");
+    EXPECT_EQ(host::Screen().CursorRow(), 0);
+    StopLogging();
+  }
+  host::ResetScreen();
 }
 
 TEST_F(ActivityLogTest, TooLongLogPathMeansNoLogWithoutWaiting) {

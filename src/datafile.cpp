@@ -1,5 +1,6 @@
 #include "datafile.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -33,9 +34,11 @@ int DataFile::OpenFile(const char* path, int access, int permission) {
       return opened;
     }
     // The cause is not asked: a missing file is waited for like a held one.
-    // A signal that asks the run to stop ends the wait at once.
+    // Only a link the host will not follow (ELOOP) is refused at once, for
+    // no wait changes that. A signal that asks the run to stop ends the wait
+    // at once.
     if (clock.Seconds() - start > kRetryWindowSeconds ||
-        host::InterruptSignal() != 0) {
+        host::LastError() == ELOOP || host::InterruptSignal() != 0) {
       return -1;
     }
     clock.Pause();

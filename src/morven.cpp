@@ -277,7 +277,11 @@ void ShutDown(int code) {
   LogFormat("Error #%d.%c%c", code, 13, 10);
   StopLogging();
   ColorPrint out;
-  out.Print("@M@%c%c", 12, 7);
+  out.Print("@M");
+  // What of the log and the notices went wrong, before the error that ends
+  // the run.
+  ShowNoticeWarnings();
+  out.Print("@%c%c", 12, 7);
   // The message is a constant of ours: printed as it stands, markup and all.
   out.LineOut(ExitMessage(code));
   out.Print("       Exit code is %d@M", code);

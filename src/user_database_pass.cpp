@@ -198,6 +198,7 @@ void ShowClosingLines(const char* summary) {
     out.Print("@MWARNING: Changes could not be logged in %sMORVEN.LOG.@M",
               shown);
   }
+  ShowNoticeWarnings();
   if (summary != nullptr) out.LineOut(summary);
   out.Print("Done!@M");
 }
