@@ -15,6 +15,7 @@
 #include "host/create_open_posix.h"
 #include "host/file.h"
 #include "host/lock_dirs_posix.h"
+#include "host/lock_roots_posix.h"
 #include "host/path.h"
 #include "host/retry_posix.h"
 
@@ -32,6 +33,7 @@ int Fail(int error) {
 }  // namespace
 
 int Open(const char* path, int access, int permission) {
+  SetLastLockRootTrouble({});
   int flags;
   switch (access & (kAccessRead | kAccessWrite | kAccessReadWrite)) {
     case kAccessRead:
