@@ -194,11 +194,15 @@ long CountUsers() {
     StopIfInterrupted();
     ShutDown(ExitCodeFor(r));
   }
-  char message[64];
-  (void)std::snprintf(message, sizeof message,
-                      "Morven --undo put back %ld field%s.", fields,
+  // The short message goes before the closing lines, which say whether it
+  // went in.
+  char text[64];
+  (void)std::snprintf(text, sizeof text, "Morven --undo put back %ld field%s.",
+                      fields, fields == 1 ? "" : "s");
+  SendMessage(text, 1);
+  (void)std::snprintf(text, sizeof text, "%ld field%s put back.@M", fields,
                       fields == 1 ? "" : "s");
-  SendMessage(message, 1);
+  ShowClosingLines(text);
   Finish();
 }
 
