@@ -96,6 +96,21 @@ int OpenWritableTwin(const std::string& host_path, int fd) {
   return -1;
 }
 
+// The write lock on the records' bytes, 0 to the length now (none on an
+// empty file: a length of 0 would lock every byte, the sharing bytes too).
+int LockRecords(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  if (st.st_size == 0) return 0;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = st.st_size;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+  return errno == EAGAIN ? EACCES : errno;
+}
+
 }  // namespace
 
 int TakeByteLocks(const std::string& host_path, int fd, int mode, int share) {
@@ -123,6 +138,12 @@ int TakeByteLocks(const std::string& host_path, int fd, int mode, int share) {
     return e;
   }
   if (holder != fd) *slot = {fd, holder};
+  if ((share & kShareDenyAll) != 0 && mode != O_RDONLY) {
+    if (const int e = LockRecords(fd)) {
+      ReleaseAll(fd);
+      return e;
+    }
+  }
   return 0;
 }
 

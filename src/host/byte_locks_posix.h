@@ -21,6 +21,14 @@
 // to until DropByteLocks(); where the file cannot be opened for writing, or
 // too many such opens are held at once, it holds read locks instead, which
 // still keep out every open that may write.
+//
+// The records' bytes: an open that may write and denies all also holds a
+// write lock on bytes 0 to the file's length at the open, as DOS emulators
+// map a DOS program's record lock (INT 21h 5Ch) onto a lock on the same
+// bytes; so a board's record lock is refused while we hold the file, and
+// one it holds refuses our open. Open-file-description locks, as the
+// sharing bytes: a process-associated lock would go with the close of any
+// other descriptor of the file in this process, and both kinds meet.
 #pragma once
 
 #include <sys/types.h>

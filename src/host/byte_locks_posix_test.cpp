@@ -325,5 +325,69 @@ TEST_F(SharingTest, ManyReadOnlyExclusiveOpensAtOnce) {
   }
 }
 
+// DOS record locks, which DOSBox-X and dosemu2 put on the records' own
+// bytes: refused while an open that writes and denies all holds the file,
+// and refusing such an open while a board holds one.
+TEST_F(SharingTest, RecordLocksAndDenyAllWritersExcludeEachOther) {
+  WriteFileBytes(path_, std::string(std::size_t{2} * 694, 'u'));
+  const auto record_lock = [this](short type, off_t start, off_t length) {
+    return [this, type, start, length] {
+      const int fd = open(path_.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = type;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = start;
+      lock.l_len = length;
+      return fd != -1 && fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+    };
+  };
+  struct Case {
+    short type;
+    off_t start, length;
+    const char* admits;  // per mode of kModes: '1' its lock is let in
+  };
+  const Case cases[] = {
+      {F_WRLCK, 694, 694, "101101"},             // record 2, for writing
+      {F_RDLCK, 0, 1, "101101"},                 // the first byte, for reading
+      {F_WRLCK, off_t{2} * 694, 694, "111111"},  // past the end
+  };
+  for (const Case& c : cases) {
+    for (std::size_t m = 0; m < std::size(kModes); ++m) {
+      SCOPED_TRACE(testing::Message()
+                   << "lock at " << c.start << ", ours " << kModes[m].name);
+      const bool admits = c.admits[m] == '1';
+      {
+        const int ours = Open(path_.c_str(), kModes[m].access);
+        ASSERT_GE(ours, 0);
+        OtherProcess board(record_lock(c.type, c.start, c.length));
+        EXPECT_EQ(board.result(), admits ? '1' : '0') << "board second";
+        EXPECT_EQ(Close(ours), 0);
+      }
+      OtherProcess board(record_lock(c.type, c.start, c.length));
+      ASSERT_EQ(board.result(), '1');
+      const int ours = Open(path_.c_str(), kModes[m].access);
+      EXPECT_EQ(ours >= 0, admits) << "ours second";
+      if (ours >= 0) {
+        EXPECT_EQ(Close(ours), 0);
+      }
+    }
+  }
+  // An empty file locks nothing: no length of 0, which would mean all.
+  const std::string empty = Make("EMPTY.DAT");
+  const int ours = Open(empty.c_str(), 0x8014);
+  ASSERT_GE(ours, 0);
+  OtherProcess board([&] {
+    const int fd = open(empty.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 694;
+    return fd != -1 && fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+  });
+  EXPECT_EQ(board.result(), '1');
+  EXPECT_EQ(Close(ours), 0);
+}
+
 }  // namespace
 }  // namespace host

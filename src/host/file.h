@@ -41,7 +41,11 @@ inline constexpr int kPermissionWrite = 0x0080;
 // emulators meet (byte_locks_posix.h), and takes part in the lock
 // directories of a board under dosemu2 (the 2.0pre9 releases of 2024 and
 // their devel), which puts no byte-range locks on a file: such an open also
-// fails (EACCES) where dosemu2's rules refuse it (lock_dirs_posix.h).
+// fails (EACCES) where dosemu2's rules refuse it (lock_dirs_posix.h). An
+// open that may write and denies all also write-locks the file's bytes, 0 to
+// its length at the open, so that a DOS record lock (which DOSBox-X and
+// dosemu2 put on the same bytes) is refused while the handle lives, and one
+// held at the open refuses the open (EACCES).
 //
 // On POSIX an open with kAccessCreate follows a symbolic link only when the
 // link belongs to the user the process runs as or to the owner of the
