@@ -113,7 +113,8 @@ int LockRecords(int fd) {
 
 }  // namespace
 
-int TakeByteLocks(const std::string& host_path, int fd, int mode, int share) {
+int TakeByteLocks(const std::string& host_path, int fd, int mode, int share,
+                  bool leased) {
   if (mode == O_RDONLY && share == kShareDenyWrite) {
     const int e = LockSharedReader(fd);
     if (e != 0) {
@@ -124,7 +125,7 @@ int TakeByteLocks(const std::string& host_path, int fd, int mode, int share) {
   }
   int holder = fd;
   LockDescriptor* slot = nullptr;
-  if (mode == O_RDONLY) {
+  if (mode == O_RDONLY && !leased) {
     // Write locks need a writable descriptor; where the file's permissions
     // give none, read locks still keep every writer out.
     slot = FreeSlot();

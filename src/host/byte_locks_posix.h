@@ -19,8 +19,10 @@
 // A read-only open of the second kind holds its write locks through a
 // second, read-write descriptor of the file, kept by the handle it belongs
 // to until DropByteLocks(); where the file cannot be opened for writing, or
-// too many such opens are held at once, it holds read locks instead, which
-// still keep out every open that may write.
+// too many such opens are held at once, or the open holds a lease (which a
+// second descriptor would break, and which keeps every other open waiting),
+// it holds read locks instead, which still keep out every open that may
+// write.
 //
 // The records' bytes: an open that may write and denies all also holds a
 // write lock on bytes 0 to the file's length at the open, as DOS emulators
@@ -49,8 +51,10 @@ inline constexpr int kLastShareByte = 5;
 // the descriptor `fd` of `host_path`, opened with `mode` (O_RDONLY,
 // O_WRONLY or O_RDWR). Returns 0 with the locks held, or the errno that
 // fails the open (EACCES for a conflict) with nothing held. A failure to
-// lock for any other reason than a conflict is returned as its errno.
-int TakeByteLocks(const std::string& host_path, int fd, int mode, int share);
+// lock for any other reason than a conflict is returned as its errno. With
+// `leased` (the open holds a lease) no second descriptor is opened.
+int TakeByteLocks(const std::string& host_path, int fd, int mode, int share,
+                  bool leased);
 
 // Closes the second descriptor kept for `handle`, if any; the locks on the
 // handle's own descriptor go when it is closed.

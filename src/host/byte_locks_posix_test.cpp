@@ -17,6 +17,7 @@
 #include "host/file.h"
 #include "support/emulator_open_posix.h"
 #include "support/file_fixture.h"
+#include "support/lease_refusal_posix.h"
 #include "support/open_descriptors_posix.h"
 #include "support/other_process.h"
 
@@ -71,6 +72,8 @@ bool MayCoexist(const Mode& a, const Mode& b) {
   return a.access == 0x8021 && b.access == 0x8021;
 }
 
+// The byte locks alone, as where no lease can be had: a lease would keep
+// the other processes' opens here waiting (leases_posix_test.cpp).
 class SharingTest : public FileFixture {
  protected:
   void SetUp() override {
@@ -89,6 +92,7 @@ class SharingTest : public FileFixture {
     return true;
   }
 
+  const ScopedLeaseRefusal no_leases_{-1};
   std::string path_;
 };
 

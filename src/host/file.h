@@ -54,6 +54,24 @@ inline constexpr int kPermissionWrite = 0x0080;
 // its directory's owner and group where the process may set them
 // (create_open_posix.h).
 //
+// On Linux an open that denies all also takes the kernel's write lease on
+// its descriptor (fcntl F_SETLEASE), and a read-only open that denies
+// writing a read lease, for the handle's life (leases_posix.h). Whatever
+// another process's own sharing, its open then waits in the kernel while it
+// conflicts (every open for a write lease, one for writing for a read
+// lease), until the handle is closed or the kernel ends the lease, which it
+// does /proc/sys/fs/lease-break-time seconds after the open began waiting.
+// LeaseOf() tells when an open waits. A lease refused because the file is
+// open elsewhere in a way it excludes (this process's other handles
+// included), or an open that would wait for another's lease, is a sharing
+// conflict (EACCES); so a second handle of a leased file breaks that lease.
+// Where a lease cannot be had for another reason (EACCES: not the file's
+// owner and no CAP_LEASE; EINVAL: a file system without leases, as NFS and
+// some FUSE mounts), the open stands without it, on the locks alone. A
+// writer that denies writing takes none: no lease keeps writers out and
+// lets readers in. From the first lease on, the signal of a break (SIGIO)
+// is caught and does nothing, unless it was already ignored or handled.
+//
 // On Windows sharing is the host's own: CreateFileW with no sharing for
 // deny-all, FILE_SHARE_READ for deny-write, and every share flag for an open
 // with neither bit, so the same pairs exclude each other (the conflict is
@@ -116,6 +134,27 @@ int GetPathVersion(const char* path, FileVersion* version);
 
 // 1 at or past the end of the file, 0 before it, -1 for a handle not open.
 int Eof(int handle);
+
+// The lease of an open handle (Open() has what each open takes).
+enum class Lease {
+  kNone,         // none asked for, or a host without leases (Windows)
+  kUnavailable,  // asked for and not to be had: LeaseError() says why
+  kHeld,         // held, and no other open waits for the file
+  kBreaking,     // another open waits for the file; the lease is held still,
+                 // long enough to finish the step in hand and close
+  kLost,         // the kernel may have ended it: an open may have got in
+};
+
+// The state of the lease of `handle` now. kBreaking while less than the
+// lease-break time, less a second, has passed since the lease was last seen
+// unbroken (by Open() or a call of this), for the kernel ends it no sooner;
+// kLost after that, so that what was read under the lease is never written
+// back once the lease may be gone. Nothing is read or written.
+Lease LeaseOf(int handle);
+
+// The errno with which the kernel refused the lease of `handle` (kUnavailable),
+// or 0.
+int LeaseError(int handle);
 
 // errno of the last failed call of this layer (0 when none failed yet).
 int LastError();

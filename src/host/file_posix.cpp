@@ -1,6 +1,6 @@
 // The file services of file.h on POSIX descriptors. An open's sharing is
-// taken by the byte locks (byte_locks_posix.h) and the lock directories
-// (lock_dirs_posix.h).
+// taken by the lease (leases_posix.h), the byte locks (byte_locks_posix.h)
+// and the lock directories (lock_dirs_posix.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "host/byte_locks_posix.h"
 #include "host/create_open_posix.h"
 #include "host/file.h"
+#include "host/leases_posix.h"
 #include "host/lock_dirs_posix.h"
 #include "host/lock_roots_posix.h"
 #include "host/path.h"
@@ -29,6 +30,10 @@ int Fail(int error) {
   errno = error;
   return -1;
 }
+
+// An open that would wait for another's lease waits for nothing here: the
+// file is held, as by any sharing that excludes us.
+int FailOpen(int error) { return Fail(error == EWOULDBLOCK ? EACCES : error); }
 
 }  // namespace
 
@@ -66,7 +71,7 @@ int Open(const char* path, int access, int permission) {
     // creates its directory's owner's.
     std::string opened;
     fd = OpenMayCreate(host_path, flags | O_NONBLOCK, create_mode, &opened);
-    if (fd == -1) return Fail(errno);
+    if (fd == -1) return FailOpen(errno);
     host_path = std::move(opened);
   } else {
     if (stat(host_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -75,7 +80,7 @@ int Open(const char* path, int access, int permission) {
     fd = RetryOnInterrupt([&] {
       return open(host_path.c_str(), flags | O_NONBLOCK, create_mode);
     });
-    if (fd == -1) return Fail(errno);
+    if (fd == -1) return FailOpen(errno);
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
@@ -83,9 +88,15 @@ int Open(const char* path, int access, int permission) {
     return Fail(EACCES);
   }
 
+  DropLease(fd);  // a descriptor closed behind our back
   const int share = access & (kShareDenyAll | kShareDenyWrite);
   if (share != 0) {
-    if (const int e = TakeByteLocks(host_path, fd, mode, share)) {
+    // The lease first: a descriptor of this process opened after it would
+    // break it.
+    int e = TakeLease(fd, access, mode);
+    if (e == 0) e = TakeByteLocks(host_path, fd, mode, share, HoldsLease(fd));
+    if (e != 0) {
+      DropLease(fd);
       close(fd);
       return Fail(e);
     }
@@ -102,6 +113,7 @@ int Close(int handle) {
   if (handle < 0) return Fail(EBADF);
   DropByteLocks(handle);
   LeaveLockDirs(handle);
+  DropLease(handle);
   // Linux lets go of the descriptor even when close() reports EINTR, so a
   // retry could close a handle opened meanwhile by somebody else.
   if (close(handle) != 0) return Fail(errno);

@@ -256,6 +256,11 @@ int GetPathVersion(const char* path, FileVersion* version) {
   return result;
 }
 
+// Share modes apply to every process, emulators included: no lease needed.
+Lease LeaseOf(int) { return Lease::kNone; }
+
+int LeaseError(int) { return 0; }
+
 int LastError() { return last_error; }
 
 }  // namespace host

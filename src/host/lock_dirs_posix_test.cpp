@@ -21,6 +21,7 @@
 #include "host/file.h"
 #include "support/dosemu_share_posix.h"
 #include "support/file_fixture.h"
+#include "support/lease_refusal_posix.h"
 #include "support/lock_dirs_base.h"
 #include "support/other_process.h"
 
@@ -91,6 +92,8 @@ bool Beside(std::size_t mode, std::size_t dos_open) {
   return kBeside[mode][dos_open + dos_open / 3] == '1';
 }
 
+// The lock directories with the byte locks, as where no lease can be had:
+// a lease would keep the stand-in's opens waiting (leases_posix_test.cpp).
 class LockDirsTest : public FileFixture {
  protected:
   void SetUp() override {
@@ -108,6 +111,7 @@ class LockDirsTest : public FileFixture {
   char DosHolds(const DosOpen& open) const { return DosHoldsIn(root_, open); }
 
   ScopedLockDirsBase base_;
+  const ScopedLeaseRefusal no_leases_{-1};
   std::string path_;
   std::string root_;
 };

@@ -1,0 +1,40 @@
+// The kernel's file leases on the descriptors of sharing opens (file.h has
+// the contract, LeaseOf() the state of a handle's lease). Linux only: a
+// lease makes another process's conflicting open wait in the kernel,
+// whatever that process's own sharing, so that a board under an emulator
+// that takes no host locks at all is kept out too. Internal to the host
+// layer.
+#pragma once
+
+namespace host {
+
+// Takes the lease that an open of `access` (the DOS access value) calls for
+// on `fd`, just opened with `mode` (O_RDONLY, O_WRONLY or O_RDWR), before
+// anything else of the open is taken: a write lease for a deny-all open, a
+// read lease for a read-only open that denies writing, none for the others.
+// Returns 0 when the open may go on (with the lease; or without it where
+// none is asked for or it cannot be had, which LeaseOf() then tells), or
+// EACCES when the file is open elsewhere in a way the lease excludes, this
+// process's other descriptors of it included; nothing is then held.
+int TakeLease(int fd, int access, int mode);
+
+// Forgets what TakeLease() noted for `handle`; the lease itself goes with
+// the descriptor.
+void DropLease(int handle);
+
+// Whether the open `handle` holds a lease: its second descriptor, opened
+// now, would break it.
+bool HoldsLease(int handle);
+
+// For tests. SetLeaseRefusal(0) takes leases as the kernel gives them;
+// -1 takes none at all (the byte locks and the lock directories alone,
+// LeaseOf() kNone); an errno E refuses every lease with E, as though the
+// kernel had (EAGAIN a conflict, EACCES or EINVAL a lease that cannot be
+// had). Returns the setting before.
+int SetLeaseRefusal(int error);
+
+// For tests: the lease-break time LeaseOf() reckons with, in seconds
+// (-1: /proc/sys/fs/lease-break-time). Returns the setting before.
+long SetLeaseBreakSeconds(long seconds);
+
+}  // namespace host

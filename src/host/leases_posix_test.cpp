@@ -1,0 +1,334 @@
+// The leases of the sharing opens (leases_posix.h): what they make another
+// process's plain open do, what they refuse, how a handle learns that
+// somebody waits, and what an open does where no lease can be had. The
+// other side is a second native process that opens the file as a board
+// under an emulator that takes no host locks does: plainly.
+#include "host/leases_posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "host/file.h"
+#include "support/file_fixture.h"
+#include "support/lease_refusal_posix.h"
+#include "support/open_descriptors_posix.h"
+#include "support/other_process.h"
+#include "support/waiting_open_posix.h"
+
+namespace host {
+namespace {
+
+// The six opens the system makes.
+struct Mode {
+  int access;
+  const char* name;
+};
+constexpr Mode kModes[] = {
+    {0x8011, "read, deny all"},   {0x8014, "read-write, deny all"},
+    {0x8021, "read, deny write"}, {0x8922, "append, create, deny write"},
+    {0x8812, "append, deny all"}, {0x8024, "read-write, deny write"},
+};
+
+// A board's plain opens.
+struct PlainOpen {
+  int flags;
+  const char* name;
+};
+constexpr PlainOpen kPlainOpens[] = {
+    {O_RDONLY, "read"}, {O_WRONLY, "write"}, {O_RDWR, "read-write"}};
+
+// Another process's plain open tried without waiting: 'w' it would wait,
+// 'o' it opened, '?' it failed otherwise. A try that would wait starts the
+// lease's break all the same.
+char TriedFromOutside(const std::string& path, int flags) {
+  OtherProcess other([&] {
+    const int fd = open(path.c_str(), flags | O_NONBLOCK);
+    if (fd != -1) return 'o';
+    return errno == EWOULDBLOCK ? 'w' : '?';
+  });
+  return other.result();
+}
+
+// Another process that holds the file open plainly.
+std::function<char()> HoldsPlainly(const std::string& path, int flags) {
+  return [path, flags] { return open(path.c_str(), flags) != -1 ? '1' : '0'; };
+}
+
+const char* NameOf(Lease lease) {
+  switch (lease) {
+    case Lease::kNone:
+      return "none";
+    case Lease::kUnavailable:
+      return "unavailable";
+    case Lease::kHeld:
+      return "held";
+    case Lease::kBreaking:
+      return "breaking";
+    case Lease::kLost:
+      return "lost";
+  }
+  return "?";
+}
+
+class LeaseTest : public FileFixture {
+ protected:
+  void SetUp() override {
+    FileFixture::SetUp();
+    path_ = Make("USERS.DAT", std::string(std::size_t{2} * 694, 'u'));
+  }
+  void TearDown() override {
+    SetLeaseBreakSeconds(-1);
+    FileFixture::TearDown();
+  }
+
+  std::string path_;
+};
+
+// Per mode of ours, what each plain open of another process does while we
+// hold the file ('w' waits, 'o' gets in), and what our handle then says.
+TEST_F(LeaseTest, PlainOpensOfOthersWaitForOurLease) {
+  struct Case {
+    int access;
+    const char* opens;  // read, write, read-write
+    Lease before;
+  };
+  const Case cases[] = {
+      {0x8011, "www", Lease::kHeld}, {0x8014, "www", Lease::kHeld},
+      {0x8021, "oww", Lease::kHeld}, {0x8922, "ooo", Lease::kNone},
+      {0x8812, "www", Lease::kHeld}, {0x8024, "ooo", Lease::kNone},
+  };
+  for (const Case& c : cases) {
+    for (int p = 0; p < 3; ++p) {
+      SCOPED_TRACE(testing::Message() << "ours " << c.access << ", theirs "
+                                      << kPlainOpens[p].name);
+      const int h = Open(path_.c_str(), c.access);
+      ASSERT_GE(h, 0);
+      EXPECT_STREQ(NameOf(LeaseOf(h)), NameOf(c.before));
+      EXPECT_EQ(TriedFromOutside(path_, kPlainOpens[p].flags), c.opens[p]);
+      const Lease after = c.opens[p] == 'w' ? Lease::kBreaking : c.before;
+      EXPECT_STREQ(NameOf(LeaseOf(h)), NameOf(after));
+      EXPECT_EQ(Close(h), 0);
+    }
+  }
+}
+
+// Per mode of ours, whether it gets in while another process holds the file
+// open plainly ('1') or is refused as by any conflicting open ('0').
+TEST_F(LeaseTest, OurOpensAreRefusedBesidePlainOpensTheLeaseExcludes) {
+  struct Case {
+    int access;
+    const char* admitted;  // beside a read, a write, a read-write
+  };
+  const Case cases[] = {
+      {0x8011, "000"}, {0x8014, "000"}, {0x8021, "100"},
+      {0x8922, "111"}, {0x8812, "000"}, {0x8024, "111"},
+  };
+  for (const Case& c : cases) {
+    for (int p = 0; p < 3; ++p) {
+      SCOPED_TRACE(testing::Message() << "ours " << c.access << ", theirs "
+                                      << kPlainOpens[p].name);
+      OtherProcess board(HoldsPlainly(path_, kPlainOpens[p].flags));
+      ASSERT_EQ(board.result(), '1');
+      const int h = Open(path_.c_str(), c.access);
+      EXPECT_EQ(h >= 0, c.admitted[p] == '1');
+      if (h >= 0) {
+        EXPECT_EQ(Close(h), 0);
+      } else {
+        EXPECT_EQ(LastError(), EACCES);
+      }
+      board.Release();
+      const int again = Open(path_.c_str(), c.access);
+      EXPECT_GE(again, 0) << "once the board let go";
+      EXPECT_EQ(Close(again), 0);
+    }
+  }
+}
+
+// A board's open waits in the kernel while we hold the file and goes
+// through the moment we close it; meanwhile our handle sees the wait.
+TEST_F(LeaseTest, WaitingOpenGoesThroughOnceWeClose) {
+  for (int access : {0x8014, 0x8021}) {
+    SCOPED_TRACE(access);
+    const int h = Open(path_.c_str(), access);
+    ASSERT_GE(h, 0);
+    WaitingOpen board(path_, O_RDWR);
+    for (int i = 0; i < 500 && LeaseOf(h) == Lease::kHeld; ++i) usleep(1000);
+    EXPECT_EQ(LeaseOf(h), Lease::kBreaking);
+    EXPECT_FALSE(board.Through(100)) << "in while we hold the file";
+    EXPECT_EQ(Close(h), 0);
+    ASSERT_TRUE(board.Through(5000));
+    EXPECT_EQ(board.error(), 0);
+    EXPECT_GE(board.waited_us(), 100'000);
+    // The board now has the file: ours waits for it as for any holder.
+    EXPECT_EQ(Open(path_.c_str(), access), -1);
+    EXPECT_EQ(LastError(), EACCES);
+  }
+}
+
+// A break is reckoned against the lease-break time: within it the lease is
+// still ours; after it (less a second) the kernel may have ended it.
+TEST_F(LeaseTest, BreakIsLostOnceTheBreakTimeMayHavePassed) {
+  struct Case {
+    long break_seconds;
+    Lease after_break;
+  };
+  const Case cases[] = {
+      {45, Lease::kBreaking},
+      {2, Lease::kBreaking},
+      {1, Lease::kLost},
+      {0, Lease::kLost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.break_seconds);
+    SetLeaseBreakSeconds(c.break_seconds);
+    const int h = Open(path_.c_str(), 0x8014);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(LeaseOf(h), Lease::kHeld);
+    ASSERT_EQ(TriedFromOutside(path_, O_RDONLY), 'w');
+    EXPECT_STREQ(NameOf(LeaseOf(h)), NameOf(c.after_break));
+    EXPECT_EQ(Close(h), 0);
+  }
+}
+
+// The break time is reckoned from when the lease was last seen whole, not
+// from the open: a lease seen whole a moment ago is still ours after a
+// break, however long it has been held.
+TEST_F(LeaseTest, BreakIsReckonedFromTheLastLookThatFoundItWhole) {
+  SetLeaseBreakSeconds(2);
+  const int h = Open(path_.c_str(), 0x8014);
+  ASSERT_GE(h, 0);
+  usleep(1'100'000);
+  EXPECT_EQ(LeaseOf(h), Lease::kHeld);
+  ASSERT_EQ(TriedFromOutside(path_, O_RDONLY), 'w');
+  EXPECT_EQ(LeaseOf(h), Lease::kBreaking);
+  usleep(1'100'000);
+  EXPECT_EQ(LeaseOf(h), Lease::kLost);
+  EXPECT_EQ(Close(h), 0);
+}
+
+// A second handle of this process is another open to the kernel: it is
+// refused beside a lease that excludes it, and it breaks that lease.
+TEST_F(LeaseTest, SecondHandleOfOursIsRefusedAndBreaksTheLease) {
+  const int h = Open(path_.c_str(), 0x8014);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(Open(path_.c_str(), 0x8021), -1);
+  EXPECT_EQ(LastError(), EACCES);
+  EXPECT_EQ(LeaseOf(h), Lease::kBreaking);
+  EXPECT_EQ(Close(h), 0);
+  // Two shared readers hold read leases side by side.
+  const int a = Open(path_.c_str(), 0x8021);
+  const int b = Open(path_.c_str(), 0x8021);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(LeaseOf(a), Lease::kHeld);
+  EXPECT_EQ(LeaseOf(b), Lease::kHeld);
+  EXPECT_EQ(Close(b), 0);
+  EXPECT_EQ(Close(a), 0);
+}
+
+// A read-only deny-all open that holds a lease opens no second descriptor,
+// which would break it; where it holds none, it keeps its write locks
+// through one, as before. (Its lock directories keep descriptors of their
+// own, the same in every case.)
+TEST_F(LeaseTest, ReadOnlyDenyAllKeepsNoSecondDescriptorBesideItsLease) {
+  struct Case {
+    int refusal;
+    Lease lease;
+    std::size_t second;  // descriptors beyond those of a leased open
+  };
+  const Case cases[] = {
+      {0, Lease::kHeld, 0},
+      {EINVAL, Lease::kUnavailable, 1},
+      {-1, Lease::kNone, 1},
+  };
+  std::size_t leased = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    const ScopedLeaseRefusal refusal(c.refusal);
+    const std::size_t before = OpenDescriptors();
+    const int h = Open(path_.c_str(), 0x8011);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(LeaseOf(h), c.lease);
+    const std::size_t added = OpenDescriptors() - before;
+    if (c.refusal == 0) leased = added;
+    EXPECT_EQ(added, leased + c.second);
+    // With the lease a board's plain writer waits; without it, only a board
+    // that takes locks is kept out.
+    EXPECT_EQ(TriedFromOutside(path_, O_WRONLY),
+              c.lease == Lease::kHeld ? 'w' : 'o');
+    EXPECT_EQ(Close(h), 0);
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+}
+
+// Where the kernel will not lease the file (not its owner and no
+// CAP_LEASE), the open stands on its locks, and says why.
+TEST_F(LeaseTest, OpenOfAFileOfAnotherUserGoesOnWithoutALease) {
+  ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  OtherProcess nobody([this] {
+    if (geteuid() == 0 && setuid(65534) != 0) return 'S';
+    if (getuid() == 0 || geteuid() == 0) return 'S';
+    const int h = Open(path_.c_str(), 0x8014);
+    if (h < 0) return '0';
+    if (LeaseOf(h) != Lease::kUnavailable) return 'L';
+    return LeaseError(h) == EACCES ? '1' : 'E';
+  });
+  if (nobody.result() == 'S') GTEST_SKIP() << "cannot give up the superuser";
+  ASSERT_EQ(nobody.result(), '1');
+  // It still holds the file: ours, a second process, is refused.
+  EXPECT_EQ(Open(path_.c_str(), 0x8021), -1);
+  EXPECT_EQ(LastError(), EACCES);
+}
+
+// The reason of a refused lease is kept per handle, and a refusal for want
+// of a lease is no conflict: the open stands.
+TEST_F(LeaseTest, RefusedLeaseKeepsItsReason) {
+  for (int error : {EACCES, EINVAL, ENOLCK}) {
+    SCOPED_TRACE(error);
+    const ScopedLeaseRefusal refusal(error);
+    for (const Mode& mode : kModes) {
+      SCOPED_TRACE(mode.name);
+      const int h = Open(path_.c_str(), mode.access);
+      ASSERT_GE(h, 0);
+      const bool asked = mode.access != 0x8922 && mode.access != 0x8024;
+      EXPECT_EQ(LeaseOf(h), asked ? Lease::kUnavailable : Lease::kNone);
+      EXPECT_EQ(LeaseError(h), asked ? error : 0);
+      EXPECT_EQ(Close(h), 0);
+    }
+  }
+  const int plain = Open(path_.c_str(), kAccessReadWrite);
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(LeaseOf(plain), Lease::kNone);
+  EXPECT_EQ(Close(plain), 0);
+}
+
+// The signal of a break would end a process that left SIGIO as it found
+// it; from the first lease on it is caught, unless it was ignored already.
+TEST_F(LeaseTest, BreakSignalNeverEndsTheProcess) {
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored);
+    OtherProcess holder([&] {
+      (void)signal(SIGIO, ignored ? SIG_IGN : SIG_DFL);
+      const int h = Open(path_.c_str(), 0x8014);
+      if (h < 0) return '0';
+      if (TriedFromOutside(path_, O_RDONLY) != 'w') return 'T';
+      usleep(20'000);  // time for the signal to arrive
+      struct sigaction now {};
+      sigaction(SIGIO, nullptr, &now);
+      const bool caught = now.sa_handler != SIG_DFL;
+      const bool as_found = !ignored || now.sa_handler == SIG_IGN;
+      return LeaseOf(h) == Lease::kBreaking && caught && as_found ? '1' : 'S';
+    });
+    EXPECT_EQ(holder.result(), '1');
+  }
+}
+
+}  // namespace
+}  // namespace host
