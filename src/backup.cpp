@@ -65,6 +65,8 @@ BackupResult Backup(const char* name) {
   return whole ? BackupResult::kMade : BackupResult::kFailed;
 }
 
+const char* BackupName() { return backed_up.name; }
+
 bool BackupStillCurrent(DataFile& users_file, const char* path) {
   if (!backed_up.made || std::strcmp(path, backed_up.path) != 0) return true;
   host::FileVersion now;

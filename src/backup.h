@@ -26,6 +26,9 @@ enum class BackupResult {
 // for BackupStillCurrent().
 BackupResult Backup(const char* name = kUsersBackupName);
 
+// The name the last Backup() was asked to make; USERS.DBK before one.
+const char* BackupName();
+
 // Asked by the pass once it holds USERS.DAT (`users_file`, opened from
 // `path`), before it writes a record. Between the backup and the pass
 // nobody is kept from writing USERS.DAT: when the board wrote it in

@@ -16,6 +16,8 @@
 
 namespace {
 
+std::string config_path_tried;
+
 // The path of CONFIG.TG from the TELEGARD variable, or false when it would
 // not fit the 79 characters of a path. Both separators end a directory.
 bool ComposeFromTelegard(const char* value, char* out) {
@@ -38,6 +40,7 @@ bool loaded = false;
 }  // namespace
 
 ConfigResult LoadConfig() {
+  config_path_tried.clear();
   std::string path;
   if (!host::SearchPath(kConfigFileName, &path)) {
     // An empty value names no directory: it is as good as unset.
@@ -53,6 +56,7 @@ ConfigResult LoadConfig() {
     path = composed;
   }
 
+  config_path_tried = path;
   DataFile file;
   if (file.OpenFile(path.c_str(), kOpenConfig) == -1) {
     return ConfigResult::kNotOpened;
@@ -96,6 +100,8 @@ bool IsConfigFile(const host::FileVersion& version) {
   return loaded && version.device == loaded_version.device &&
          version.file == loaded_version.file;
 }
+
+const char* ConfigPathTried() { return config_path_tried.c_str(); }
 
 int CheckTelegardVersion(unsigned version) {
   return version >= kOldestVersion && version <= kNewestVersion ? 0 : 1;

@@ -26,6 +26,11 @@ ConfigResult LoadConfig();
 const char* ConfigFilePath();
 bool IsConfigFile(const host::FileVersion& version);
 
+// The DOS path of the CONFIG.TG that LoadConfig() last opened or tried to
+// open; "" before it, and when it found none to try (kNotLocated, or a
+// TELEGARD path too long to compose).
+const char* ConfigPathTried();
+
 // 0 when `version` is accepted (0x0301 to 0x0309), else 1.
 int CheckTelegardVersion(unsigned version);
 

@@ -8,6 +8,7 @@
 
 #include "host/clock.h"
 #include "host/file.h"
+#include "host/path.h"
 #include "host/process.h"
 
 namespace {
@@ -25,6 +26,8 @@ int DataFile::OpenFile(const char* path, int access, int permission) {
   Close();
   handle = -1;  // even when that close failed: the old handle is given up
 
+  // A file on a drive with no directory can never be opened: no wait.
+  const bool may_wait = host::UnmappedDriveVariable(path).empty();
   host::Clock& clock = host::CurrentClock();
   const long start = clock.Seconds();
   for (;;) {
@@ -37,7 +40,7 @@ int DataFile::OpenFile(const char* path, int access, int permission) {
     // Only a link the host will not follow (ELOOP) is refused at once, for
     // no wait changes that. A signal that asks the run to stop ends the wait
     // at once.
-    if (clock.Seconds() - start > kRetryWindowSeconds ||
+    if (!may_wait || clock.Seconds() - start > kRetryWindowSeconds ||
         host::LastError() == ELOOP || host::InterruptSignal() != 0) {
       return -1;
     }

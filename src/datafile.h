@@ -29,8 +29,9 @@ class DataFile {
   // Closes the file held, then opens `path`, retrying until more than ten
   // whole seconds have passed since the first attempt, or until a signal
   // asks the run to stop (host/process.h); a symbolic link the host will not
-  // follow (ELOOP, host/file.h) fails at once. Returns the new handle (kept
-  // in `handle`), or -1 with the object holding no file.
+  // follow (ELOOP, host/file.h) fails at once, and so does a path on a drive
+  // with no directory (host::UnmappedDriveVariable), tried once. Returns the
+  // new handle (kept in `handle`), or -1 with the object holding no file.
   int OpenFile(const char* path, int access);
   int OpenFile(const char* path, int access, int permission);
 

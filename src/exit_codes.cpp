@@ -7,46 +7,51 @@
 namespace {
 
 constexpr ExitCodeInfo kExitCodes[] = {
-    {kExitDone, nullptr, "done"},
-    {kExitNoConfig, "ERROR: Unable to locate CONFIG.TG.@M",
+    {kExitDone, ExitFile::kNone, nullptr, "done"},
+    {kExitNoConfig, ExitFile::kConfigSearch,
+     "ERROR: Unable to locate CONFIG.TG.@M",
      "CONFIG.TG not found on the search path nor through TELEGARD"},
-    {kExitConfigNotOpened, "ERROR: Unable to open CONFIG.TG for reading.@M",
+    {kExitConfigNotOpened, ExitFile::kConfig,
+     "ERROR: Unable to open CONFIG.TG for reading.@M",
      "CONFIG.TG could not be opened for reading"},
-    {kExitNoConfigMemory, "ERROR: Unable to allocate memory.@M",
-     "no memory for the configuration"},
-    {kExitBadVersion,
+    {kExitNoConfigMemory, ExitFile::kNone,
+     "ERROR: Unable to allocate memory.@M", "no memory for the configuration"},
+    {kExitBadVersion, ExitFile::kConfig,
      "ERROR: Incorrect Telegard version number.@M"
      "       Supported version is 3.02.@M",
      "CONFIG.TG is not of version 3.01 to 3.09"},
     // A warning's exit-code line stands under its text, two columns in.
-    {kExitEmptyUsers, "WARNING: User database is empty.@M  ",
+    {kExitEmptyUsers, ExitFile::kUsers, "WARNING: User database is empty.@M  ",
      "USERS.DAT holds no user (warning)"},
-    {kExitUsersNotOpened, "ERROR: Unable to open USERS.DAT for reading.@M",
+    {kExitUsersNotOpened, ExitFile::kUsers,
+     "ERROR: Unable to open USERS.DAT for reading.@M",
      "USERS.DAT could not be opened for reading"},
-    {kExitCorruptUsers, "WARNING: User database is corrupt.@M  ",
+    {kExitCorruptUsers, ExitFile::kUsers,
+     "WARNING: User database is corrupt.@M  ",
      "USERS.DAT is not a whole number of records (warning)"},
-    {kExitNoRecordMemory, "ERROR: Unable to allocate memory.@M",
-     "no memory for the record buffer"},
-    {kExitUsersNotUpdatable,
+    {kExitNoRecordMemory, ExitFile::kNone,
+     "ERROR: Unable to allocate memory.@M", "no memory for the record buffer"},
+    {kExitUsersNotUpdatable, ExitFile::kUsers,
      "ERROR: Unable to open USERS.DAT for reading & writing.@M",
      "USERS.DAT could not be opened for reading and writing"},
-    {kExitUpdateFailed, "ERROR: Unable to update USERS.DAT.@M",
+    {kExitUpdateFailed, ExitFile::kUsers,
+     "ERROR: Unable to update USERS.DAT.@M",
      "a read or write of USERS.DAT failed during the pass"},
-    {kExitBackupFailed, "ERROR: Unable to back up USERS.DAT.@M",
+    {kExitBackupFailed, ExitFile::kBackup,
+     "ERROR: Unable to back up USERS.DAT.@M",
      "USERS.DAT could not be backed up (to USERS.DBK; USERS.UBK for --undo)"},
-    {kExitUsage, nullptr, "the command line was not understood"},
-    {kExitNoOutput, "ERROR: Unable to write to standard output.@M",
+    {kExitUsage, ExitFile::kNone, nullptr,
+     "the command line was not understood"},
+    {kExitNoOutput, ExitFile::kNone,
+     "ERROR: Unable to write to standard output.@M",
      "standard output could not be written"},
-    {kExitBackupUnfit,
+    {kExitBackupUnfit, ExitFile::kUndoSource,
      "ERROR: USERS.DBK is missing or not a backup of USERS.DAT.@M",
      "USERS.DBK is missing or not a backup of USERS.DAT (--undo)"},
-    // The lock directory and why follow, from the run.
-    {kExitLockRoot, "ERROR: Unable to share files with dosemu2 through@M",
-     "a lock directory of dosemu2's could not be used"},
-    {kExitHangUp, "ERROR: Run interrupted.@M",
+    {kExitHangUp, ExitFile::kNone, "ERROR: Run interrupted.@M",
      "stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM"},
-    {kExitInterrupted, "ERROR: Run interrupted.@M", nullptr},
-    {kExitTerminated, "ERROR: Run interrupted.@M", nullptr},
+    {kExitInterrupted, ExitFile::kNone, "ERROR: Run interrupted.@M", nullptr},
+    {kExitTerminated, ExitFile::kNone, "ERROR: Run interrupted.@M", nullptr},
 };
 
 }  // namespace
@@ -69,4 +74,11 @@ const char* ExitMessage(int code) {
     if (info.code == code && info.message != nullptr) return info.message;
   }
   return "ERROR: Run failed.@M";
+}
+
+ExitFile ExitFileOf(int code) {
+  for (const ExitCodeInfo& info : kExitCodes) {
+    if (info.code == code) return info.file;
+  }
+  return ExitFile::kNone;
 }

@@ -22,15 +22,27 @@ enum ExitCode : int {
   kExitUsage = 111,              // the command line was not understood
   kExitNoOutput = 112,           // standard output could not be written
   kExitBackupUnfit = 113,        // no USERS.DBK an undo can put back from
-  kExitLockRoot = 115,           // a lock directory of dosemu2's unusable
   // A run stopped by a signal ends with 128 + the signal's number.
   kExitHangUp = 129,       // SIGHUP: the terminal went away
   kExitInterrupted = 130,  // SIGINT: Ctrl-C
   kExitTerminated = 143,   // SIGTERM: asked to end
 };
 
+// The file an exit code is about, which the line after its exit-code line
+// names (failed_path.h).
+enum class ExitFile {
+  kNone,
+  kConfigSearch,  // CONFIG.TG looked for and not found
+  kConfig,        // the CONFIG.TG that LoadConfig() tried or read
+  kUsers,         // USERS.DAT of the data directory
+  kBackup,        // the backup the run made or tried (USERS.DBK, or
+                  // USERS.UBK for an undo), in the data directory
+  kUndoSource,    // USERS.DBK of the data directory, as an undo reads it
+};
+
 struct ExitCodeInfo {
   ExitCode code;
+  ExitFile file;  // the file the code is about
   // The lines ShutDown() shows, in colour markup; null for a code it never
   // shows (0, and 111, which is refused on standard error).
   const char* message;
@@ -52,3 +64,6 @@ void ExitCodeLabel(std::size_t i, char* out, std::size_t size);
 // failed.@M" for a code with none (no stage raises one; should it ever, it
 // is still reported as a failure with its number).
 const char* ExitMessage(int code);
+
+// The file `code` is about: its table's, kNone for a code not in it.
+ExitFile ExitFileOf(int code);

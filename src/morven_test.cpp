@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "host/console.h"
 #include "host/memory.h"
 #include "support/board.h"
@@ -49,7 +52,19 @@ TEST_F(DriverTest, BannerLinesAndColours) {
   EXPECT_EQ(host::Screen().Attribute(), 0x0E);
 }
 
+// Every error: its message, its exit-code line, and for an error about a
+// file a line that says where on the host it was looked for (here, with no
+// configuration and no CONFIG.TG tried, only 100 has one).
 TEST_F(DriverTest, EveryErrorShowsItsMessageAndExitLine) {
+  TempDir dir;
+  const ScopedCwd cwd(dir.path());
+  const ScopedEnv telegard("TELEGARD", std::nullopt);
+  const ScopedEnv path("PATH", "");
+  ASSERT_EQ(LoadConfig(), ConfigResult::kNotLocated);
+  const std::string looked =
+      "       Looked for CONFIG.TG in " +
+      std::filesystem::weakly_canonical(dir.path()).string() +
+      " and along PATH; TELEGARD is not set";
   const struct {
     int code;
     std::vector<std::string> lines;
@@ -86,8 +101,14 @@ TEST_F(DriverTest, EveryErrorShowsItsMessageAndExitLine) {
       EXPECT_EQ(Row(1 + i), expected[i]) << c.code;
       EXPECT_EQ(AttributeAt(1 + i, 0), 0x0C) << c.code;
     }
-    EXPECT_EQ(host::Screen().CursorRow(),
-              static_cast<int>(1 + expected.size()));
+    std::size_t row = 1 + expected.size();
+    if (c.code == 100) {
+      for (std::size_t at = 0; at < looked.size(); at += 80, ++row) {
+        EXPECT_EQ(Row(row), looked.substr(at, 80));
+        EXPECT_EQ(AttributeAt(row, at == 0 ? 7 : 0), 0x0C);
+      }
+    }
+    EXPECT_EQ(host::Screen().CursorRow(), static_cast<int>(row)) << c.code;
     EXPECT_EQ(host::Screen().Bells(), 1) << c.code;
   }
 }

@@ -37,6 +37,16 @@ namespace host {
 // "<that folder>\BBS\X", and "C:X" is "<that folder>\X".
 std::string ToHostPath(const char* dos_path);
 
+// The environment variable that would map the drive of `dos_path`
+// ("MORVEN_DRIVE_C") when it is unset or empty, so that nothing on that
+// drive can ever be opened; "" for a path without a drive or on a mapped
+// one. On Windows a drive without its variable is the host's own: "".
+std::string UnmappedDriveVariable(const char* dos_path);
+
+// What a message names for `dos_path`: ToHostPath's result, made absolute
+// from the current directory, with no "." components. "" for an empty path.
+std::string ShownHostPath(const char* dos_path);
+
 // Looks for the file `name` in the current directory, then in each
 // directory of PATH in order (entries separated by ':'; an empty one is the
 // current directory). In each directory the exact name is taken when it is

@@ -137,6 +137,14 @@ std::string ToHostPath(const char* dos_path) {
   return host;
 }
 
+std::string UnmappedDriveVariable(const char* dos_path) {
+  const std::string_view path = dos_path == nullptr ? "" : dos_path;
+  if (!HasDrive(path)) return "";
+  std::string variable = DriveVariable(path[0]);
+  const char* mapped = std::getenv(variable.c_str());
+  return mapped == nullptr || *mapped == '\0' ? variable : "";
+}
+
 bool SearchPath(const char* name, std::string* found) {
   const std::string_view wanted = name == nullptr ? "" : name;
   // Only a bare name is searched for; one with a directory or a drive is

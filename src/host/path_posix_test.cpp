@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -191,6 +192,47 @@ INSTANTIATE_TEST_SUITE_P(Path, UnmappedDriveTest,
                          ::testing::Values(nullptr, ""), [](const auto& info) {
                            return info.param == nullptr ? "Unset" : "Empty";
                          });
+
+// The variable to set is named for a drive nobody mapped (unset or empty),
+// in the letter's upper case; a mapped drive or a path without one names
+// none. What a message shows is absolute and has no "." in it.
+TEST(ShownPathTest, NamesTheUnmappedDriveAndTheAbsoluteHostPath) {
+  TempDir dir;
+  const ScopedCwd cwd(dir.path());
+  const ScopedEnv drive_c("MORVEN_DRIVE_C", dir.path() + "/c");
+  const ScopedEnv drive_d("MORVEN_DRIVE_D", std::nullopt);
+  const ScopedEnv drive_e("MORVEN_DRIVE_E", "");
+  const struct {
+    const char* dos_path;
+    const char* variable;
+  } drives[] = {
+      {"C:\\BBS\\USERS.DAT", ""},
+      {"D:\\BBS\\USERS.DAT", "MORVEN_DRIVE_D"},
+      {"d:USERS.DAT", "MORVEN_DRIVE_D"},
+      {"E:\\USERS.DAT", "MORVEN_DRIVE_E"},
+      {"BBS\\USERS.DAT", ""},
+      {"/srv/bbs/USERS.DAT", ""},
+      {"", ""},
+  };
+  for (const auto& c : drives) {
+    EXPECT_EQ(UnmappedDriveVariable(c.dos_path), c.variable) << c.dos_path;
+  }
+  const std::string here = std::filesystem::current_path().string();
+  const struct {
+    const char* dos_path;
+    std::string shown;
+  } paths[] = {
+      {"C:\\BBS\\USERS.DAT", dir.path() + "/c/BBS/USERS.DAT"},
+      {"DATA\\USERS.DAT", here + "/DATA/USERS.DAT"},
+      {".\\CONFIG.TG", here + "/CONFIG.TG"},
+      {"./CONFIG.TG", here + "/CONFIG.TG"},
+      {"/srv/bbs/./DATA/USERS.DAT", "/srv/bbs/DATA/USERS.DAT"},
+      {"", ""},
+  };
+  for (const auto& c : paths) {
+    EXPECT_EQ(ShownHostPath(c.dos_path), c.shown) << c.dos_path;
+  }
+}
 
 // A directory that can be searched but not listed still leads to the exact
 // names in it; a name in another case is kept as given, not lost.

@@ -55,6 +55,8 @@ std::string ToHostPath(const char* dos_path) {
   return host;
 }
 
+std::string UnmappedDriveVariable(const char*) { return ""; }
+
 bool SearchPath(const char* name, std::string* found) {
   const std::string_view wanted = name == nullptr ? "" : name;
   if (!IsBareName(wanted)) return false;

@@ -129,7 +129,8 @@ TEST_F(EndToEnd, SecondNameOfABoardFileIsSaidBeforeTheError) {
   EXPECT_EQ(
       ClosingRows(run),
       Rows({SameFile("DATA\\SHORTMSG.DAT", "DATA\\USERS.DAT"),
-            "ERROR: Unable to back up USERS.DAT.", "       Exit code is 110"}));
+            "ERROR: Unable to back up USERS.DAT.", "       Exit code is 110",
+            "       " + HostPathLine("DATA/USERS.DBK")}));
   EXPECT_EQ(run.ColorAt(static_cast<int>(kBanner.size()) + 3, 0).fg, kLightRed);
 }
 

@@ -130,7 +130,8 @@ TEST_F(EndToEnd, DryRunSharesTheDatabaseWithAReaderAndWaitsForAWriter) {
   const TerminalRun run = RunWith({"--dry-run"}, board_);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   holder.Close();
-  ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."});
+  ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."},
+              HostPathLine("DATA/USERS.DAT"));
   EXPECT_EQ(run.stdout_data, "");
   EXPECT_EQ(ChangedPaths(before, TreeOf(board_)), std::vector<std::string>{});
 }

@@ -27,7 +27,10 @@ namespace {
 TEST_F(EndToEnd, NoConfigAnywhereIs100) {
   dir_.Write("BBS/.keep", "");
   const TerminalRun run = Run();  // TELEGARD unset, nothing on PATH
-  ExpectError(run, 100, {"ERROR: Unable to locate CONFIG.TG."});
+  ExpectError(run, 100, {"ERROR: Unable to locate CONFIG.TG."},
+              "Looked for CONFIG.TG in " +
+                  std::filesystem::weakly_canonical(board_).string() +
+                  " and along PATH; TELEGARD is not set");
   ExpectNoLogNoMessages();
 }
 
@@ -36,7 +39,50 @@ TEST_F(EndToEnd, ConfigThatCannotBeOpenedIs101AfterTheWindow) {
   const auto start = std::chrono::steady_clock::now();
   const TerminalRun run = Run({"TELEGARD=" + dir_.path() + "/NOWHERE"});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  ExpectError(run, 101, {"ERROR: Unable to open CONFIG.TG for reading."});
+  ExpectError(run, 101, {"ERROR: Unable to open CONFIG.TG for reading."},
+              "Host path: " + dir_.path() + "/NOWHERE/CONFIG.TG");
+}
+
+// A drive letter with no MORVEN_DRIVE_X can never be opened: the run ends
+// at once, naming the variable to set; the log and the short messages, on
+// that drive too, are not waited for either.
+TEST_F(EndToEnd, DriveWithNoDirectoryEndsAtOnceNamingItsVariable) {
+  MakeBoard(3, {"--prefix", "'C:\\BBS\\'"});
+  const struct {
+    std::string cwd;
+    std::vector<std::string> env;
+    int code;
+    const char* message;
+  } cases[] = {
+      // CONFIG.TG through TELEGARD, from a directory without one.
+      {dir_.path(),
+       {"TELEGARD=C:\\BBS", "MORVEN_DRIVE_C", "PATH=/usr/bin:/bin"},
+       101,
+       "ERROR: Unable to open CONFIG.TG for reading."},
+      // CONFIG.TG found, its directories on drive C:.
+      {board_,
+       {"MORVEN_DRIVE_C", "PATH=/usr/bin:/bin"},
+       105,
+       "ERROR: Unable to open USERS.DAT for reading."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const auto start = std::chrono::steady_clock::now();
+    const TerminalRun run = RunInTerminal({MORVEN_BINARY}, c.env, c.cwd);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(5));
+    EXPECT_EQ(run.exit_code, c.code);
+    // The run's last lines (a warning of the short messages may stand
+    // above them).
+    const int row = run.cursor_row;
+    ASSERT_GE(row, 3);
+    EXPECT_EQ(run.rows[row - 3], c.message) << run.Text();
+    EXPECT_EQ(run.rows[row - 2],
+              "       Exit code is " + std::to_string(c.code));
+    EXPECT_EQ(run.rows[row - 1],
+              "       Drive C: has no directory: set MORVEN_DRIVE_C");
+  }
+  ExpectNoLogNoMessages();
 }
 
 // A CONFIG.TG that is there but cannot be read (a failing disk: reading
@@ -48,7 +94,8 @@ TEST_F(EndToEnd, ConfigThatCannotBeReadIs101) {
   const auto start = std::chrono::steady_clock::now();
   const TerminalRun run = Run();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  ExpectError(run, 101, {"ERROR: Unable to open CONFIG.TG for reading."});
+  ExpectError(run, 101, {"ERROR: Unable to open CONFIG.TG for reading."},
+              HostPathLine("CONFIG.TG"));
   ExpectNoLogNoMessages();
 }
 
@@ -56,7 +103,7 @@ TEST_F(EndToEnd, NoMemoryForTheConfigurationIs102) {
   MakeBoard(3);
   const TerminalRun run = Run(
       {std::string("LD_PRELOAD=") + FAILALLOC_LIBRARY, "FAILALLOC_BYTES=7088"});
-  ExpectError(run, 102, {"ERROR: Unable to allocate memory."});
+  ExpectError(run, 102, {"ERROR: Unable to allocate memory."}, "");
   ExpectNoLogNoMessages();
 }
 
@@ -67,14 +114,16 @@ TEST_F(EndToEnd, WrongVersionIs103WithTwoLines) {
   const TerminalRun run = Run();
   ExpectError(run, 103,
               {"ERROR: Incorrect Telegard version number.",
-               "       Supported version is 3.02."});
+               "       Supported version is 3.02."},
+              HostPathLine("CONFIG.TG"));
   ExpectNoLogNoMessages();
 }
 
 TEST_F(EndToEnd, EmptyDatabaseIs104AndLogsTheError) {
   MakeBoard(0);
   const TerminalRun run = Run();
-  ExpectError(run, 104, {"WARNING: User database is empty."}, "  ");
+  ExpectError(run, 104, {"WARNING: User database is empty."},
+              HostPathLine("DATA/USERS.DAT"), "  ");
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #104.\r\n");
   EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")).size(), 2 * kShortMessageSize);
 }
@@ -83,7 +132,8 @@ TEST_F(EndToEnd, CorruptDatabaseIs106) {
   MakeBoard(1);
   WriteFileBytes(Data("USERS.DAT"), ReadFile(Data("USERS.DAT")) + "x");
   const TerminalRun run = Run();
-  ExpectError(run, 106, {"WARNING: User database is corrupt."}, "  ");
+  ExpectError(run, 106, {"WARNING: User database is corrupt."},
+              HostPathLine("DATA/USERS.DAT"), "  ");
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #106.\r\n");
 }
 
@@ -93,7 +143,7 @@ TEST_F(EndToEnd, NoMemoryForTheRecordIs107) {
   // The pass's buffer: 94 records of 694 bytes, 4,078 paragraphs.
   const TerminalRun run = Run({std::string("LD_PRELOAD=") + FAILALLOC_LIBRARY,
                                "FAILALLOC_BYTES=65248"});
-  ExpectError(run, 107, {"ERROR: Unable to allocate memory."});
+  ExpectError(run, 107, {"ERROR: Unable to allocate memory."}, "");
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #107.\r\n");
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
 }
@@ -106,7 +156,8 @@ TEST_F(EndToEnd, MissingDatabaseIs105AfterOneWindow) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::seconds(10));
   EXPECT_LT(waited, std::chrono::seconds(20));
-  ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."});
+  ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."},
+              HostPathLine("DATA/USERS.DAT"));
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #105.\r\n");
   EXPECT_EQ(ListDir(board_ + "/DATA"),
             std::vector<std::string>{"SHORTMSG.DAT"});
@@ -119,7 +170,8 @@ TEST_F(EndToEnd, BackupThatCannotBeMadeIs110) {
   const std::string before = ReadFile(Data("USERS.DAT"));
   dir_.Write("BBS/DATA/USERS.DBK/.keep", "");  // a directory
   const TerminalRun run = Run();
-  ExpectError(run, 110, {"ERROR: Unable to back up USERS.DAT."});
+  ExpectError(run, 110, {"ERROR: Unable to back up USERS.DAT."},
+              HostPathLine("DATA/USERS.DBK"));
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #110.\r\n");
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
   EXPECT_EQ(
@@ -307,7 +359,8 @@ TEST_F(EndToEnd, FileSizeLimitFailsTheWriteInsteadOfKillingTheRun) {
   {
     SCOPED_TRACE("the backup");  // 6,940 bytes past a limit of 4 KiB
     const TerminalRun run = run_under("4");
-    ExpectError(run, 110, {"ERROR: Unable to back up USERS.DAT."});
+    ExpectError(run, 110, {"ERROR: Unable to back up USERS.DAT."},
+                HostPathLine("DATA/USERS.DBK"));
     EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
     EXPECT_EQ(ListDir(board_ + "/DATA"),
               (std::vector<std::string>{"SHORTMSG.DAT", "USERS.DAT"}));

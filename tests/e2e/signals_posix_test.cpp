@@ -137,7 +137,7 @@ TEST_F(EndToEnd, InterruptInTheBackupKeepsTheOldBackup) {
         }
       });
   ASSERT_TRUE(sent);
-  ExpectError(run, 130, {"ERROR: Run interrupted."});
+  ExpectError(run, 130, {"ERROR: Run interrupted."}, "");
   EXPECT_EQ(ReadFile(Data("USERS.DBK")), "an old backup");
   EXPECT_EQ(
       ListDir(board_ + "/DATA"),
@@ -173,7 +173,7 @@ TEST_F(EndToEnd, SignalInARetryWaitEndsTheRunAtOnce) {
     holder.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(6));
-    ExpectError(run, c.code, {"ERROR: Run interrupted."});
+    ExpectError(run, c.code, {"ERROR: Run interrupted."}, "");
     EXPECT_EQ(ReadFile(LogFile()),
               Header() + "Error #" + std::to_string(c.code) + ".\r\n");
     EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));

@@ -162,7 +162,8 @@ TEST_F(EndToEnd, UndoFromABackupThatDoesNotFitIs113) {
     const TerminalRun run = Undo(board_);
     ExpectError(run, 113,
                 {"ERROR: USERS.DBK is missing or not a backup of "
-                 "USERS.DAT."});
+                 "USERS.DAT."},
+                HostPathLine("DATA/USERS.DBK"));
     EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
     EXPECT_EQ(ReadFile(Data("USERS.DBK")), c.backup);
     EXPECT_EQ(ReadFile(LogFile()).substr(ReadFile(LogFile()).size() - 13),

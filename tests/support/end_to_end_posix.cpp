@@ -199,6 +199,7 @@ void EndToEnd::ExpectBanner(const TerminalRun& run) {
 
 void EndToEnd::ExpectError(const TerminalRun& run, int code,
                            const std::vector<std::string>& message,
+                           const std::string& path_line,
                            const std::string& exit_line_prefix) {
   ExpectBanner(run);
   EXPECT_EQ(run.exit_code, code);
@@ -213,10 +214,26 @@ void EndToEnd::ExpectError(const TerminalRun& run, int code,
   EXPECT_EQ(run.rows[row],
             exit_line_prefix + "       Exit code is " + std::to_string(code));
   EXPECT_EQ(run.ColorAt(static_cast<int>(row), 8).fg, kLightRed);
-  EXPECT_EQ(run.cursor_row, static_cast<int>(row) + 1);
+  ++row;
+  if (!path_line.empty()) {
+    const std::string text = "       " + path_line;
+    for (std::size_t at = 0; at < text.size(); at += 80, ++row) {
+      std::string part = text.substr(at, 80);
+      part.erase(part.find_last_not_of(' ') + 1);
+      EXPECT_EQ(run.rows[row], part) << "row " << row;
+      EXPECT_EQ(run.ColorAt(static_cast<int>(row), at == 0 ? 7 : 0).fg,
+                kLightRed);
+    }
+  }
+  EXPECT_EQ(run.cursor_row, static_cast<int>(row));
   EXPECT_EQ(run.cursor_col, 0);
   // The model stays light red; the shell's prompt does not.
   EXPECT_TRUE(run.pen_default);
+}
+
+std::string EndToEnd::HostPathLine(const std::string& below) const {
+  return "Host path: " + std::filesystem::weakly_canonical(board_).string() +
+         "/" + below;
 }
 
 void EndToEnd::ExpectNoLogNoMessages() {

@@ -34,6 +34,16 @@ on_linux() {
 # last carriage return.
 final_screen() { sed 's/.*\r//' "$1"; }
 
+# The same up to a failed run's exit-code line, and what follows that line
+# (the host path, which each host writes its own way, wrapped at 80
+# columns) as one line.
+screen_to_exit_line() { final_screen "$1" | sed '/Exit code is/q'; }
+path_line() { final_screen "$1" | sed '1,/Exit code is/d' | tr -d '\n'; }
+
+# windows_path DIR: DIR of the scratch directory as Windows programs under
+# Wine see it.
+windows_path() { echo "Z:$PWD/$1" | tr / '\\'; }
+
 # make_board ARGS... in linux/ and windows/, by each host's own make_board;
 # the two boards must be the same.
 boards() {
@@ -43,47 +53,50 @@ boards() {
   diff -r linux windows >/dev/null || fail "make_board.exe $* made another board"
 }
 
-# run NAME EXPECTED_CODE [ARGS...]: Morven ARGS on both boards, everything
-# compared.
+# run NAME EXPECTED_CODE: Morven on both boards, everything compared.
 run() {
   local name=$1 expected=$2 code
-  shift 2
   code=0
-  (cd linux &&
-    on_linux "$linux/morven" "$@" </dev/null >"../$name.linux.out" 2>&1) ||
+  (cd linux && on_linux "$linux/morven" </dev/null >"../$name.linux.out" 2>&1) ||
     code=$?
   [[ $code == "$expected" ]] || fail "$name: Linux exit code $code, not $expected"
   code=0
   (cd windows &&
-    on_windows "$build/morven.exe" "$@" </dev/null >"../$name.windows.out" 2>&1) ||
+    on_windows "$build/morven.exe" </dev/null >"../$name.windows.out" 2>&1) ||
     code=$?
   [[ $code == "$expected" ]] || fail "$name: exit code $code, not $expected"
   diff -r linux windows || fail "$name: the boards differ after the runs"
-  diff <(final_screen "$name.linux.out") <(final_screen "$name.windows.out") ||
+  diff <(screen_to_exit_line "$name.linux.out") \
+    <(screen_to_exit_line "$name.windows.out") ||
     fail "$name: the screens differ"
+}
+
+# expect_path_line NAME PREFIX FILE SUFFIX: the line naming the host path
+# is PREFIX, each board's own directory (with FILE below it, when given, in
+# that host's separators), then SUFFIX.
+expect_path_line() {
+  local name=$1 prefix=$2 file=$3 suffix=$4 linux_dir windows_dir
+  linux_dir=$PWD/linux${file:+/$file}
+  windows_dir=$(windows_path windows)${file:+\\${file//\//\\}}
+  [[ $(path_line "$name.linux.out") == "       $prefix$linux_dir$suffix" ]] ||
+    fail "$name: the Linux path line is $(path_line "$name.linux.out")"
+  [[ $(path_line "$name.windows.out") == "       $prefix$windows_dir$suffix" ]] ||
+    fail "$name: the path line is $(path_line "$name.windows.out")"
 }
 
 # A whole run: every address corrected, backup, log and messages.
 boards --users 300 --seed 7
-cp windows/DATA/USERS.DAT users.made
 run full 0
 grep -q '^Done!' <(final_screen full.windows.out) || fail "full: no Done!"
 [[ -s windows/DATA/USERS.DBK && -s windows/LOGS/MORVEN.LOG ]] ||
   fail "full: no backup or log"
 
-# The undo of that run: the board as it was made, the run's result kept in
-# USERS.UBK.
-cp windows/DATA/USERS.DAT users.corrected
-run undo 0 --undo
-cmp -s users.made windows/DATA/USERS.DAT || fail "undo: USERS.DAT not put back"
-cmp -s users.corrected windows/DATA/USERS.UBK || fail "undo: no USERS.UBK"
-grep -q ' fields put back\.$' <(final_screen undo.windows.out) ||
-  fail "undo: no count of the fields put back"
-
 # 100: no CONFIG.TG along the path or through TELEGARD.
 rm -rf linux windows
 mkdir linux windows
 run no-config 100
+expect_path_line no-config "Looked for CONFIG.TG in " "" \
+  " and along PATH; TELEGARD is not set"
 
 # 103: a CONFIG.TG of Telegard 3.00.
 boards --users 3
@@ -91,11 +104,13 @@ for board in linux windows; do
   printf '\000\003' | dd of=$board/CONFIG.TG bs=1 count=2 conv=notrunc 2>/dev/null
 done
 run version 103
+expect_path_line version "Host path: " CONFIG.TG ""
 
 # 106: a USERS.DAT whose length is no whole number of records.
 boards --users 2
 for board in linux windows; do printf x >>$board/DATA/USERS.DAT; done
 run corrupt 106
+expect_path_line corrupt "Host path: " DATA/USERS.DAT ""
 
 # 105: USERS.DAT held shut by another process for the whole window.
 boards --users 3

@@ -1,0 +1,96 @@
+#include "failed_path.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "backup.h"
+#include "config.h"
+#include "host/path.h"
+#include "morven.h"
+#include "telegard.h"
+
+namespace {
+
+// Host text as the screen shows it: printable ASCII as it is ("@" doubled,
+// so that it is no markup), any other byte "?", so that no byte of a host
+// name is taken as a control or mistaken for a glyph of the board's code
+// page.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    if (c == '@') {
+      shown += "@@";
+    } else {
+      shown += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+  }
+  return shown;
+}
+
+std::string LookedForConfig() {
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  const char* telegard = std::getenv("TELEGARD");
+  return "Looked for CONFIG.TG in " +
+         Shown(error ? std::string(".") : here.string()) +
+         " and along PATH; TELEGARD is " +
+         (telegard == nullptr ? "not set" : "empty");
+}
+
+// The line for a file Morven named by the DOS path `dos_path`.
+std::string PathLine(const std::string& dos_path) {
+  const std::string variable = host::UnmappedDriveVariable(dos_path.c_str());
+  if (!variable.empty()) {
+    return "Drive " + Shown(dos_path.substr(0, 2)) + " has no directory: set " +
+           variable;
+  }
+  if (dos_path.size() >= kPathBufferSize) {
+    return "Not opened: " + Shown(dos_path) + " is longer than " +
+           std::to_string(kPathBufferSize - 1) + " characters";
+  }
+  return "Host path: " + Shown(host::ShownHostPath(dos_path.c_str()));
+}
+
+// CONFIG.TG's path when LoadConfig() composed none: TELEGARD's, too long.
+std::string ConfigPath() {
+  std::string tried = ConfigPathTried();
+  if (!tried.empty()) return tried;
+  const char* telegard = std::getenv("TELEGARD");
+  if (telegard == nullptr) return "";
+  std::string path = telegard;
+  if (path.empty() || (path.back() != '\\' && path.back() != '/')) {
+    path += '\\';
+  }
+  return path + kConfigFileName;
+}
+
+// The line for the file `name` of the data directory.
+std::string DataFileLine(const char* name) {
+  if (config == nullptr) return "";
+  return PathLine(std::string(DataPath()) + name);
+}
+
+}  // namespace
+
+std::string FailedPathLine(ExitFile file) {
+  switch (file) {
+    case ExitFile::kNone:
+      return "";
+    case ExitFile::kConfigSearch:
+      return LookedForConfig();
+    case ExitFile::kConfig: {
+      const std::string path = ConfigPath();
+      return path.empty() ? "" : PathLine(path);
+    }
+    case ExitFile::kUsers:
+      return DataFileLine(kUsersFileName);
+    case ExitFile::kBackup:
+      return DataFileLine(BackupName());
+    case ExitFile::kUndoSource:
+      return DataFileLine(kUsersBackupName);
+  }
+  return "";
+}
