@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,11 +61,6 @@ long LastLoggedUser(const std::string& log) {
   const std::string mark = "Processing user #";
   const std::size_t at = log.rfind(mark);
   return at == std::string::npos ? 0 : std::stol(log.substr(at + mark.size()));
-}
-
-long FileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
 // Ctrl-C in the pass over a large board: the pass stops between two records.

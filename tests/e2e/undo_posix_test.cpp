@@ -2,8 +2,9 @@
 // does, and what it puts back, logs and leaves alone.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,10 @@ const std::string kPutBack =
     RestoreLine(10, "123456789 123456789 123456 Abc",
                 "123456789 123456789 123456 abc");
 
-TerminalRun Undo(const std::string& board,
-                 std::vector<std::string> arguments = {"--undo"}) {
-  arguments.insert(arguments.begin(), MORVEN_BINARY);
-  return RunInTerminal(arguments, {"PATH=/usr/bin:/bin"}, board);
+// morven --undo on the board, from its directory, under a terminal.
+TerminalRun Undo(const std::string& board) {
+  return RunInTerminal({MORVEN_BINARY, "--undo"}, {"PATH=/usr/bin:/bin"},
+                       board);
 }
 
 TEST_F(EndToEnd, UndoPutsBackWhatTheRunChangedAndKeepsWhatTheBoardWrote) {
@@ -82,21 +83,22 @@ TEST_F(EndToEnd, UndoPutsBackWhatTheRunChangedAndKeepsWhatTheBoardWrote) {
   EXPECT_EQ(run.bells, 0);
   EXPECT_TRUE(run.pen_default);
 
-  // A second undo finds nothing to put back, and writes no record.
+  // A second undo finds nothing to put back, and writes no record: USERS.DAT,
+  // made a day older, keeps its time.
   const std::string log_after_first = ReadFile(LogFile());
+  const std::filesystem::path users = Data("USERS.DAT");
+  const auto made =
+      std::filesystem::last_write_time(users) - std::chrono::hours(24);
+  std::filesystem::last_write_time(users, made);
   const TerminalRun again = Undo(board_);
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), expected);
+  EXPECT_EQ(std::filesystem::last_write_time(users), made);
   EXPECT_EQ(ReadFile(LogFile()), log_after_first + Header());
   EXPECT_EQ(again.rows[8], "0 fields put back.");
   const std::string messages = ReadFile(Data("SHORTMSG.DAT"));
   EXPECT_EQ(messages.substr(messages.size() - kShortMessageSize),
             ShortMessageBytes("Morven --undo put back 0 fields."));
-}
-
-long FileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
 // A run stopped by Ctrl-C part way: --undo takes back the part it did, and

@@ -11,6 +11,8 @@
 std::string ReadFile(const std::string& path);
 // Whether a file at `path` can be opened for reading.
 bool Exists(const std::string& path);
+// The size in bytes of the file at `path`; -1 when there is none.
+long FileSize(const std::string& path);
 // Writes `bytes` as the whole file at `path`, creating or truncating it.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // The names in a directory, sorted, without "." and "..".
