@@ -48,6 +48,10 @@ constexpr ExitCodeInfo kExitCodes[] = {
     {kExitBackupUnfit, ExitFile::kUndoSource,
      "ERROR: USERS.DBK is missing or not a backup of USERS.DAT.@M",
      "USERS.DBK is missing or not a backup of USERS.DAT (--undo)"},
+    // The lock directory and why follow, from the run.
+    {kExitLockRoot, ExitFile::kNone,
+     "ERROR: Unable to share files with dosemu2 through@M",
+     "a lock directory of dosemu2's could not be used"},
     {kExitHangUp, ExitFile::kNone, "ERROR: Run interrupted.@M",
      "stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM"},
     {kExitInterrupted, ExitFile::kNone, "ERROR: Run interrupted.@M", nullptr},

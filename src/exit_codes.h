@@ -22,6 +22,7 @@ enum ExitCode : int {
   kExitUsage = 111,              // the command line was not understood
   kExitNoOutput = 112,           // standard output could not be written
   kExitBackupUnfit = 113,        // no USERS.DBK an undo can put back from
+  kExitLockRoot = 115,           // a lock directory of dosemu2's unusable
   // A run stopped by a signal ends with 128 + the signal's number.
   kExitHangUp = 129,       // SIGHUP: the terminal went away
   kExitInterrupted = 130,  // SIGINT: Ctrl-C

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "activity_log.h"
 #include "backup.h"
@@ -15,6 +16,7 @@
 #include "failed_path.h"
 #include "host/console.h"
 #include "host/exit.h"
+#include "host/lock_roots.h"
 #include "host/memory.h"
 #include "host/process.h"
 #include "host/terminal.h"
@@ -26,6 +28,62 @@ unsigned char* config = nullptr;
 DataFile alog;
 
 namespace {
+
+// Why a lock root of dosemu2's is passed over or stops the run, as the end
+// of a sentence.
+std::string Reason(const host::LockRootTrouble& trouble) {
+  char text[160];
+  const auto mode = [&] {
+    (void)std::snprintf(text, sizeof text, "uid %u, mode %04o", trouble.owner,
+                        trouble.mode);
+    return std::string(text);
+  };
+  switch (trouble.state) {
+    case host::LockRootState::kNotMade:
+      return std::string("it could not be made (") +
+             std::strerror(trouble.error) + ")";
+    case host::LockRootState::kUnusable:
+      if (trouble.error != 0) {
+        return std::string("it could not be opened (") +
+               std::strerror(trouble.error) + ")";
+      }
+      return "this user cannot write in it (" + mode() + ")";
+    case host::LockRootState::kForeign:
+      return "it belongs to another user (" + mode() + ")";
+    case host::LockRootState::kOpenToOthers:
+      return "users other than its owner may write in it (" + mode() + ")";
+    case host::LockRootState::kUnrecorded:
+      return std::string("an open could not be recorded there (") +
+             std::strerror(trouble.error) + ")";
+    case host::LockRootState::kUsable:
+      break;
+  }
+  return "it cannot be used";
+}
+
+// The root's path as the screen shows it: never as markup.
+std::string Shown(const std::string& path) {
+  std::string shown(2 * path.size() + 1, '\0');
+  EscapeMarkup(path.c_str(), shown.data(), static_cast<unsigned>(shown.size()));
+  shown.resize(std::strlen(shown.c_str()));
+  return shown;
+}
+
+// The lock roots of dosemu2's checked before the first open: one that no
+// dosemu2 of this user can lock a file in is passed over with a warning,
+// one whose locks cannot be trusted ends the run.
+void CheckLockRoots() {
+  std::vector<host::LockRootTrouble> passed_over;
+  const host::LockRootTrouble trouble = host::CheckLockRoots(&passed_over);
+  ColorPrint out;
+  for (const host::LockRootTrouble& passed : passed_over) {
+    out.Print("WARNING: dosemu2's lock directory %s passed over:@M",
+              Shown(passed.root).c_str());
+    out.Print("         %s;@M", Reason(passed).c_str());
+    out.Print("         no dosemu2 of this user can lock files there.@M@M");
+  }
+  if (host::StopsRun(trouble.state)) ShutDown(kExitLockRoot);
+}
 
 // Prints `text` on standard output and ends the process: 0, or
 // kExitNoOutput when it could not be written whole (a full disk, a closed
@@ -55,6 +113,7 @@ void StopIfInterrupted() {
 void StartRun() {
   host::CatchInterrupts();
   Title();
+  CheckLockRoots();
 
   const ConfigResult loaded = LoadConfig();
   StopIfInterrupted();
@@ -136,11 +195,15 @@ long CountUsers() {
     StopIfInterrupted();
     ShutDown(ExitCodeFor(r));
   }
-  char message[64];
-  (void)std::snprintf(message, sizeof message,
-                      "Morven --undo put back %ld field%s.", fields,
+  // The short message goes before the closing lines, which say whether it
+  // went in.
+  char text[64];
+  (void)std::snprintf(text, sizeof text, "Morven --undo put back %ld field%s.",
+                      fields, fields == 1 ? "" : "s");
+  SendMessage(text, 1);
+  (void)std::snprintf(text, sizeof text, "%ld field%s put back.@M", fields,
                       fields == 1 ? "" : "s");
-  SendMessage(message, 1);
+  ShowClosingLines(text);
   Finish();
 }
 
@@ -275,6 +338,12 @@ void ShutDown(int code) {
     StopLogging();
     host::Exit(0);
   }
+  // An open that a lock root of dosemu2's kept out failed for that reason.
+  const host::LockRootTrouble trouble = host::LastLockRootTrouble();
+  const bool open_failed = code == kExitConfigNotOpened ||
+                           code == kExitUsersNotOpened ||
+                           code == kExitUsersNotUpdatable;
+  if (open_failed && host::StopsRun(trouble.state)) code = kExitLockRoot;
   LogFormat("Error #%d.%c%c", code, 13, 10);
   StopLogging();
   ColorPrint out;
@@ -285,6 +354,10 @@ void ShutDown(int code) {
   out.Print("@%c%c", 12, 7);
   // The message is a constant of ours: printed as it stands, markup and all.
   out.LineOut(ExitMessage(code));
+  if (code == kExitLockRoot) {
+    out.Print("       %s:@M", Shown(trouble.root).c_str());
+    out.Print("       %s.@M", Reason(trouble).c_str());
+  }
   out.Print("       Exit code is %d@M", code);
   if (const std::string where = FailedPathLine(ExitFileOf(code));
       !where.empty()) {

@@ -1,8 +1,6 @@
 // The undo: the pass with the backup's fields put back for the rules.
 #include "undo.h"
 
-#include <cstdio>
-
 #include "change_line.h"
 #include "data_files.h"
 #include "dry_run.h"
@@ -158,10 +156,6 @@ UndoResult Undo(long* fields) {
   }
   if (pass != PassResult::kDone || !closed) return UndoResult::kFailed;
   *fields = block.fields;
-  char summary[64];
-  (void)std::snprintf(summary, sizeof summary, "%ld field%s put back.@M",
-                      block.fields, block.fields == 1 ? "" : "s");
-  ShowClosingLines(summary);
   return UndoResult::kDone;
 }
 

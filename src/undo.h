@@ -35,8 +35,8 @@ enum class UndoResult {
 // "Restoring user #N: now -> before", and the progress line counts the N
 // records. USERS.DBK is held for reading (deny-write) before USERS.DAT is
 // taken, as Correct() takes it (HoldUsersForUpdate()), and the two lengths
-// are compared under that hold. A completed undo closes with where its
-// lines are logged, "N fields put back." and "Done!"; *fields is then N.
+// are compared under that hold. *fields is the count of fields put back
+// when the undo is done; the caller shows the closing lines.
 UndoResult Undo(long* fields);
 
 // A dry run of Undo() over the `users` records counted: USERS.DAT and

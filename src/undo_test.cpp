@@ -64,9 +64,7 @@ TEST_F(UndoTest, PutsBackWhatTheRunAloneChanged) {
                        RestoreLine(3, "PO Box 5", "po box 5"));
   EXPECT_EQ(BackupBytes(), backup);
   EXPECT_EQ(ModelRow(0), "Processing user 4 of 4.");
-  EXPECT_EQ(ModelRow(1), "Changes logged in " + logs_ + "MORVEN.LOG");
-  EXPECT_EQ(ModelRow(2), "3 fields put back.");
-  EXPECT_EQ(ModelRow(3), "Done!");
+  EXPECT_EQ(ModelRow(1), "");  // the closing lines are the caller's
 
   // Once put back, nothing more is.
   host::ResetScreen();
@@ -74,7 +72,6 @@ TEST_F(UndoTest, PutsBackWhatTheRunAloneChanged) {
   EXPECT_EQ(fields, 0);
   EXPECT_EQ(Users(), expected);
   EXPECT_EQ(Log(), "");
-  EXPECT_EQ(ModelRow(2), "0 fields put back.");
 }
 
 // Users who signed up after the backup are not in it: they stay as they

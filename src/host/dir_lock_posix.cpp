@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "host/acl_posix.h"
+
 namespace host {
 namespace {
 
@@ -34,18 +36,46 @@ void Unstage(const Staging& staging) {
   rmdir(staging.dir.c_str());
 }
 
+// Lets `helper` (a set-user-ID dosemu2's user; none when -1) into the
+// directory `path` we just made, beside the `mode` it has. Where that cannot
+// be done, that dosemu2 is kept out of what we hold until we let go.
+void LetHelperIn(const std::string& path, mode_t mode, long helper) {
+  if (helper == -1) return;
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd == -1) return;
+  (void)GrantUser(fd, mode, static_cast<uid_t>(helper));
+  close(fd);
+}
+
+// A namespace we just made: ours to write in whatever the umask, and the
+// helper's too.
+void MadeSpace(const std::string& path, long helper) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
+    (void)chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  }
+  LetHelperIn(path, 0775, helper);
+}
+
 // Returns 0 with `staging` made and its file locked, or the errno with
 // nothing left.
-int Stage(const std::string& root, const std::string& name, Staging& staging) {
+int Stage(const std::string& root, const std::string& name, long helper,
+          Staging& staging) {
   staging.dir = root + "/" + name + ".XXXXXX";
   if (mkdtemp(staging.dir.data()) == nullptr) return errno;
   // dosemu2 lets its group in: its sessions may run under a second user.
   (void)chmod(staging.dir.c_str(), S_IRWXU | S_IRWXG);
+  LetHelperIn(staging.dir, S_IRWXU | S_IRWXG, helper);
   staging.file = staging.dir + "/" + kLockFilePrefix +
                  std::to_string(getpid()) + "_XXXXXX";
   staging.fd = mkostemp(staging.file.data(), O_CLOEXEC);
   int e = staging.fd == -1 ? errno : 0;
   if (e != 0) staging.file.clear();
+  // The helper's collector may look at our file, and remove it once we died.
+  if (e == 0 && helper != -1) {
+    (void)GrantUser(staging.fd, S_IRUSR | S_IWUSR, static_cast<uid_t>(helper));
+  }
   // Locked before anybody can see it, so no collector takes it for dead.
   if (e == 0 && flock(staging.fd, LOCK_EX | LOCK_NB) != 0) e = errno;
   if (e != 0) {
@@ -67,9 +97,11 @@ int AbandonMove(const Staging& staging, const std::string& space_dir, int e) {
 // not empty, moves only our file into it, as `place.lock_file`. Returns 0
 // with our file in place, or the errno with our file and the staging
 // removed.
-int MoveIn(Staging& staging, const DirLockPlace& place) {
+int MoveIn(Staging& staging, const DirLockPlace& place, long helper) {
   for (int round = 0; round < kMoveRounds; ++round) {
-    if (mkdir(place.space_dir.c_str(), 0775) != 0 && errno != EEXIST) {
+    if (mkdir(place.space_dir.c_str(), 0775) == 0) {
+      MadeSpace(place.space_dir, helper);
+    } else if (errno != EEXIST) {
       return AbandonMove(staging, place.space_dir, errno);
     }
     // A rename onto an empty directory replaces it; onto a full one it fails.
@@ -138,15 +170,15 @@ DirLock& DirLock::operator=(DirLock&& other) noexcept {
 }
 
 int DirLock::Take(const std::string& root, const char* space,
-                  const std::string& name, bool exclusive) {
+                  const std::string& name, bool exclusive, long helper) {
   Release();
   DirLockPlace place;
   place.space_dir = root + "/" + space;
   place.dir = place.space_dir + "/" + name;
   Staging staging;
-  if (const int e = Stage(root, name, staging)) return e;
+  if (const int e = Stage(root, name, helper, staging)) return e;
   place.lock_file = place.dir + staging.file.substr(staging.dir.size());
-  if (const int e = MoveIn(staging, place)) {
+  if (const int e = MoveIn(staging, place, helper)) {
     close(staging.fd);
     return e;
   }
@@ -156,7 +188,7 @@ int DirLock::Take(const std::string& root, const char* space,
       open(place.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int e = dir_fd == -1 ? errno : 0;
   if (e == 0 && flock(dir_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) {
-    e = errno == EWOULDBLOCK ? EACCES : errno;
+    e = errno;
   }
   if (e != 0) {
     place.Undo(dir_fd);
@@ -184,10 +216,10 @@ void DirLock::Release() {
 }
 
 int ProbeDirLock(const std::string& root, const char* space,
-                 const std::string& name) {
+                 const std::string& name, long helper) {
   DirLock probe;
-  const int e = probe.Take(root, space, name, true);
-  return e == ENAMETOOLONG ? EACCES : e;
+  const int e = probe.Take(root, space, name, true, helper);
+  return e == ENAMETOOLONG ? EWOULDBLOCK : e;
 }
 
 }  // namespace host

@@ -4,7 +4,9 @@
 // file per holder, each kept under flock(LOCK_EX) by its holder while it
 // holds; the lock proper is a flock on the directory itself, shared or
 // exclusive. A holder that died leaves its file unlocked, and the next taker
-// removes it. Internal to the host layer.
+// removes it. In the root of a set-user-ID dosemu2, which runs as a user of
+// its own (the helper), every directory and file we make there lets that
+// user in as dosemu2's own let us in. Internal to the host layer.
 #pragma once
 
 #include <string>
@@ -35,12 +37,14 @@ class DirLock {
   DirLock& operator=(const DirLock&) = delete;
 
   // Takes NAME in SPACE under `root`, shared or exclusive, never waiting
-  // (a lock held already is let go first). Returns 0 when taken; EACCES
-  // when another holder's lock stands in the way; otherwise the errno of
-  // the failure (ENAMETOOLONG for a name the file system cannot hold). On
-  // any failure nothing is held and nothing of ours is left under `root`.
+  // (a lock held already is let go first); `helper` is the user a
+  // set-user-ID dosemu2 runs as in that root, or -1. Returns 0 when taken;
+  // EWOULDBLOCK when another holder's lock stands in the way; otherwise the
+  // errno of the failure (ENAMETOOLONG for a name the file system cannot
+  // hold, EACCES where we may not write). On any failure nothing is held
+  // and nothing of ours is left under `root`.
   int Take(const std::string& root, const char* space, const std::string& name,
-           bool exclusive);
+           bool exclusive, long helper = -1);
 
   // Lets go: our file is removed, then the lock's directory and the
   // namespace's where they are left empty. Nothing when nothing is held.
@@ -58,10 +62,10 @@ class DirLock {
 };
 
 // Whether anybody holds NAME in SPACE, found as dosemu2 finds it: an
-// exclusive take, let go at once. Returns 0 when nobody does, EACCES when
-// somebody does, or the errno of a failure; a name too long to be taken
+// exclusive take, let go at once. Returns 0 when nobody does, EWOULDBLOCK
+// when somebody does, or the errno of a failure; a name too long to be taken
 // counts as held, since no prober can take it either.
 int ProbeDirLock(const std::string& root, const char* space,
-                 const std::string& name);
+                 const std::string& name, long helper = -1);
 
 }  // namespace host

@@ -16,6 +16,7 @@
 #include "host/file.h"
 #include "host/leases_posix.h"
 #include "host/lock_dirs_posix.h"
+#include "host/lock_roots_posix.h"
 #include "host/path.h"
 #include "host/retry_posix.h"
 
@@ -37,6 +38,7 @@ int FailOpen(int error) { return Fail(error == EWOULDBLOCK ? EACCES : error); }
 }  // namespace
 
 int Open(const char* path, int access, int permission) {
+  SetLastLockRootTrouble({});
   int flags;
   switch (access & (kAccessRead | kAccessWrite | kAccessReadWrite)) {
     case kAccessRead:

@@ -3,9 +3,6 @@
 // handle holds until it is closed. One lock directory is dir_lock_posix.h.
 #include "host/lock_dirs_posix.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -14,6 +11,7 @@
 
 #include "host/dir_lock_posix.h"
 #include "host/file.h"
+#include "host/lock_roots_posix.h"
 
 namespace host {
 namespace {
@@ -21,9 +19,9 @@ namespace {
 constexpr char kSerialSpace[] = "dosemu2_ex";
 constexpr char kShareSpace[] = "dosemu2_sh";
 
-std::string& Base() {
-  static std::string base = "/tmp";
-  return base;
+// Whether anybody holds NAME in the share namespace of `root`.
+int Probe(const LockRoot& root, const std::string& name) {
+  return ProbeDirLock(root.path, kShareSpace, name, root.helper);
 }
 
 // What an open is, in the terms of dosemu2's rules.
@@ -34,26 +32,9 @@ struct Intent {
   bool denies_write;
 };
 
-// The roots to take part in for an open now.
-std::vector<std::string> Roots() {
-  std::vector<std::string> roots;
-  struct stat st {};
-  const std::string own = Base() + "/dosemu2_" + std::to_string(getuid());
-  if ((mkdir(own.c_str(), 0755) == 0 || errno == EEXIST) &&
-      stat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    roots.push_back(own);
-  }
-  const std::string legacy = Base() + "/" + kShareSpace;
-  if (stat(legacy.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_uid == getuid()) {
-    roots.push_back(Base());
-  }
-  return roots;
-}
-
-// 0 when dosemu2 would let the open in, EACCES when it would refuse it, or
-// the errno of a probe that failed.
-int Refusal(const std::string& root, const std::string& name, Intent intent) {
+// 0 when dosemu2 would let the open in, EWOULDBLOCK when it would refuse
+// it, or the errno of a probe that failed.
+int Refusal(const LockRoot& root, const std::string& name, Intent intent) {
   const std::pair<bool, const char*> checks[] = {
       {true, ".compat"},           {intent.reads, ".denyR"},
       {intent.writes, ".denyW"},   {intent.denies_read, ".R"},
@@ -61,24 +42,24 @@ int Refusal(const std::string& root, const std::string& name, Intent intent) {
   };
   for (const auto& [applies, suffix] : checks) {
     if (!applies) continue;
-    if (const int e = ProbeDirLock(root, kShareSpace, name + suffix)) return e;
+    if (const int e = Probe(root, name + suffix)) return e;
   }
   return 0;
 }
 
 // dosemu2 lets a reader that does not deny reading in beside compat opens
 // when nobody writes, with no mode locks of its own.
-bool LetInBesideCompat(const std::string& root, const std::string& name,
+bool LetInBesideCompat(const LockRoot& root, const std::string& name,
                        Intent intent) {
   return !intent.writes && !intent.denies_read &&
-         ProbeDirLock(root, kShareSpace, name + ".compat") == EACCES &&
-         ProbeDirLock(root, kShareSpace, name + ".W") == 0;
+         Probe(root, name + ".compat") == EWOULDBLOCK &&
+         Probe(root, name + ".W") == 0;
 }
 
 // Takes the mode locks of `intent` and the open's own lock. A mode lock too
 // long to be taken is passed over, as dosemu2 passes it over: every prober
 // reads it as held anyway.
-int Hold(const std::string& root, const std::string& name, Intent intent,
+int Hold(const LockRoot& root, const std::string& name, Intent intent,
          bool mode_locks, std::vector<DirLock>* held) {
   const std::pair<bool, const char*> modes[] = {
       {mode_locks, ".noncompat"},
@@ -91,7 +72,8 @@ int Hold(const std::string& root, const std::string& name, Intent intent,
   for (const auto& [applies, suffix] : modes) {
     if (!applies) continue;
     DirLock lock;
-    const int e = lock.Take(root, kShareSpace, name + suffix, false);
+    const int e =
+        lock.Take(root.path, kShareSpace, name + suffix, false, root.helper);
     if (e == ENAMETOOLONG && *suffix != '\0') continue;
     if (e != 0) return e;
     held->push_back(std::move(lock));
@@ -101,15 +83,15 @@ int Hold(const std::string& root, const std::string& name, Intent intent,
 
 // One root's part of an open: decided under the serialising lock, which is
 // let go on return.
-int TakePart(const std::string& root, const std::string& name, Intent intent,
+int TakePart(const LockRoot& root, const std::string& name, Intent intent,
              std::vector<DirLock>* held) {
   DirLock serial;
-  int e = serial.Take(root, kSerialSpace, name, true);
+  int e = serial.Take(root.path, kSerialSpace, name, true, root.helper);
   if (e == ENAMETOOLONG) return 0;  // no dosemu2 can open such a file here
   if (e != 0) return e;
   e = Refusal(root, name, intent);
   const bool beside_compat =
-      e == EACCES && LetInBesideCompat(root, name, intent);
+      e == EWOULDBLOCK && LetInBesideCompat(root, name, intent);
   if (e != 0 && !beside_compat) return e;
   return Hold(root, name, intent, !beside_compat, held);
 }
@@ -148,10 +130,23 @@ int JoinLockDirs(int handle, const std::string& host_path, int access) {
   const int e = LockName(host_path, &name);
   if (e == ENAMETOOLONG) return 0;  // longer than any lock name can be
   if (e != 0) return e;
+  std::vector<LockRoot> roots;
+  LockRootTrouble trouble = FindLockRoots(LockDirsBase(), &roots, nullptr);
+  if (StopsRun(trouble.state)) {
+    SetLastLockRootTrouble(trouble);
+    return EACCES;
+  }
   Holding holding{handle, {}};
-  for (const std::string& root : Roots()) {
-    if (const int failed = TakePart(root, name, intent, &holding.locks)) {
-      return failed;  // what the roots before took goes with `holding`
+  for (const LockRoot& root : roots) {
+    // What the roots before took goes with `holding`.
+    const int failed = TakePart(root, name, intent, &holding.locks);
+    if (failed == EWOULDBLOCK) return EACCES;
+    if (failed != 0) {
+      trouble.state = LockRootState::kUnrecorded;
+      trouble.root = root.path;
+      trouble.error = failed;
+      SetLastLockRootTrouble(trouble);
+      return failed;
     }
   }
   if (!holding.locks.empty()) holdings.push_back(std::move(holding));
@@ -169,10 +164,6 @@ void LeaveLockDirs(int handle) {
       return;
     }
   }
-}
-
-std::string SetLockDirsBase(const std::string& base) {
-  return std::exchange(Base(), base.empty() ? "/tmp" : base);
 }
 
 }  // namespace host

@@ -15,27 +15,24 @@ namespace host {
 // `access` value, once its byte-range locks are held. Opens without sharing
 // bits take no part. Returns 0 when the open may stand (what it holds is
 // kept until LeaveLockDirs), EACCES when dosemu2's rules refuse it, or the
-// errno of a failure; on a non-zero result nothing is held.
+// errno of a failure; on a non-zero result nothing is held. Where a lock
+// root kept the open out (a root that cannot be trusted: EACCES; one it
+// could not record itself in: that failure's errno), LastLockRootTrouble()
+// (lock_roots.h) says which and why.
 //
 // The lock name is the real path of the file (realpath) with every '/'
-// turned into '\'. The roots are /tmp/dosemu2_<uid> (made 0755 when
-// missing, as dosemu2 makes it; skipped when it cannot be made, for then no
-// dosemu2 of ours can run either) and, for the 2024 releases, /tmp itself
-// while /tmp/dosemu2_sh is a directory of this user. In each root: the
-// serialising lock dosemu2_ex/NAME, exclusive and never waited for, held
-// only while the open decides; dosemu2's refusals; then, held until close,
-// dosemu2_sh/NAME.noncompat, .R and .W as the open reads and writes,
-// .denyR and .denyW as it denies, and dosemu2_sh/NAME itself. A reader
-// that does not deny reading is let in beside a compat open that does not
-// write, holding dosemu2_sh/NAME alone, as dosemu2 lets it in. A name too
-// long for the root's file system takes no part: no dosemu2 can take it.
+// turned into '\'. The roots are those FindLockRoots() finds at this open
+// (lock_roots_posix.h). In each root: the serialising lock dosemu2_ex/NAME,
+// exclusive and never waited for, held only while the open decides;
+// dosemu2's refusals; then, held until close, dosemu2_sh/NAME.noncompat, .R
+// and .W as the open reads and writes, .denyR and .denyW as it denies, and
+// dosemu2_sh/NAME itself. A reader that does not deny reading is let in
+// beside a compat open that does not write, holding dosemu2_sh/NAME alone,
+// as dosemu2 lets it in. A name too long for the root's file system takes
+// no part: no dosemu2 can take it.
 int JoinLockDirs(int handle, const std::string& host_path, int access);
 
 // Lets go of everything JoinLockDirs took for `handle`; nothing else.
 void LeaveLockDirs(int handle);
-
-// For tests: the directory that stands in for /tmp ("" for /tmp itself).
-// Returns the one in use before.
-std::string SetLockDirsBase(const std::string& base);
 
 }  // namespace host

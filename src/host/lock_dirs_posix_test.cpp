@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,29 +71,8 @@ constexpr Mode kModes[] = {
     {0x8812, "append, deny all"},
 };
 
-// A DOS program's opens under dosemu2, in the order the table gives them.
-struct DosOpen {
-  int share;
-  int flags;
-  const char* name;
-};
-constexpr DosOpen kDosOpens[] = {
-    {dosemu::kCompat, O_RDONLY, "compat R"},
-    {dosemu::kCompat, O_WRONLY, "compat W"},
-    {dosemu::kCompat, O_RDWR, "compat RW"},
-    {dosemu::kDenyAll, O_RDONLY, "deny-all R"},
-    {dosemu::kDenyAll, O_WRONLY, "deny-all W"},
-    {dosemu::kDenyAll, O_RDWR, "deny-all RW"},
-    {dosemu::kDenyWrite, O_RDONLY, "deny-write R"},
-    {dosemu::kDenyWrite, O_WRONLY, "deny-write W"},
-    {dosemu::kDenyWrite, O_RDWR, "deny-write RW"},
-    {dosemu::kDenyRead, O_RDONLY, "deny-read R"},
-    {dosemu::kDenyRead, O_WRONLY, "deny-read W"},
-    {dosemu::kDenyRead, O_RDWR, "deny-read RW"},
-    {dosemu::kDenyNone, O_RDONLY, "deny-none R"},
-    {dosemu::kDenyNone, O_WRONLY, "deny-none W"},
-    {dosemu::kDenyNone, O_RDWR, "deny-none RW"},
-};
+using dosemu::DosOpen;
+using dosemu::kDosOpens;
 
 // Which DOS opens may stand beside each of the system's, in the order of
 // kDosOpens in groups of three ('1' both stand, '0' the second is refused).
@@ -136,12 +116,51 @@ class LockDirsTest : public FileFixture {
   std::string root_;
 };
 
-TEST_F(LockDirsTest, DosOpensBesideOursFollowTheTable) {
+// The table holds in either root a session keeps its locks in: the user's
+// own, and a set-user-ID dosemu2's, whose sessions run as a user of their
+// own (nobody here, when the tests run as the superuser) and meet what we
+// make there through the ACLs we give it.
+enum class Root { kUsers, kSetUserId };
+
+class LockDirsTableTest : public LockDirsTest,
+                          public testing::WithParamInterface<Root> {
+ protected:
+  static constexpr int kHelper = 65534;
+
+  void SetUp() override {
+    LockDirsTest::SetUp();
+    if (GetParam() == Root::kSetUserId) {
+      // Where the helper finds the board's file, and the base it crosses.
+      ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+      ASSERT_EQ(chmod(base_.path().c_str(), 01777), 0);
+      root_ = dosemu::SetUserIdLockRoot(kHelper, base_.path());
+    }
+  }
+
+  char DosHoldsHere(const DosOpen& open) const {
+    std::function<char()> body =
+        dosemu::Holds(root_, path_, open.flags, open.share);
+    if (GetParam() == Root::kSetUserId && geteuid() == 0) {
+      body = dosemu::AsSetUserIdSession(kHelper, kHelper, 022, body);
+    }
+    OtherProcess dos(body);
+    return dos.result();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Roots, LockDirsTableTest,
+                         testing::Values(Root::kUsers, Root::kSetUserId),
+                         [](const testing::TestParamInfo<Root>& info) {
+                           return info.param == Root::kUsers ? "UsersOwn"
+                                                             : "SetUserId";
+                         });
+
+TEST_P(LockDirsTableTest, DosOpensBesideOursFollowTheTable) {
   for (std::size_t m = 0; m < std::size(kModes); ++m) {
     const int h = Open(path_.c_str(), kModes[m].access);
     ASSERT_GE(h, 0) << kModes[m].name;
     for (std::size_t d = 0; d < std::size(kDosOpens); ++d) {
-      EXPECT_EQ(DosHolds(kDosOpens[d]), Beside(m, d) ? '1' : '0')
+      EXPECT_EQ(DosHoldsHere(kDosOpens[d]), Beside(m, d) ? '1' : '0')
           << kModes[m].name << " held, " << kDosOpens[d].name << " wanted";
     }
     EXPECT_EQ(Close(h), 0);
@@ -150,10 +169,14 @@ TEST_F(LockDirsTest, DosOpensBesideOursFollowTheTable) {
 
 // And the other way round; a refused open takes nothing, and an open that
 // stood leaves the root as it was once closed.
-TEST_F(LockDirsTest, OurOpensBesideDosOpensFollowTheTable) {
+TEST_P(LockDirsTableTest, OurOpensBesideDosOpensFollowTheTable) {
   for (std::size_t d = 0; d < std::size(kDosOpens); ++d) {
-    OtherProcess dos(
-        dosemu::Holds(root_, path_, kDosOpens[d].flags, kDosOpens[d].share));
+    std::function<char()> body =
+        dosemu::Holds(root_, path_, kDosOpens[d].flags, kDosOpens[d].share);
+    if (GetParam() == Root::kSetUserId && geteuid() == 0) {
+      body = dosemu::AsSetUserIdSession(kHelper, kHelper, 022, body);
+    }
+    OtherProcess dos(body);
     ASSERT_EQ(dos.result(), '1') << kDosOpens[d].name;
     const std::vector<std::string> before = HeldLockFiles(base_.path());
     for (std::size_t m = 0; m < std::size(kModes); ++m) {

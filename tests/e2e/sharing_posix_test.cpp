@@ -128,11 +128,15 @@ TEST_F(EndToEnd, StalledStandardOutputHoldsNoBoardFile) {
 }
 
 // A board under dosemu2 (its devel of October 2024, which keeps its locks
-// in /tmp/dosemu2_<uid>), which meets Morven only in its lock directories:
-// the stand-in for its opens, in this machine's own root of this user's
-// (every run of the suite shares it, so each test looks only at the names
-// of its own files).
-class UnderDosemu : public EndToEnd {
+// in /tmp/dosemu2_<uid>, or in /tmp/dosemu2_<uid>_<suid> where it is
+// installed set-user-ID), which meets Morven only in its lock directories:
+// the stand-in for its opens, in this machine's own roots of this user's
+// (every run of the suite shares them, so each test looks only at the names
+// of its own files; the set-user-ID one, for the user nobody, stays as a
+// session leaves it).
+enum class Root { kUsers, kSetUserId };
+
+class UnderDosemu : public EndToEnd, public testing::WithParamInterface<Root> {
  protected:
   static std::string RealPath(const std::string& path) {
     char* real = realpath(path.c_str(), nullptr);
@@ -153,10 +157,19 @@ class UnderDosemu : public EndToEnd {
     }
   }
 
-  const std::string root_ = dosemu::UserLockRoot();
+  const std::string root_ = GetParam() == Root::kUsers
+                                ? dosemu::UserLockRoot()
+                                : dosemu::SetUserIdLockRoot(65534);
 };
 
-TEST_F(UnderDosemu, DatabaseHeldShutIs105) {
+INSTANTIATE_TEST_SUITE_P(Roots, UnderDosemu,
+                         testing::Values(Root::kUsers, Root::kSetUserId),
+                         [](const testing::TestParamInfo<Root>& info) {
+                           return info.param == Root::kUsers ? "UsersOwn"
+                                                             : "SetUserId";
+                         });
+
+TEST_P(UnderDosemu, DatabaseHeldShutIs105) {
   MakeBoard(3);
   dosemu::File board;
   ASSERT_TRUE(dosemu::Open(root_, Users(), O_RDWR, dosemu::kDenyAll, &board));
@@ -170,7 +183,7 @@ TEST_F(UnderDosemu, DatabaseHeldShutIs105) {
 
 // A compat reader lets the count and the backup in, which only read, and
 // keeps the pass out.
-TEST_F(UnderDosemu, DatabaseHeldForACompatReadIs108) {
+TEST_P(UnderDosemu, DatabaseHeldForACompatReadIs108) {
   MakeBoard(3);
   const std::string before = ReadFile(Data("USERS.DAT"));
   dosemu::File board;
@@ -188,10 +201,10 @@ TEST_F(UnderDosemu, DatabaseHeldForACompatReadIs108) {
 // While Morven runs, the board watches the lock directory of USERS.DAT's
 // write lock; once somebody is in it, it stops Morven. Stopped outside a
 // decision of its own (the serialising lock free) and still holding that
-// lock, Morven is in its pass: the board tries a compat read of USERS.DAT,
+// lock, Morven is in its pass: the board tries every DOS open of USERS.DAT,
 // then lets Morven go on. (The board is forked before anything else runs
 // beside the test, so that its allocations meet no lock a thread held.)
-TEST_F(UnderDosemu, PassKeepsACompatReadOut) {
+TEST_P(UnderDosemu, PassKeepsEveryDosOpenOut) {
   WriteHandBoard(500);
   const std::string users = Users();
   const std::string name = dosemu::LockName(users);
@@ -210,13 +223,18 @@ TEST_F(UnderDosemu, PassKeepsACompatReadOut) {
       const bool deciding =
           !dosemu::ShlockOpen(root_, "dosemu2_ex", name, true, false, &serial);
       if (!deciding) dosemu::ShlockClose(&serial);
+      // '0' every open refused, else the letter of the first let in.
       char result = 0;
       if (!deciding && dosemu::IsLocked(root_, name + ".W")) {
-        dosemu::File file;
-        const bool let_in =
-            dosemu::Open(root_, users, O_RDONLY, dosemu::kCompat, &file);
-        if (let_in) dosemu::Close(&file);
-        result = let_in ? '1' : '0';
+        result = '0';
+        for (std::size_t d = std::size(dosemu::kDosOpens); d-- > 0;) {
+          const dosemu::DosOpen& open = dosemu::kDosOpens[d];
+          dosemu::File file;
+          if (dosemu::Open(root_, users, open.flags, open.share, &file)) {
+            dosemu::Close(&file);
+            result = static_cast<char>('a' + d);
+          }
+        }
       }
       kill(morven, SIGCONT);
       if (result != 0) return result;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <glob.h>
+#include <grp.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +144,41 @@ std::string UserLockRoot(const std::string& base) {
     mkdir(root.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
   }
   return root;
+}
+
+std::string SetUserIdLockRoot(int suid, const std::string& base) {
+  std::string root = base + "/dosemu2_" +
+                     std::to_string(static_cast<int>(getuid())) + "_" +
+                     std::to_string(suid);
+  struct stat st {};
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    mkdir(root.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+  }
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return root;
+  const std::string text =
+      "user::rwx\ngroup::r-x\nother::---\nuser:" + std::to_string(suid) +
+      ":rwx\n";
+  acl_t acl = acl_from_text(text.c_str());
+  if (acl != nullptr) {
+    if (acl_calc_mask(&acl) == 0 && acl_valid(acl) == 0) acl_set_fd(fd, acl);
+    acl_free(acl);
+  }
+  close(fd);
+  return root;
+}
+
+std::function<char()> AsSetUserIdSession(int suid, int sgid, int mask,
+                                         const std::function<char()>& body) {
+  return [=] {
+    const gid_t group = static_cast<gid_t>(sgid);
+    if (setgroups(1, &group) != 0 || setgid(group) != 0 ||
+        setuid(static_cast<uid_t>(suid)) != 0) {
+      return 'S';
+    }
+    umask(static_cast<mode_t>(mask));
+    return body();
+  };
 }
 
 std::string LockName(const std::string& fname) {

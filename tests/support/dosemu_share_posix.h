@@ -1,13 +1,16 @@
 // A stand-in for dosemu2 in the sharing tests: what dosemu2 (the 2.0pre9
-// releases of April 2024 and its devel of October 2024) does when a DOS
-// program opens or closes a file on a host-mounted drive, call for call:
-// its lock library (shlock_open, shlock_close) and its share decision
-// (do_mfs_open, mfs_close). It blocks where dosemu2 blocks. Written from
+// releases of April 2024 and its devel of October 2024, 50ee2fd11d1f) does
+// when a DOS program opens or closes a file on a host-mounted drive, call
+// for call: its lock library (shlock_open, shlock_close) and its share
+// decision (do_mfs_open, mfs_close), and where a session keeps its locks
+// (its lock root). It blocks where dosemu2 blocks. Written from
 // dosemu2's public source, independently of the host layer's participant,
 // so that one checks the other. One side runs in the test process, the
 // other in a child (OtherProcess); a child forked while the test process
 // holds locks shares them until it ends.
 #pragma once
+
+#include <fcntl.h>
 
 #include <functional>
 #include <string>
@@ -23,9 +26,47 @@ enum Share {
   kDenyNone = 4
 };
 
+// A DOS program's open under dosemu2: a share mode and open flags.
+struct DosOpen {
+  int share;
+  int flags;
+  const char* name;
+};
+// Every one of them, in the order the tests' tables give them.
+inline constexpr DosOpen kDosOpens[] = {
+    {kCompat, O_RDONLY, "compat R"},
+    {kCompat, O_WRONLY, "compat W"},
+    {kCompat, O_RDWR, "compat RW"},
+    {kDenyAll, O_RDONLY, "deny-all R"},
+    {kDenyAll, O_WRONLY, "deny-all W"},
+    {kDenyAll, O_RDWR, "deny-all RW"},
+    {kDenyWrite, O_RDONLY, "deny-write R"},
+    {kDenyWrite, O_WRONLY, "deny-write W"},
+    {kDenyWrite, O_RDWR, "deny-write RW"},
+    {kDenyRead, O_RDONLY, "deny-read R"},
+    {kDenyRead, O_WRONLY, "deny-read W"},
+    {kDenyRead, O_RDWR, "deny-read RW"},
+    {kDenyNone, O_RDONLY, "deny-none R"},
+    {kDenyNone, O_WRONLY, "deny-none W"},
+    {kDenyNone, O_RDWR, "deny-none RW"},
+};
+
 // The lock root of this user's dosemu2 under `base` (its /tmp):
 // <base>/dosemu2_<uid>, made 0755 when missing as dosemu2 makes it at start.
 std::string UserLockRoot(const std::string& base = "/tmp");
+
+// The lock root of a set-user-ID dosemu2 that this user started and that
+// runs as the user `suid`: <base>/dosemu2_<uid>_<suid> (config_init), made
+// as a session makes it at start (mkdir_under): 0755 less the umask when
+// missing, then, missing or not, the ACL user::rwx, group::r-x,
+// other::---, user:<suid>:rwx with its mask (set_dir_acl).
+std::string SetUserIdLockRoot(int suid, const std::string& base = "/tmp");
+
+// `body` as a set-user-ID session runs it once started (priv_drop_total):
+// as the user `suid` and the group `sgid` alone, with the umask `mask`.
+// Its result, or 'S' where that identity cannot be had (not the superuser).
+std::function<char()> AsSetUserIdSession(int suid, int sgid, int mask,
+                                         const std::function<char()>& body);
 
 // shlock_open's handle.
 struct ShLock {

@@ -5,6 +5,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
 
 // Mounts made from now on stay in this process and its children: a new
@@ -18,9 +20,12 @@ bool OwnMountNamespace() {
 
 }  // namespace
 
-SmallDisk::SmallDisk(const std::string& path, std::size_t bytes) : path_(path) {
+SmallDisk::SmallDisk(const std::string& path, std::size_t bytes,
+                     std::size_t inodes)
+    : path_(path) {
   if (!OwnMountNamespace()) return;
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
   mounted_ = mount("morven-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                    options.c_str()) == 0;
 }
@@ -37,4 +42,14 @@ void SmallDisk::Fill() {
   while (write(fd, page, sizeof page) > 0) {
   }
   close(fd);
+}
+
+void SmallDisk::FillInodes() {
+  for (int n = 0;; ++n) {
+    const std::string name = path_ + "/INODE" + std::to_string(n);
+    const int fd =
+        open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd == -1) return;
+    close(fd);
+  }
 }

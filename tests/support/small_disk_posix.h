@@ -11,8 +11,9 @@
 
 class SmallDisk {
  public:
-  // A disk of `bytes` (whole pages) on the empty directory `path`.
-  SmallDisk(const std::string& path, std::size_t bytes);
+  // A disk of `bytes` (whole pages) on the empty directory `path`, with room
+  // for `inodes` files and directories (0: as many as tmpfs gives).
+  SmallDisk(const std::string& path, std::size_t bytes, std::size_t inodes = 0);
   ~SmallDisk();
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
@@ -21,6 +22,8 @@ class SmallDisk {
   // Takes every free page with a file of its own, FILLER: what is left is
   // the room at the end of the last page of each file already there.
   void Fill();
+  // Takes every free inode with an empty file of its own, INODE<n>.
+  void FillInodes();
 
  private:
   std::string path_;

@@ -53,16 +53,19 @@ boards() {
   diff -r linux windows >/dev/null || fail "make_board.exe $* made another board"
 }
 
-# run NAME EXPECTED_CODE: Morven on both boards, everything compared.
+# run NAME EXPECTED_CODE [ARGS...]: Morven ARGS on both boards, everything
+# compared.
 run() {
   local name=$1 expected=$2 code
+  shift 2
   code=0
-  (cd linux && on_linux "$linux/morven" </dev/null >"../$name.linux.out" 2>&1) ||
+  (cd linux &&
+    on_linux "$linux/morven" "$@" </dev/null >"../$name.linux.out" 2>&1) ||
     code=$?
   [[ $code == "$expected" ]] || fail "$name: Linux exit code $code, not $expected"
   code=0
   (cd windows &&
-    on_windows "$build/morven.exe" </dev/null >"../$name.windows.out" 2>&1) ||
+    on_windows "$build/morven.exe" "$@" </dev/null >"../$name.windows.out" 2>&1) ||
     code=$?
   [[ $code == "$expected" ]] || fail "$name: exit code $code, not $expected"
   diff -r linux windows || fail "$name: the boards differ after the runs"
@@ -86,10 +89,20 @@ expect_path_line() {
 
 # A whole run: every address corrected, backup, log and messages.
 boards --users 300 --seed 7
+cp windows/DATA/USERS.DAT users.made
 run full 0
 grep -q '^Done!' <(final_screen full.windows.out) || fail "full: no Done!"
 [[ -s windows/DATA/USERS.DBK && -s windows/LOGS/MORVEN.LOG ]] ||
   fail "full: no backup or log"
+
+# The undo of that run: the board as it was made, the run's result kept in
+# USERS.UBK.
+cp windows/DATA/USERS.DAT users.corrected
+run undo 0 --undo
+cmp -s users.made windows/DATA/USERS.DAT || fail "undo: USERS.DAT not put back"
+cmp -s users.corrected windows/DATA/USERS.UBK || fail "undo: no USERS.UBK"
+grep -q ' fields put back\.$' <(final_screen undo.windows.out) ||
+  fail "undo: no count of the fields put back"
 
 # 100: no CONFIG.TG along the path or through TELEGARD.
 rm -rf linux windows

@@ -1,0 +1,51 @@
+// The lock roots (lock_roots.h) as the lock directories use them. Internal
+// to the host layer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "host/lock_roots.h"
+
+namespace host {
+
+// A root to take part in.
+struct LockRoot {
+  std::string path;
+  // The user a set-user-ID dosemu2 runs as there, let into whatever we make
+  // in it; -1 for a root of dosemu2 running as the user.
+  long helper = -1;
+};
+
+// The roots of this user under `base` (/tmp) now, in the order taken:
+//   <base>/dosemu2_<uid>: made 0755 when missing, whatever the umask, and
+//     given back 0755 where its owner (we) cannot write and search it;
+//   <base> itself, for the 2024 releases, while <base>/dosemu2_sh is a
+//     directory of this user's;
+//   every <base>/dosemu2_<uid>_<suid> that a set-user-ID dosemu2 may have
+//     made, by name order.
+// <uid> and <suid> are written as dosemu2 writes them (%i). A root is
+// opened as dosemu2 opens it (a symbolic link the kernel lets us follow is
+// followed) and judged by the directory: used when it is ours and nobody but
+// us (and a set-user-ID root's user) may write in it; passed over when no
+// dosemu2 of this user can write in it (a set-user-ID root of another
+// user's, silently); otherwise it stops every sharing open. Returns that
+// trouble, or kUsable with the roots in *roots; those passed over are added
+// to *passed_over when it is given.
+LockRootTrouble FindLockRoots(const std::string& base,
+                              std::vector<LockRoot>* roots,
+                              std::vector<LockRootTrouble>* passed_over);
+
+// What LastLockRootTrouble() answers until the next Open().
+void SetLastLockRootTrouble(const LockRootTrouble& trouble);
+
+// The directory that stands in for /tmp.
+const std::string& LockDirsBase();
+
+// For tests: the directory that stands in for /tmp ("" for /tmp itself).
+// Returns the one in use before.
+std::string SetLockDirsBase(const std::string& base);
+
+}  // namespace host

@@ -1,0 +1,13 @@
+// Windows has no lock roots: a board there shares through the host's own
+// sharing modes.
+#include "host/lock_roots.h"
+
+namespace host {
+
+LockRootTrouble CheckLockRoots(std::vector<LockRootTrouble>* /*passed_over*/) {
+  return {};
+}
+
+LockRootTrouble LastLockRootTrouble() { return {}; }
+
+}  // namespace host
