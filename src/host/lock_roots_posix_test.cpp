@@ -62,15 +62,17 @@ std::string Found(const std::string& base) {
   const LockRootTrouble stop = FindLockRoots(base, &roots, &passed);
   std::string text = "use";
   for (const LockRoot& root : roots) {
-    text += " " + Name(root.path);
-    if (root.helper != -1) text += "(" + std::to_string(root.helper) + ")";
+    text.append(" ").append(Name(root.path));
+    if (root.helper != -1) {
+      text.append("(").append(std::to_string(root.helper)).append(")");
+    }
   }
-  for (const LockRootTrouble& trouble : passed) {
-    text += "; pass " + Name(trouble.root) + ":" + StateName(trouble.state);
-  }
-  if (stop.state != LockRootState::kUsable) {
-    text += "; stop " + Name(stop.root) + ":" + StateName(stop.state);
-  }
+  const auto add = [&text](const char* what, const LockRootTrouble& trouble) {
+    text.append(what).append(Name(trouble.root)).append(":");
+    text.append(StateName(trouble.state));
+  };
+  for (const LockRootTrouble& trouble : passed) add("; pass ", trouble);
+  if (stop.state != LockRootState::kUsable) add("; stop ", stop);
   return text;
 }
 
