@@ -147,12 +147,15 @@ int StartLogging() {
     log_outcome.refusal = Refusal::kNotOpened;
     return 1;
   }
-  log_lost = false;
+  // Nothing of the run goes in before its header: a run that ends before it
+  // is written (memory run out) leaves the log as it was.
+  log_lost = true;
   if (!OpenAppending(alog, path, &log_outcome)) return 1;
 
   // A line a killed run left cut short is ended first, in the same write as
   // the header, so that the header starts a line of its own.
   const char* const line_end = LineEndOwed(path);
+  log_lost = false;
   const host::DosDate date = host::GetDate();
   LogFormat("%s%c%c-- Morven Activity Log for %02d/%02d/%d --%c%c%c", line_end,
             13, 10, date.month, date.day, date.year, 13, 10, 10);

@@ -333,9 +333,21 @@ void Title() {
   out.Print("the Telegard user database.@M@M");
 }
 
+namespace {
+
+// The code of a ShutDown() under way; -1 while none is.
+int ending_with = -1;
+
+}  // namespace
+
 void ShutDown(int code) {
+  // Memory that ran out while the run showed its end (EndForWantOfMemory())
+  // ends it at once, with the code it was ending with.
+  if (ending_with != -1) host::QuickExit(ending_with);
+  ending_with = code;
   if (code == kExitDone) {
     StopLogging();
+    ending_with = -1;  // the process exit takes over (host/exit.h)
     host::Exit(0);
   }
   // An open that a lock root of dosemu2's kept out failed for that reason.
@@ -363,7 +375,12 @@ void ShutDown(int code) {
       !where.empty()) {
     out.LineOut(("       " + where + "@M").c_str());
   }
+  ending_with = -1;
   host::Exit(code);
+}
+
+void EndForWantOfMemory() {
+  ShutDown(config == nullptr ? kExitNoConfigMemory : kExitNoRecordMemory);
 }
 
 void MorvenMain(int argc, const char* const argv[]) {

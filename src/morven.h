@@ -39,5 +39,13 @@ ExitCode ExitCodeFor(UndoResult result);
 void Title();
 
 // Ends the run with `code`: for an error, the log line, the message in light
-// red with a bell and the exit-code line; then the process exit.
+// red with a bell and the exit-code line; then the process exit. Called
+// again before that (memory that ran out while it showed the end), it ends
+// the process at once with the first code.
 [[noreturn]] void ShutDown(int code);
+
+// Ends the run for want of memory, wherever it ran out (host/memory.h): as
+// no memory for the configuration image does (102) until CONFIG.TG is
+// loaded, as none for the record buffer (107) from then on. main()
+// installs it.
+[[noreturn]] void EndForWantOfMemory();

@@ -7,6 +7,7 @@
 namespace host {
 namespace {
 ExitHandler handler = nullptr;
+int exiting_with = -1;
 }  // namespace
 
 void Exit(int code) {
@@ -14,9 +15,14 @@ void Exit(int code) {
     handler(code);
     std::abort();  // a handler must not return
   }
+  exiting_with = code;
   CloseScreen();
   std::exit(code);
 }
+
+void QuickExit(int code) { std::_Exit(code); }
+
+int ExitingWith() { return exiting_with; }
 
 void SetExitHandler(ExitHandler h) { handler = h; }
 

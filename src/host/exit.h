@@ -7,6 +7,14 @@ namespace host {
 // ends the process with `code`, or calls the handler in force.
 [[noreturn]] void Exit(int code);
 
+// Ends the process with `code` at once: no paint, no exit processing. For a
+// failure met while the process is ending already, when the screen cannot
+// be painted any more.
+[[noreturn]] void QuickExit(int code);
+
+// The code Exit() is ending the process with, from its call on; -1 before.
+int ExitingWith();
+
 // For tests: Exit() calls `handler` instead of ending the process. The
 // handler must not return (a test throws from it). nullptr: end the process.
 using ExitHandler = void (*)(int code);

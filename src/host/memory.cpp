@@ -1,9 +1,44 @@
 #include "host/memory.h"
 
+#include <cstdlib>
+#include <new>
+
+#include "host/exit.h"
+
 namespace host {
 namespace {
 AllocationGate gate = nullptr;
+
+OutOfMemoryHandler out_of_memory = nullptr;
+
+// Enough for the error's message and log line, and the last paints.
+constexpr std::size_t kReserveBytes = std::size_t{64} * 1024;
+void* reserve = nullptr;
+
+// The allocator's new handler: gives the reserve back and hands over. Met
+// again while the handler ends the run (it allocates too), it hands over
+// again, and the run's one way out sees that it is already ending.
+void OnNoMemory() {
+  std::free(reserve);
+  reserve = nullptr;
+  if (const int code = ExitingWith(); code != -1) QuickExit(code);
+  OutOfMemory();
+}
+
 }  // namespace
+
+void SetOutOfMemoryHandler(OutOfMemoryHandler handler) {
+  out_of_memory = handler;
+  if (handler != nullptr && reserve == nullptr) {
+    reserve = std::malloc(kReserveBytes);
+  }
+  std::set_new_handler(handler != nullptr ? &OnNoMemory : nullptr);
+}
+
+void OutOfMemory() {
+  if (out_of_memory != nullptr) out_of_memory();
+  std::abort();  // a handler must not return
+}
 
 void* AllocParagraphs(unsigned paragraphs) {
   if (gate != nullptr && !gate(paragraphs)) return nullptr;

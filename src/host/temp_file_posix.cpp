@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/file.h"
 #include "host/path.h"
@@ -139,7 +140,7 @@ void MakeLike(int fd, int like) {
 
 int TempFile::Create(const char* final_path, int like) {
   Discard();
-  const std::string target = ToHostPath(final_path);
+  std::string target = ToHostPath(final_path);
   const std::string directory = DirectoryOf(target);
   const std::string name = NameOf(target);
   RemoveStale(directory, name);
@@ -158,8 +159,9 @@ int TempFile::Create(const char* final_path, int like) {
       MakeLike(fd, like);
       handle_ = fd;
       through_buffer_ = false;
-      path_ = pattern;
-      final_path_ = target;
+      // Moved, not copied: no memory is needed once the file is made.
+      path_ = std::move(pattern);
+      final_path_ = std::move(target);
       return 0;
     }
     close(fd);

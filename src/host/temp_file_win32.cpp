@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "host/common_win32.h"
 #include "host/dos_path.h"
@@ -93,11 +94,11 @@ bool RenameOpenFile(HANDLE file, const std::wstring& target) {
 // control list): `like` has no bits to copy here.
 int TempFile::Create(const char* final_path, int /*like*/) {
   Discard();
-  const std::string target = ToHostPath(final_path);
+  std::string target = ToHostPath(final_path);
   const std::string directory = DirectoryOf(target);
   RemoveStale(directory, NameOf(target));
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string path =
+    std::string path =
         directory + kPrefix + NameOf(target) + "-" + UniqueLetters();
     OpenFile file;
     file.handle =
@@ -115,8 +116,9 @@ int TempFile::Create(const char* final_path, int /*like*/) {
       return -1;
     }
     through_buffer_ = true;
-    path_ = path;
-    final_path_ = target;
+    // Moved, not copied: no memory is needed once the file is made.
+    path_ = std::move(path);
+    final_path_ = std::move(target);
     return 0;
   }
   return -1;

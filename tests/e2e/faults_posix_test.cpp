@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -146,6 +147,102 @@ TEST_F(EndToEnd, NoMemoryForTheRecordIs107) {
   ExpectError(run, 107, {"ERROR: Unable to allocate memory."}, "");
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #107.\r\n");
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
+}
+
+// What a run that memory failed leaves: its exit code, and its message on
+// the screen (unless `shown_or_not`: memory that stays short may leave none
+// to paint with), USERS.DAT as it was or wholly corrected, a log that has
+// the run's section whole up to its error line (or nothing of the run),
+// whole short messages, and no part copy of the backup.
+void ExpectEndedForWantOfMemory(const TerminalRun& run, const std::string& dir,
+                                const std::string& log_file,
+                                bool shown_or_not = false) {
+  const int code = run.exit_code;
+  ASSERT_TRUE(code == 102 || code == 107) << code << "\n" << run.Text();
+  const auto row = std::find(run.rows.begin(), run.rows.end(),
+                             "ERROR: Unable to allocate memory.");
+  if (row != run.rows.end()) {
+    EXPECT_EQ(row[1], "       Exit code is " + std::to_string(code));
+  } else {
+    EXPECT_TRUE(shown_or_not) << run.Text();
+  }
+  const std::string users = ReadFile(dir + "/USERS.DAT");
+  const bool corrected = users == HandUsers(true);
+  EXPECT_TRUE(corrected || users == HandUsers(false));
+  const std::string log = ReadFile(log_file);
+  const std::string ended = "Error #" + std::to_string(code) + ".\r\n";
+  if (code == 102) {  // before CONFIG.TG was loaded: nothing written
+    EXPECT_FALSE(Exists(log_file));
+    EXPECT_FALSE(Exists(dir + "/SHORTMSG.DAT"));
+  } else if (corrected) {
+    EXPECT_EQ(log, Header() + kFirstRunChanges + ended);
+  } else if (!log.empty()) {
+    EXPECT_EQ(log, Header() + ended);
+  }
+  EXPECT_EQ(ReadFile(dir + "/SHORTMSG.DAT").size() % kShortMessageSize, 0u);
+  for (const std::string& name : ListDir(dir)) {
+    EXPECT_NE(name.rfind(".morven-", 0), 0u) << name;
+  }
+}
+
+// Memory that runs out anywhere in a run, a path's or the screen's as well
+// as a block's, ends it with 102 (before CONFIG.TG is loaded) or 107, its
+// message shown and its files whole; never with the C++ runtime's abort.
+// The preload shim fails one call of operator new, the Nth: every call up
+// to the twenty-fourth, then every twenty-ninth, up to the run's last.
+TEST_F(EndToEnd, MemoryRunningOutAnywhereEndsTheRunWithItsCode) {
+  const auto run_failing = [&](long n) {
+    std::filesystem::remove_all(board_);
+    WriteHandBoard();
+    return Run({std::string("LD_PRELOAD=") + FAILALLOC_LIBRARY,
+                "FAILALLOC_NEW=" + std::to_string(n)});
+  };
+  long tried = 0;
+  for (long n = 1;; n += n < 24 ? 1 : 29) {
+    SCOPED_TRACE("operator new call " + std::to_string(n));
+    const TerminalRun run = run_failing(n);
+    if (run.exit_code == 0) break;  // the run made fewer calls
+    ExpectEndedForWantOfMemory(run, board_ + "/DATA", LogFile());
+    if (HasFatalFailure() || ++tried > 1000) break;
+  }
+  EXPECT_GT(tried, 30);  // the shim was in force
+}
+
+// Under an address-space limit (ulimit -v) the run ends with 0, 102 or 107
+// however low the limit, down to where the program cannot even be loaded
+// (127, the dynamic loader's). The limits tried go down from the lowest
+// under which the run is done, a few KiB at a time.
+TEST_F(EndToEnd, AddressSpaceLimitNeverKillsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than any";
+#endif
+  const auto run_under = [&](long kibibytes) {
+    std::filesystem::remove_all(board_);
+    WriteHandBoard();
+    return RunInTerminal(
+        {"/bin/bash", "-c",
+         "ulimit -v " + std::to_string(kibibytes) + " && exec \"$0\"",
+         MORVEN_BINARY},
+        {"PATH=/usr/bin:/bin"}, board_);
+  };
+  long done = 1 << 20;   // KiB: a run is done under this limit
+  long short_of = 1024;  // and not under this one
+  ASSERT_EQ(run_under(done).exit_code, 0);
+  while (done - short_of > 4) {
+    const long middle = (done + short_of) / 2;
+    (run_under(middle).exit_code == 0 ? done : short_of) = middle;
+  }
+  int ended = 0;
+  for (long limit = done - 4; limit > 0; limit -= 4) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    const TerminalRun run = run_under(limit);
+    if (run.exit_code == 127) break;  // the loader's: not Morven's to end
+    ExpectEndedForWantOfMemory(run, board_ + "/DATA", LogFile(),
+                               /*shown_or_not=*/true);
+    if (HasFatalFailure()) break;
+    ++ended;
+  }
+  EXPECT_GT(ended, 0);
 }
 
 TEST_F(EndToEnd, MissingDatabaseIs105AfterOneWindow) {
