@@ -1,15 +1,15 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "host/common_win32.h"
+#include "host/memory.h"
 #include "host/process.h"
 #include "host/terminal.h"
 
@@ -30,22 +30,33 @@ int ColumnsOf(HANDLE console) {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-void WriteToConsole(HANDLE console, const std::string& data) {
-  const int size = static_cast<int>(data.size());
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, data.data(), size, nullptr, 0);
-  if (length <= 0) return;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, data.data(), size, wide.data(), length);
-  DWORD done = 0;
-  while (done < wide.size()) {
-    DWORD n = 0;
-    if (!WriteConsoleW(console, wide.data() + done,
-                       static_cast<DWORD>(wide.size() - done), &n, nullptr) ||
-        n == 0) {
-      return;  // a console that has gone takes nothing more
+// Shown through the console's wide-character output, a stretch at a time
+// through a buffer of its own: the screen's thread takes no memory.
+void WriteToConsole(HANDLE console, const char* data, std::size_t length) {
+  constexpr std::size_t kStretch = 4096;  // UTF-8 bytes, and UTF-16 units
+  wchar_t wide[kStretch];
+  while (length > 0) {
+    std::size_t take = length < kStretch ? length : kStretch;
+    // Never within a character: back to the start of the one cut.
+    while (take < length && take > 0 &&
+           (static_cast<unsigned char>(data[take]) & 0xC0) == 0x80) {
+      --take;
     }
-    done += n;
+    if (take == 0) take = length < kStretch ? length : kStretch;
+    const int units = MultiByteToWideChar(
+        CP_UTF8, 0, data, static_cast<int>(take), wide, kStretch);
+    DWORD done = 0;
+    while (units > 0 && done < static_cast<DWORD>(units)) {
+      DWORD n = 0;
+      if (!WriteConsoleW(console, wide + done, static_cast<DWORD>(units) - done,
+                         &n, nullptr) ||
+          n == 0) {
+        return;  // a console that has gone takes nothing more
+      }
+      done += n;
+    }
+    data += take;
+    length -= take;
   }
 }
 
@@ -67,13 +78,13 @@ bool WriteToFile(HANDLE file, const char* data, std::size_t length) {
 
 // Writes all of `data` to `handle`, however long it takes; false when it
 // takes no more (a reader that has gone, a full disk).
-bool WriteWhole(HANDLE handle, const std::string& data) {
+bool WriteWhole(HANDLE handle, const char* data, std::size_t length) {
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
-    WriteToConsole(handle, data);
+    WriteToConsole(handle, data, length);
     return true;
   }
-  return WriteToFile(handle, data.data(), data.size());
+  return WriteToFile(handle, data, length);
 }
 
 // A Windows console or pipe has no write that returns at once when it
@@ -85,26 +96,37 @@ bool WriteWhole(HANDLE handle, const std::string& data) {
 // lets go of USERS.DAT before it waits), so a stalled reader never holds
 // up the run nor a board file with it. The thread is never joined and the
 // writer never destroyed: at exit it may still be waiting in a write, which
-// ending the process cuts short.
+// ending the process cuts short. The thread takes no memory, and the run
+// takes none while it holds the lock: memory that runs out ends the run
+// (host/memory.h), and its last words come through here. A thread that
+// cannot be started ends it so too; those words are then written here.
 class BackgroundWriter {
  public:
   // Hands `data` for `handle` to the thread when it has finished the last
   // write; false, with nothing taken, while it has not.
   bool Offer(HANDLE handle, const char* data, std::size_t length) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    if (start_failed_) {
+      // No thread to be had: the write is made here, whole.
+      const bool whole = WriteWhole(handle, data, length);
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = failed_ || !whole;
+      return true;
+    }
+    std::string copy(data, length);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (busy_) return false;
     if (!started_) {
-      try {
-        std::thread([this] { Run(); }).detach();
-        started_ = true;
-      } catch (const std::system_error&) {
-        // No thread to be had: the write is made here, whole.
-        failed_ = failed_ || !WriteWhole(handle, std::string(data, length));
-        return true;
+      const HANDLE thread = CreateThread(nullptr, 0, &Start, this, 0, nullptr);
+      if (thread == nullptr) {
+        start_failed_ = true;
+        lock.unlock();
+        OutOfMemory();
       }
+      CloseHandle(thread);
+      started_ = true;
     }
     handle_ = handle;
-    pending_.assign(data, length);
+    pending_.swap(copy);
     busy_ = true;
     work_.notify_one();
     return true;
@@ -142,7 +164,7 @@ class BackgroundWriter {
       std::string data;
       data.swap(pending_);
       lock.unlock();
-      const bool whole = WriteWhole(handle, data);
+      const bool whole = WriteWhole(handle, data.data(), data.size());
       lock.lock();
       failed_ = failed_ || !whole;
       busy_ = false;
@@ -154,10 +176,16 @@ class BackgroundWriter {
   std::condition_variable work_;
   std::condition_variable idle_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  static DWORD WINAPI Start(void* writer) {
+    static_cast<BackgroundWriter*>(writer)->Run();
+    return 0;
+  }
+
   std::string pending_;
   bool busy_ = false;
   bool failed_ = false;
   bool started_ = false;
+  std::atomic<bool> start_failed_{false};
 };
 
 // How long a write to standard output without `wait` may wait for the
