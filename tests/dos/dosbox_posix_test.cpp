@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,6 +83,18 @@ std::map<long, std::vector<uint32_t>> LoopMarks(long opens, long first,
   return marks;
 }
 
+// Waits until `done` holds, for at most a minute; false when it never did.
+template <typename Done>
+bool AwaitThat(Done done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 class UnderDosBox : public EndToEnd {
  protected:
   void SetUp() override {
@@ -94,6 +107,18 @@ class UnderDosBox : public EndToEnd {
   std::unique_ptr<DosBoxRun> StartDosBox(
       const std::vector<std::string>& commands) {
     return std::make_unique<DosBoxRun>(board_, commands, scratch_, Users());
+  }
+
+  // Morven run in the background, on a terminal of its own, as Run().
+  std::future<TerminalRun> StartMorven(
+      const std::vector<std::string>& env = {}) {
+    return std::async(std::launch::async, [this, env] { return Run(env); });
+  }
+  // Waits until the run has written its header into the log: it is past
+  // CONFIG.TG and at the board's files. False when none came in a minute.
+  bool AwaitHeader() {
+    return AwaitThat(
+        [this] { return ReadFile(LogFile()).rfind(Header(), 0) == 0; });
   }
 
   std::string Users() { return Data("USERS.DAT"); }
@@ -203,5 +228,93 @@ TEST_F(UnderDosBox, BoardReadsTheRunsResultByteForByte) {
   EXPECT_TRUE(SameBytes(ReadFile(Board("AFTER.DAT")), HandUsers(true, 3)));
   EXPECT_TRUE(SameBytes(ReadFile(Users()), HandUsers(true, 3)));
 }
+
+// The board holds USERS.DAT in compat mode, which DOSBox maps onto no host
+// lock, as Morven starts. Its reading open lets the backup and the count
+// in, which only read; its read-write open keeps every open of Morven's out.
+struct CompatHold {
+  const char* mode;  // AL of the board's open
+  bool backed_up;    // the backup is made beside the board's open
+  int code;          // the run's end when the board keeps the file
+  const char* message;
+};
+const CompatHold kCompatHolds[] = {
+    {"00", true, 108, "ERROR: Unable to open USERS.DAT for reading & writing."},
+    {"02", false, 105, "ERROR: Unable to open USERS.DAT for reading."},
+};
+
+class CompatHoldUnderDosBox : public UnderDosBox,
+                              public ::testing::WithParamInterface<CompatHold> {
+ protected:
+  // DOSBox holding USERS.DAT in the case's mode until GO.TXT appears.
+  std::unique_ptr<DosBoxRun> Hold() {
+    auto dosbox = StartDosBox({std::string("D:\\HOLD ") + GetParam().mode +
+                               " 600 DATA\\USERS.DAT HELD.TXT GO.TXT"});
+    EXPECT_EQ(dosbox->AwaitReport("HELD.TXT"), "open 0 wait 0")
+        << dosbox->Output();
+    return dosbox;
+  }
+  void LetGo(DosBoxRun& dosbox) {
+    WriteFileBytes(Board("GO.TXT"), "");
+    EXPECT_EQ(dosbox.Wait(), 0) << dosbox.Output();
+  }
+};
+
+// The run waits while the board holds the file, and once the board lets
+// go within the window it completes as though the board had never held it.
+TEST_P(CompatHoldUnderDosBox, RunWaitsAndCompletesOnceTheBoardLetsGo) {
+  WriteHandBoard();
+  auto dosbox = Hold();
+  std::future<TerminalRun> morven = StartMorven();
+  ASSERT_TRUE(AwaitHeader());
+  if (GetParam().backed_up) {
+    EXPECT_TRUE(AwaitThat([&] { return Exists(Data("USERS.DBK")); }));
+  }
+  // A second more for the run to meet the board's open; however long it
+  // takes, it must not get past it.
+  EXPECT_EQ(morven.wait_for(std::chrono::seconds(1)),
+            std::future_status::timeout);
+  EXPECT_TRUE(SameBytes(ReadFile(Users()), HandUsers(false)));
+  if (!GetParam().backed_up) {
+    EXPECT_FALSE(Exists(Data("USERS.DBK")));
+  }
+  LetGo(*dosbox);
+
+  const TerminalRun run = morven.get();
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_EQ(run.rows[8], "Done!");
+  EXPECT_TRUE(SameBytes(ReadFile(Users()), HandUsers(true)));
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), HandUsers(false)));
+  EXPECT_EQ(ReadFile(LogFile()), Header() + kFirstRunChanges);
+}
+
+// A board that keeps the file past the window ends the run with its code;
+// USERS.DAT is as the board left it.
+TEST_P(CompatHoldUnderDosBox, RunEndsWithItsCodeWhenTheBoardKeepsTheFile) {
+  WriteHandBoard();
+  auto dosbox = Hold();
+  const auto start = std::chrono::steady_clock::now();
+  const TerminalRun run = Run();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  LetGo(*dosbox);
+
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  ExpectError(run, GetParam().code, {GetParam().message},
+              HostPathLine("DATA/USERS.DAT"));
+  EXPECT_EQ(ReadFile(LogFile()),
+            Header() + "Error #" + std::to_string(GetParam().code) + ".\r\n");
+  EXPECT_TRUE(SameBytes(ReadFile(Users()), HandUsers(false)));
+  if (GetParam().backed_up) {
+    EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), HandUsers(false)));
+  } else {
+    EXPECT_FALSE(Exists(Data("USERS.DBK")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CompatHoldUnderDosBox,
+                         ::testing::ValuesIn(kCompatHolds),
+                         [](const auto& info) {
+                           return std::string("Mode") + info.param.mode;
+                         });
 
 }  // namespace
