@@ -204,6 +204,9 @@ TEST_P(UnderDosemu, DatabaseHeldForACompatReadIs108) {
 // lock, Morven is in its pass: the board tries every DOS open of USERS.DAT,
 // then lets Morven go on. (The board is forked before anything else runs
 // beside the test, so that its allocations meet no lock a thread held.)
+// Each try opens without waiting: dosemu2's own open would wait in the
+// kernel for Morven's lease, for as long as the kernel lets a stopped
+// Morven keep it (lease-break-time, 45 s), and is as much kept out.
 TEST_P(UnderDosemu, PassKeepsEveryDosOpenOut) {
   WriteHandBoard(500);
   const std::string users = Users();
@@ -230,7 +233,8 @@ TEST_P(UnderDosemu, PassKeepsEveryDosOpenOut) {
         for (std::size_t d = std::size(dosemu::kDosOpens); d-- > 0;) {
           const dosemu::DosOpen& open = dosemu::kDosOpens[d];
           dosemu::File file;
-          if (dosemu::Open(root_, users, open.flags, open.share, &file)) {
+          if (dosemu::Open(root_, users, open.flags | O_NONBLOCK, open.share,
+                           &file)) {
             dosemu::Close(&file);
             result = static_cast<char>('a' + d);
           }

@@ -255,7 +255,7 @@ bool Open(const std::string& root, const std::string& fname, int flags,
   file->fd = open(fname.c_str(), flags | O_CLOEXEC);
   if (file->fd != -1) {
     let_in =
-        Decide(root, fname, flags, share, file) &&
+        Decide(root, fname, flags & O_ACCMODE, share, file) &&
         ShlockOpen(root, kShDir, LockName(fname), false, true, &file->shlock);
     if (!let_in) {
       for (ShLock& lock : file->locks) {

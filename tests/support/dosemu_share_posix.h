@@ -93,7 +93,9 @@ struct File {
 
 // do_mfs_open for the host path `fname` (as dosemu2 builds it: the drive's
 // real root, then the names as on disk), `flags` O_RDONLY, O_WRONLY or
-// O_RDWR, `share` one of Share. True when let in, with *file open.
+// O_RDWR (O_NONBLOCK beside them: an open that would wait for another's
+// lease is refused instead), `share` one of Share. True when let in, with
+// *file open.
 bool Open(const std::string& root, const std::string& fname, int flags,
           int share, File* file);
 // mfs_close.
