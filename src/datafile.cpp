@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/clock.h"
+#include "host/console.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "host/process.h"
@@ -15,6 +17,37 @@ namespace {
 
 // The board may hold a file for a moment; an open waits this long for it.
 constexpr long kRetryWindowSeconds = 10;
+
+// A wait this long is said on the screen, so that it never looks like a
+// hang; a board that lets go at once is not worth a line.
+constexpr long long kNoticeAfterMs = 1000;
+
+// The line the screen shows while an open of `path` waits, for the way its
+// last attempt failed; taken away when the wait ends.
+class WaitNotice {
+ public:
+  explicit WaitNotice(const char* path) : path_(path) {}
+  WaitNotice(const WaitNotice&) = delete;
+  WaitNotice& operator=(const WaitNotice&) = delete;
+  ~WaitNotice() {
+    if (shown_) host::HideNotice();
+  }
+
+  void Show(int error) {
+    if (host_path_.empty()) host_path_ = host::ShownHostPath(path_);
+    const char* why = error == ENOENT || error == ENOTDIR
+                          ? "not found yet"
+                          : "held by another program";
+    host::ShowNotice("Waiting for " + std::string(path_) + ", " + why + ": " +
+                     host_path_);
+    shown_ = true;
+  }
+
+ private:
+  const char* path_;
+  std::string host_path_;
+  bool shown_ = false;
+};
 
 }  // namespace
 
@@ -30,6 +63,8 @@ int DataFile::OpenFile(const char* path, int access, int permission) {
   const bool may_wait = host::UnmappedDriveVariable(path).empty();
   host::Clock& clock = host::CurrentClock();
   const long start = clock.Seconds();
+  const long long start_ms = clock.Milliseconds();
+  WaitNotice notice(path);
   for (;;) {
     const int opened = host::Open(path, access, permission);
     if (opened >= 0) {
@@ -43,6 +78,9 @@ int DataFile::OpenFile(const char* path, int access, int permission) {
     if (!may_wait || clock.Seconds() - start > kRetryWindowSeconds ||
         host::LastError() == ELOOP || host::InterruptSignal() != 0) {
       return -1;
+    }
+    if (clock.Milliseconds() - start_ms >= kNoticeAfterMs) {
+      notice.Show(host::LastError());
     }
     clock.Pause();
   }

@@ -32,6 +32,9 @@ class DataFile {
   // follow (ELOOP, host/file.h) fails at once, and so does a path on a drive
   // with no directory (host::UnmappedDriveVariable), tried once. Returns the
   // new handle (kept in `handle`), or -1 with the object holding no file.
+  // A wait that lasts a second or more is said on the screen, on a line of
+  // its own naming `path` and its host path (host::ShowNotice), until it
+  // ends.
   int OpenFile(const char* path, int access);
   int OpenFile(const char* path, int access, int permission);
 

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/clock.h"
+#include "host/console.h"
 #include "host/file.h"
 #include "host/process.h"
 #include "support/fake_clock.h"
@@ -20,18 +22,23 @@
 namespace {
 
 // A fake clock that closes a handle held elsewhere at its nth pause, as a
-// board that lets go of a file part-way through the window.
+// board that lets go of a file part-way through the window, and notes the
+// notice on the screen at each pause.
 class ReleasingClock : public FakeClock {
  public:
-  ReleasingClock(long at_pause, int handle) : at_(at_pause), handle_(handle) {}
+  ReleasingClock(long at_pause, int handle, long seconds_per_pause = 1)
+      : FakeClock(seconds_per_pause), at_(at_pause), handle_(handle) {}
   void Pause() override {
+    notices_.push_back(host::Notice());
     FakeClock::Pause();
     if (pauses() == at_) host::Close(handle_);
   }
+  const std::vector<std::string>& notices() const { return notices_; }
 
  private:
   long at_;
   int handle_;
+  std::vector<std::string> notices_;
 };
 
 class DataFileTest : public FileFixture {
@@ -178,6 +185,50 @@ TEST_F(DataFileTest, HeldFileIsTakenWhenLetGoWithinTheWindow) {
     }
     host::SetClock(&clock_);
   }
+}
+
+// A wait that has lasted a second is said on the screen, naming the file
+// and its host path and why it waits; the line goes when the wait ends,
+// whichever way. A wait that takes no time says nothing.
+TEST_F(DataFileTest, WaitOfASecondIsSaidUntilItEnds) {
+  const std::string path = Make("USERS.DAT", "abc");
+  const std::string missing = PathOf("NONE.DAT");
+  // The host path in the host's own separators.
+  const auto host = [](const std::string& file) {
+    return std::filesystem::path(file).make_preferred().string();
+  };
+  const std::string held =
+      "Waiting for " + path + ", held by another program: " + host(path);
+  const std::string absent =
+      "Waiting for " + missing + ", not found yet: " + host(missing);
+  const struct {
+    const char* name;
+    const std::string& file;
+    long seconds_per_pause;
+    long release_at_pause;
+    std::vector<std::string> notices;  // at each pause
+  } cases[] = {
+      {"held, let go", path, 1, 3, {"", held, held}},
+      {"held, no time passing", path, 0, 4, {"", "", "", ""}},
+      {"missing", missing, 5, 0, {"", absent, absent}},
+  };
+  host::ResetScreen();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int holder = host::Open(path.c_str(), kOpenUpdate);
+    ASSERT_GE(holder, 0);
+    ReleasingClock clock(c.release_at_pause, holder, c.seconds_per_pause);
+    host::SetClock(&clock);
+    DataFile file;
+    const int h = file.OpenFile(c.file.c_str(), kOpenUpdate);
+    EXPECT_EQ(h >= 0, &c.file == &path);
+    EXPECT_EQ(clock.notices(), c.notices);
+    EXPECT_EQ(host::Notice(), "");
+    file.Close();
+    host::Close(holder);
+    host::SetClock(&clock_);
+  }
+  host::ResetScreen();
 }
 
 TEST_F(DataFileTest, OpenOverAnOpenFileClosesItFirst) {

@@ -8,6 +8,7 @@ void (*before_pause)() = nullptr;
 class RealClock : public Clock {
  public:
   long Seconds() override { return MonotonicSeconds(); }
+  long long Milliseconds() override { return CoarseMilliseconds(); }
   void Pause() override {
     if (before_pause != nullptr) before_pause();
     PauseBriefly();

@@ -9,6 +9,9 @@ class Clock {
   // Whole seconds since an arbitrary start, from a monotonic source: a change
   // of the wall clock neither stretches nor cuts a window measured on it.
   virtual long Seconds() = 0;
+  // Milliseconds since an arbitrary start, from a monotonic source, to
+  // within a few: for what a wait shows once it has lasted a while.
+  virtual long long Milliseconds() = 0;
   // A short pause between two attempts of a retried open, so that waiting
   // leaves the CPU to the program being waited for. The screen is painted
   // before the pause.

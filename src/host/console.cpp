@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 
 #include "host/clock.h"
 
@@ -22,6 +23,8 @@ struct Console {
   long long last_paint_ms = kNeverPainted;
   ScreenFallback fallback = ScreenFallback::kStandardOutput;
   int fd = -1;  // the host terminal's, once open; -1 for a capture
+  // Shown under the screen while a wait lasts.
+  std::string notice;
 };
 
 // Built on first use, so that output during static initialisation finds it.
@@ -79,6 +82,22 @@ bool StandardOutputIsScreen() {
   return StandardOutputShowsOn(TheConsole().fd);
 }
 
+void ShowNotice(const std::string& text) {
+  Console& console = TheConsole();
+  if (text == console.notice) return;
+  console.notice = text;
+  if (console.renderer) console.renderer->ShowNotice(text);
+}
+
+void HideNotice() {
+  Console& console = TheConsole();
+  if (console.notice.empty()) return;
+  console.notice.clear();
+  if (console.renderer) console.renderer->HideNotice();
+}
+
+const std::string& Notice() { return TheConsole().notice; }
+
 void FlushScreen() {
   Console& console = TheConsole();
   if (console.renderer) Paint(console);
@@ -106,6 +125,7 @@ void ResetScreen(std::string* capture, const TerminalOptions& options) {
   console.screen = PcScreen();
   console.closed = false;
   console.fd = -1;
+  console.notice.clear();
   UseRenderer(console, std::make_unique<TerminalRenderer>(console.screen,
                                                           capture, options));
 }

@@ -35,6 +35,16 @@ void SetScreenFallback(ScreenFallback fallback);
 // False while tests paint into a capture.
 bool StandardOutputIsScreen();
 
+// A line of its own under the screen's last line, shown on a host terminal
+// while a wait lasts (TerminalRenderer::ShowNotice: not in plain mode): not
+// part of the model, so the screen a run ends with is as without it. A
+// second call replaces the text; HideNotice() takes the line away.
+void ShowNotice(const std::string& text);
+void HideNotice();
+// The text shown by ShowNotice() until HideNotice(); "" when none (also
+// where the host cannot show it).
+const std::string& Notice();
+
 // Paints what has changed since the last paint; called before every wait
 // (the real clock's pause paints through it).
 void FlushScreen();

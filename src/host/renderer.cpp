@@ -13,6 +13,9 @@ namespace {
 // bit 7 added for blink. Any other state is the attribute byte itself.
 constexpr int kPenDefault = 0x100;
 
+// A notice in yellow on black, as the program's own texts are.
+constexpr uint8_t kNoticeAttribute = 0x0E;
+
 // Large enough that a screenful of rows is one write, small enough that a
 // long run of lines reaches the terminal as it goes.
 constexpr std::size_t kWriteOutAt = std::size_t{16} * 1024;
@@ -125,7 +128,7 @@ void TerminalRenderer::Paint() {
   // A sink that has not yet taken all of an earlier paint is full: this one
   // is skipped, and a later paint shows the screen as it is by then.
   WriteOut(false);
-  if (!buffer_.empty()) return;
+  if (!buffer_.empty() || notice_shown_) return;
   PaintCursorRow();
   // Between paints the terminal is in its own colours: a program stopped
   // by a signal leaves no colour behind for the shell.
@@ -135,6 +138,7 @@ void TerminalRenderer::Paint() {
 
 void TerminalRenderer::Close() {
   if (closed_) return;
+  HideNotice();
   PaintCursorRow();
   // Sent whatever the pen is thought to be: another program run meanwhile
   // may have written colours of its own.
@@ -153,8 +157,42 @@ void TerminalRenderer::PaintCursorRow() {
   if (options_.terminal) MoveToColumn(screen_.CursorColumn(), true);
 }
 
+void TerminalRenderer::ShowNotice(const std::string& text) {
+  if (closed_ || !options_.terminal) return;
+  if (!notice_shown_) {
+    PaintCursorRow();
+    DefaultPen();
+    // Below the row's last host line.
+    for (; host_line_ < row_lines_; ++host_line_) buffer_ += '\n';
+    notice_shown_ = true;
+  }
+  buffer_ += '\r';
+  SetPen(kNoticeAttribute);
+  const std::size_t room = static_cast<std::size_t>(Width() - 1);
+  for (std::size_t i = 0; i < text.size() && i < room; ++i) {
+    const char c = text[i];
+    buffer_ += c >= 0x20 && c < 0x7F ? c : '?';
+  }
+  DefaultPen();
+  buffer_ += "\x1b[K";
+  host_column_ = -1;
+  WriteOut(false);
+}
+
+void TerminalRenderer::HideNotice() {
+  if (!notice_shown_) return;
+  buffer_ += "\r\x1b[K";
+  notice_shown_ = false;
+  // The host cursor is a line below the row's: MoveToColumn goes back up.
+  host_column_ = 0;
+  PaintCursorRow();
+  DefaultPen();
+  WriteOut(false);
+}
+
 void TerminalRenderer::OnLeaveRow(int row) {
   if (closed_) return;
+  HideNotice();
   PaintRow(row);
   DefaultPen();
   // From the row's last host line, so that the next row starts below all
@@ -170,6 +208,7 @@ void TerminalRenderer::OnLeaveRow(int row) {
 
 void TerminalRenderer::OnBell() {
   if (closed_ || !options_.terminal) return;
+  HideNotice();
   PaintRow(screen_.CursorRow());
   buffer_ += '\a';
 }

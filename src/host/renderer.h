@@ -84,6 +84,16 @@ class TerminalRenderer : public ScreenListener {
   // then dropped). With colours the last bytes sent are SGR 0.
   void Close();
 
+  // A line of its own under the row under the cursor, on a terminal only
+  // (in plain mode nothing: it could not be taken back): `text`, in yellow,
+  // its bytes but printable ASCII shown as "?", cut to the host's width.
+  // Shown again with another text, it replaces the one shown. The model is
+  // not touched; while the line is shown Paint() paints nothing.
+  void ShowNotice(const std::string& text);
+  // Takes the line away and puts the host cursor back on the row under the
+  // cursor, painted as it stands. Nothing when no line is shown.
+  void HideNotice();
+
   void OnLeaveRow(int row) override;
   void OnBell() override;
 
@@ -116,6 +126,8 @@ class TerminalRenderer : public ScreenListener {
   int host_line_ = 0;       // the host cursor's line, of the row's lines
   int row_lines_ = 1;       // the host lines the row under the cursor has
   int pen_ = -1;            // the host's SGR state: -1 unknown, kPenDefault
+  // A notice is shown, and the host cursor is on its line.
+  bool notice_shown_ = false;
 };
 
 // The options for a sink that `is_terminal` (isatty) under these environment

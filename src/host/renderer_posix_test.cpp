@@ -670,6 +670,113 @@ TEST(TerminalRendererTest, RowsScrolledInByTheTerminalAreBlank) {
   }
 }
 
+// A notice stands on a line of its own under the row under the cursor, in
+// yellow, and goes again: the terminal then shows what it shows without
+// one, the cursor where the model has it. So on a terminal narrower than the
+// screen, whose row takes more than one line and whose cursor is on its
+// first, and on the terminal's last line, which the notice scrolls up.
+TEST(TerminalRendererTest, NoticeStandsUnderTheRowAndGoesAgain) {
+  const std::string notice = "Waiting for DATA\\USERS.DAT";
+  const struct {
+    const char* name;
+    int rows;
+    int columns;
+    std::string before;  // put on the model before the notice
+    int notice_row;      // where the terminal shows the notice
+  } cases[] = {
+      {"mid-row", 25, 80, "\n\rbanner\n\r\n\rProcessing user 5", 4},
+      {"narrow", 25, 20, "\n\r" + std::string(30, 'p') + "\rq", 3},
+      {"last line", 4, 80, "one\n\rtwo\n\rthree\n\rfour", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TerminalOptions options{true, true, true, c.columns};
+    const std::string after = " of 9.\n\rDone!\n\r";
+    // The same screen painted without the notice.
+    std::string plain_out;
+    {
+      PcScreen screen;
+      TerminalRenderer renderer(screen, &plain_out, options);
+      PutBytes(screen, c.before);
+      renderer.Paint();
+      PutBytes(screen, after);
+      renderer.Close();
+    }
+    PcScreen screen;
+    std::string out;
+    TerminalRenderer renderer(screen, &out, options);
+    PutBytes(screen, c.before);
+    renderer.Paint();
+    const ScreenSnapshot before = Show(out, true, c.rows, c.columns);
+    renderer.ShowNotice(notice);
+    renderer.Paint();  // paints nothing while the notice stands
+    {
+      const ScreenSnapshot shot = Show(out, true, c.rows, c.columns);
+      EXPECT_EQ(shot.rows[c.notice_row], notice.substr(0, c.columns - 1));
+      EXPECT_EQ(shot.ColorAt(c.notice_row, 0).fg, 14);
+      EXPECT_TRUE(shot.pen_default);
+      // The rows above it as they were, moved up by a scroll.
+      const int scrolled = c.notice_row == c.rows - 1 ? 1 : 0;
+      for (int row = 0; row + scrolled < c.notice_row; ++row) {
+        EXPECT_EQ(shot.rows[row], before.rows[row + scrolled]) << row;
+      }
+    }
+    renderer.HideNotice();
+    {
+      const ScreenSnapshot shot = Show(out, true, c.rows, c.columns);
+      EXPECT_EQ(shot.rows[c.notice_row], "");
+      const int scrolled = c.notice_row == c.rows - 1 ? 1 : 0;
+      EXPECT_EQ(shot.cursor_row, before.cursor_row - scrolled);
+      EXPECT_EQ(shot.cursor_col, before.cursor_col);
+    }
+    PutBytes(screen, after);
+    renderer.Close();
+    const ScreenSnapshot shot = Show(out, true, c.rows, c.columns);
+    const ScreenSnapshot want = Show(plain_out, true, c.rows, c.columns);
+    // The line a notice on the last line scrolled in is the one the next
+    // row would have.
+    EXPECT_EQ(shot.rows, want.rows);
+    EXPECT_EQ(shot.cursor_row, want.cursor_row);
+    EXPECT_EQ(shot.cursor_col, want.cursor_col);
+  }
+}
+
+// A notice's text never reaches the terminal as controls, is cut to the
+// terminal's width, and a second one takes the first one's place. In plain
+// mode, which could not take it back, nothing of it is written.
+TEST(TerminalRendererTest, NoticeIsTextOnOneLineOnlyOnATerminal) {
+  {
+    PcScreen screen;
+    std::string out;
+    TerminalRenderer renderer(screen, &out, {true, true, true, 30});
+    PutBytes(screen, "x");
+    renderer.ShowNotice("first notice, a long one that goes on");
+    renderer.ShowNotice("b\x1b[2Jc\a\n\xC3\xA9");
+    const ScreenSnapshot shot = Show(out, true, 25, 30);
+    EXPECT_EQ(shot.rows[0], "x");
+    EXPECT_EQ(shot.rows[1], "b?[2Jc????");
+    EXPECT_EQ(shot.rows[2], "");
+    EXPECT_EQ(shot.bells, 0);
+    renderer.ShowNotice(std::string(40, 'n'));
+    EXPECT_EQ(Show(out, true, 25, 30).rows[1], std::string(29, 'n'));
+    renderer.HideNotice();
+    renderer.HideNotice();  // none shown: nothing
+    const ScreenSnapshot hidden = Show(out, true, 25, 30);
+    EXPECT_EQ(hidden.rows[1], "");
+    EXPECT_EQ(hidden.cursor_row, 0);
+    EXPECT_EQ(hidden.cursor_col, 1);
+  }
+  PcScreen screen;
+  std::string out;
+  TerminalRenderer renderer(screen, &out, kPlainUtf8);
+  PutBytes(screen, "x");
+  renderer.Paint();
+  const std::string painted = out;
+  renderer.ShowNotice("Waiting");
+  renderer.HideNotice();
+  EXPECT_EQ(out, painted);
+}
+
 TEST(TerminalOptionsTest, ChosenFromTheSinkAndTheEnvironment) {
   const struct {
     const char* term;

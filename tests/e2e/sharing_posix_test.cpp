@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,52 @@ TEST_F(EndToEnd, DatabaseHeldShutIs105AfterOneWindow) {
               HostPathLine("DATA/USERS.DAT"));
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #105.\r\n");
   EXPECT_FALSE(Exists(Data("USERS.DBK")));
+}
+
+// A wait of a second says so on a line of its own, naming the file and its
+// host path; when the board lets go the line goes, and the run ends on the
+// screen it ends on without a wait. (A terminal wide enough for the line.)
+TEST_F(EndToEnd, WaitForAHeldDatabaseIsSaidUntilTheBoardLetsGo) {
+  MakeBoard(3);
+  DataFile holder;  // the board, holding USERS.DAT shut to everyone
+  ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
+  const std::string notice =
+      "Waiting for DATA\\USERS.DAT, held by another program: " +
+      std::filesystem::weakly_canonical(board_).string() + "/DATA/USERS.DAT";
+  constexpr int kColumns = 200;
+  ScreenSnapshot during;
+  bool seen = false;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration waited{};
+  const TerminalRun run = RunInTerminal(
+      {MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, kColumns,
+      /*stdout_to_pipe=*/false, /*stderr_to_pipe=*/false,
+      [&](pid_t, const std::string& output) {
+        if (seen || output.find(notice) == std::string::npos) return;
+        seen = true;
+        waited = std::chrono::steady_clock::now() - start;
+        VtermScreen terminal(25, kColumns);
+        terminal.Feed(output);
+        during = terminal.Snapshot();
+        holder.Close();
+      });
+  holder.Close();
+  ASSERT_TRUE(seen) << run.Text();
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(during.rows[6], "");
+  EXPECT_EQ(during.rows[7], notice);
+  EXPECT_EQ(during.ColorAt(7, 0).fg, kYellow);
+
+  EXPECT_EQ(run.exit_code, 0);
+  ExpectBanner(run);
+  EXPECT_EQ(run.rows[6], "Processing user 3 of 3.");
+  EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
+  EXPECT_EQ(run.rows[8], "Done!");
+  EXPECT_EQ(run.rows[9], "");
+  EXPECT_EQ(run.cursor_row, 9);
+  EXPECT_EQ(run.cursor_col, 0);
+  EXPECT_TRUE(Exists(Data("USERS.DBK")));
 }
 
 TEST_F(EndToEnd, DatabaseHeldForReadingIs108) {

@@ -9,6 +9,7 @@ class FakeClock : public host::Clock {
  public:
   explicit FakeClock(long seconds_per_pause = 1) : step_(seconds_per_pause) {}
   long Seconds() override { return now_; }
+  long long Milliseconds() override { return now_ * 1000LL; }
   void Pause() override {
     ++pauses_;
     now_ += step_;
