@@ -2,6 +2,7 @@
 // programs (HOLD, MARK, OPENLOOP) on drive C:, the board's directory, and
 // Morven run natively on the same files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "support/end_to_end_posix.h"
 #include "support/files.h"
 #include "telegard.h"
+#include "user_database_pass.h"
 
 namespace {
 
@@ -81,6 +84,23 @@ std::map<long, std::vector<uint32_t>> LoopMarks(long opens, long first,
     marks[first + (n * step) % slots].push_back(static_cast<uint32_t>(n + 1));
   }
   return marks;
+}
+
+// Whether a lease on the file at `path` is breaking: somebody's open of it
+// waits in the kernel for the lease's holder to let go (/proc/locks).
+bool LeaseBreaking(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::istringstream locks(ReadFile("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" LEASE ") != std::string::npos &&
+        line.find(" BREAKING ") != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Waits until `done` holds, for at most a minute; false when it never did.
@@ -316,5 +336,48 @@ INSTANTIATE_TEST_SUITE_P(Modes, CompatHoldUnderDosBox,
                          [](const auto& info) {
                            return std::string("Mode") + info.param.mode;
                          });
+
+// The run is held between its read of a block and the block's write-back
+// (the stall preloaded into it), and the board writes a record into that
+// very block meanwhile. The board's open waits for the block to be written
+// back, and the board's record is what the file holds afterwards: the run
+// never puts its older copy over it.
+TEST_F(UnderDosBox, BoardWriteIntoTheBlockInHandIsNeverUndone) {
+  constexpr long kCopies = 200;                       // 2,000 users
+  constexpr long kBlockStart = 10L * kUsersPerBlock;  // the 11th block's first
+  constexpr long kSlot = kBlockStart + 5;  // the board's record in it
+  WriteHandBoard(kCopies);
+  const std::string stalled = dir_.path() + "/stalled";
+  const std::string resume = dir_.path() + "/resume";
+  std::future<TerminalRun> morven = StartMorven(
+      {std::string("LD_PRELOAD=") + WRITE_STALL_LIBRARY,
+       "WRITE_STALL_FILE=" + Users(),
+       "WRITE_STALL_AT=" + std::to_string(kBlockStart * kUserRecordSize),
+       "WRITE_STALL_SIGNAL=" + stalled, "WRITE_STALL_RESUME=" + resume});
+  ASSERT_TRUE(AwaitThat([&] { return Exists(stalled); }));
+
+  auto dosbox = StartDosBox(
+      {"D:\\MARK 02 DATA\\USERS.DAT " + std::to_string(kSlot) + " 5 MARK.TXT"});
+  // The board's open gets in at once, or waits in the kernel for the
+  // run to let go.
+  EXPECT_TRUE(AwaitThat(
+      [&] { return Exists(Board("MARK.TXT")) || LeaseBreaking(Users()); }));
+  WriteFileBytes(resume, "");
+  const TerminalRun run = morven.get();
+  EXPECT_EQ(dosbox->AwaitReport("MARK.TXT"), "open 0 wrote 694");
+  EXPECT_EQ(dosbox->Wait(), 0) << dosbox->Output();
+
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  // The run wrote its block back and went on from the next one; the
+  // board's record came after, as the board wrote it.
+  std::string expected = HandUsers(true, kCopies);
+  expected.replace(kSlot * kUserRecordSize, kUserRecordSize,
+                   MarkedRecordBytes(5));
+  EXPECT_TRUE(SameBytes(ReadFile(Users()), expected));
+  EXPECT_EQ(ReadFile(LogFile()), Header() + FirstRunChanges(kCopies));
+  // The backup is the board before the run changed anything.
+  EXPECT_TRUE(
+      SameBytes(ReadFile(Data("USERS.DBK")), HandUsers(false, kCopies)));
+}
 
 }  // namespace
