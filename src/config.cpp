@@ -44,13 +44,13 @@ ConfigResult LoadConfig() {
   std::string path;
   if (!host::SearchPath(kConfigFileName, &path)) {
     // An empty value names no directory: it is as good as unset.
-    const char* telegard = std::getenv("TELEGARD");
-    if (telegard == nullptr || *telegard == '\0') {
+    std::string telegard;
+    if (!host::GetDosPathVariable("TELEGARD", &telegard) || telegard.empty()) {
       return ConfigResult::kNotLocated;
     }
     char composed[kPathBufferSize];
     // A path too long to compose is never built: it cannot be opened.
-    if (!ComposeFromTelegard(telegard, composed)) {
+    if (!ComposeFromTelegard(telegard.c_str(), composed)) {
       return ConfigResult::kNotOpened;
     }
     path = composed;

@@ -16,24 +16,33 @@ std::vector<OpenFile>& Table() {
 
 }  // namespace
 
-std::wstring Widen(const std::string& text) {
+std::wstring Widen(std::string_view text, UINT code_page) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
   const int length =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+      MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), length);
   return wide;
 }
 
-std::string Narrow(const std::wstring& text) {
+std::string Narrow(std::wstring_view text, UINT code_page, bool* lossy) {
+  if (lossy != nullptr) *lossy = false;
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
-  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr,
-                                         0, nullptr, nullptr);
+  // UTF-8 has a place for every character, and takes no such flags. A
+  // character is put in no other's place ("best fit"), so that a name the
+  // code page cannot write is seen as such.
+  const bool checked = code_page != CP_UTF8 && lossy != nullptr;
+  BOOL defaulted = FALSE;
+  BOOL* const used_default = checked ? &defaulted : nullptr;
+  const DWORD flags = checked ? WC_NO_BEST_FIT_CHARS : 0;
+  const int length = WideCharToMultiByte(code_page, flags, text.data(), size,
+                                         nullptr, 0, nullptr, used_default);
   std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), size, narrow.data(), length,
-                      nullptr, nullptr);
+  WideCharToMultiByte(code_page, flags, text.data(), size, narrow.data(),
+                      length, nullptr, used_default);
+  if (lossy != nullptr) *lossy = defaulted != FALSE;
   return narrow;
 }
 

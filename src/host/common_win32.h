@@ -6,16 +6,31 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 // <windows.h> names the host layer's own SearchPath as a macro.
 #undef SearchPath
 
 namespace host {
 
-// `text` (in the ANSI code page, as the C library and the environment give
-// it) in UTF-16 for the wide Win32 calls, and back.
-std::wstring Widen(const std::string& text);
-std::string Narrow(const std::wstring& text);
+// `text` in the code page `code_page` in UTF-16 for the wide Win32 calls,
+// and back: by default the ANSI code page, as the C library gives texts;
+// CP_OEMCP for DOS paths (kDosCodePage); CP_UTF8. Narrow() sets `*lossy`
+// (when given, and not for UTF-8) to whether a character had no place in
+// the code page.
+std::wstring Widen(std::string_view text, UINT code_page = CP_ACP);
+std::string Narrow(std::wstring_view text, UINT code_page = CP_ACP,
+                   bool* lossy = nullptr);
+
+// The code page of every DOS path, CONFIG.TG's directories among them: the
+// board's, which is the host's OEM code page (437 unless the host is set
+// otherwise), as the DOS programs of a console read and write names.
+inline constexpr UINT kDosCodePage = CP_OEMCP;
+
+// The host path that the DOS path `dos_path` names (path.h's ToHostPath()),
+// as the wide Win32 calls take it: the DOS path's characters read in
+// kDosCodePage, a mapped drive's folder as the environment holds it.
+std::wstring WideHostPath(const char* dos_path);
 
 // The errno value that stands for the Win32 error `error` (EIO for one
 // without a counterpart).

@@ -62,7 +62,7 @@ int Open(const char* path, int access, int permission) {
                                ? FILE_ATTRIBUTE_NORMAL
                                : FILE_ATTRIBUTE_READONLY;
 
-  const std::wstring host_path = Widen(ToHostPath(path));
+  const std::wstring host_path = WideHostPath(path);
   // Handles are not inherited: no security attributes.
   file.handle = CreateFileW(host_path.c_str(), rights, ShareModeOf(access),
                             nullptr, disposition, attributes, nullptr);
@@ -247,7 +247,7 @@ int GetFileVersion(int handle, FileVersion* version) {
 // are read, so that no open of the board's is met.
 int GetPathVersion(const char* path, FileVersion* version) {
   const HANDLE handle =
-      CreateFileW(Widen(ToHostPath(path)).c_str(), 0,
+      CreateFileW(WideHostPath(path).c_str(), 0,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FailWin32();

@@ -34,7 +34,11 @@ namespace host {
 // On Windows a DOS path is the host's own and comes back unchanged: drive
 // letters as they are, either separator, case left to the file system. Only
 // a drive whose MORVEN_DRIVE_X is set and not empty is mapped: "C:\BBS\X" is
-// "<that folder>\BBS\X", and "C:X" is "<that folder>\X".
+// "<that folder>\BBS\X", and "C:X" is "<that folder>\X". A DOS path's bytes
+// are characters of the board's code page, the host's OEM one (437 unless
+// it is set otherwise), as DOS programs name files: the byte 0x8E of
+// "D\x8ETA" is "Ä" in code page 437. The host layer opens the wide form
+// (common_win32.h); the result here is in that code page too.
 std::string ToHostPath(const char* dos_path);
 
 // The environment variable that would map the drive of `dos_path`
@@ -42,6 +46,13 @@ std::string ToHostPath(const char* dos_path);
 // drive can ever be opened; "" for a path without a drive or on a mapped
 // one. On Windows a drive without its variable is the host's own: "".
 std::string UnmappedDriveVariable(const char* dos_path);
+
+// The environment variable `name` as a DOS path into `*value` (TELEGARD);
+// false when it is not set. On POSIX its bytes as they are. On Windows in
+// the board's code page (see ToHostPath()), as a DOS program reads its
+// environment, and false too when a character of it has no place there:
+// no DOS path names such a directory.
+bool GetDosPathVariable(const char* name, std::string* value);
 
 // What a message names for `dos_path`: ToHostPath's result, made absolute
 // from the current directory, with no "." components. "" for an empty path.
@@ -67,9 +78,10 @@ std::string ShownHostPath(const char* dos_path);
 // separator or a drive.
 //
 // On Windows PATH entries are separated by ';' and may be quoted; an empty
-// one is passed over. A hit is "<entry>\NAME" (".\NAME" in the current
-// directory), the name as given: the file system matches case itself. Only
-// a file that is no directory and no device counts.
+// one is passed over, and so is one that the board's code page cannot write
+// (see ToHostPath()). A hit is "<entry>\NAME" (".\NAME" in the current
+// directory) in that code page, the name as given: the file system matches
+// case itself. Only a file that is no directory and no device counts.
 bool SearchPath(const char* name, std::string* found);
 
 }  // namespace host

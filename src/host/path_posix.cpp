@@ -145,6 +145,13 @@ std::string UnmappedDriveVariable(const char* dos_path) {
   return mapped == nullptr || *mapped == '\0' ? variable : "";
 }
 
+bool GetDosPathVariable(const char* name, std::string* value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return false;
+  *value = text;
+  return true;
+}
+
 bool SearchPath(const char* name, std::string* found) {
   const std::string_view wanted = name == nullptr ? "" : name;
   // Only a bare name is searched for; one with a directory or a drive is

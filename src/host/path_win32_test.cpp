@@ -1,8 +1,11 @@
 // DOS paths on Windows are the host's own; a mapped drive is a folder.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "host/common_win32.h"
+#include "host/file.h"
 #include "host/path.h"
 #include "support/file_fixture.h"
 #include "support/scoped_env.h"
@@ -45,6 +48,102 @@ TEST_F(Win32PathTest, SearchPathTakesTheCurrentDirectoryThenPath) {
   ScopedCwd cwd(PathOf("A"));
   ASSERT_TRUE(SearchPath("CONFIG.TG", &found));
   EXPECT_EQ(found, ".\\CONFIG.TG");
+}
+
+// The environment variable `name` set to the UTF-16 `value` while in scope,
+// as a batch file sets it, whatever the code pages (nullptr: unset).
+class ScopedWideEnv {
+ public:
+  ScopedWideEnv(const wchar_t* name, const wchar_t* value) : name_(name) {
+    if (const wchar_t* old = _wgetenv(name)) old_ = old;
+    had_ = _wgetenv(name) != nullptr;
+    _wputenv_s(name, value != nullptr ? value : L"");
+  }
+  ~ScopedWideEnv() { _wputenv_s(name_.c_str(), had_ ? old_.c_str() : L""); }
+  ScopedWideEnv(const ScopedWideEnv&) = delete;
+  ScopedWideEnv& operator=(const ScopedWideEnv&) = delete;
+
+ private:
+  std::wstring name_;
+  std::wstring old_;
+  bool had_ = false;
+};
+
+// A DOS path is in the board's code page, the host's OEM one: the byte
+// 0x8E that CONFIG.TG holds for "Ä" names "DÄTA", never the ANSI code
+// page's "DŽTA". A mapped drive's folder is the environment's own text,
+// any character at all.
+class DosCodePageTest : public Win32PathTest {
+ protected:
+  void SetUp() override {
+    Win32PathTest::SetUp();
+    if (GetOEMCP() != 437)
+      GTEST_SKIP() << "the host's OEM code page is not 437";
+  }
+  // Makes the folder `name` (UTF-16) in the fixture's directory.
+  std::wstring Folder(const wchar_t* name) {
+    const std::wstring folder = Widen(dir_.path()) + L"\\" + name;
+    EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    return folder;
+  }
+  // Writes `bytes` as the file `name` in the folder.
+  static void Put(const std::wstring& folder, const wchar_t* name,
+                  const char* bytes) {
+    const HANDLE file =
+        CreateFileW((folder + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, bytes, static_cast<DWORD>(std::strlen(bytes)), &written,
+              nullptr);
+    CloseHandle(file);
+  }
+};
+
+TEST_F(DosCodePageTest, PathBytesAreTheBoardsCodePage) {
+  EXPECT_EQ(WideHostPath("C:\\BBS\\D\x8ETA\\USERS.DAT"),
+            L"C:\\BBS\\D\u00C4TA\\USERS.DAT");
+  EXPECT_EQ(ToHostPath("D\x8ETA\\"), "D\x8ETA\\");
+  {
+    ScopedWideEnv drive(L"MORVEN_DRIVE_C", L"Z:\\b\u20ACards\\c\\");
+    EXPECT_EQ(WideHostPath("C:\\BBS\\D\x8ETA\\"),
+              L"Z:\\b\u20ACards\\c\\BBS\\D\u00C4TA\\");
+  }
+
+  // Opened by the bytes of CONFIG.TG's directory: "DÄTA", not "DŽTA".
+  Put(Folder(L"D\u00C4TA"), L"USERS.DAT", "right");
+  Put(Folder(L"D\u017DTA"), L"USERS.DAT", "wrong");
+  const std::string dos = dir_.path() + "\\D\x8ETA\\USERS.DAT";
+  const int handle = Open(dos.c_str(), kAccessRead);
+  ASSERT_GE(handle, 0);
+  char bytes[8] = {};
+  EXPECT_EQ(Read(handle, bytes, sizeof bytes), 5);
+  EXPECT_STREQ(bytes, "right");
+  Close(handle);
+}
+
+// What the environment gives as a DOS path (TELEGARD, PATH's entries) is
+// read in the board's code page as well; a text it cannot write names no
+// directory a DOS path could, and is passed over.
+TEST_F(DosCodePageTest, EnvironmentPathsAreReadInTheBoardsCodePage) {
+  std::string value;
+  {
+    ScopedWideEnv telegard(L"TELEGARD", L"C:\\BBS\\D\u00C4TA");
+    ASSERT_TRUE(GetDosPathVariable("TELEGARD", &value));
+    EXPECT_EQ(value, "C:\\BBS\\D\x8ETA");
+  }
+  {
+    ScopedWideEnv telegard(L"TELEGARD", L"C:\\B\u20ACS");
+    EXPECT_FALSE(GetDosPathVariable("TELEGARD", &value));
+  }
+  const std::wstring euro = Folder(L"\u20AC");
+  const std::wstring umlaut = Folder(L"\u00C4");
+  Put(euro, L"CONFIG.TG", "euro");
+  Put(umlaut, L"CONFIG.TG", "umlaut");
+  ScopedWideEnv path(L"PATH", (euro + L";" + umlaut).c_str());
+  std::string found;
+  ASSERT_TRUE(SearchPath("CONFIG.TG", &found));
+  EXPECT_EQ(found, dir_.path() + "\\\x8E\\CONFIG.TG");
 }
 
 }  // namespace

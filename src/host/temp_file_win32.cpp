@@ -1,75 +1,90 @@
-#include <cctype>
 #include <cstddef>
 #include <random>
 #include <string>
 #include <utility>
 
 #include "host/common_win32.h"
-#include "host/dos_path.h"
 #include "host/file.h"
-#include "host/path.h"
 #include "host/process.h"
 #include "host/temp_file.h"
 
 namespace host {
 namespace {
 
-constexpr char kPrefix[] = ".morven-";
-constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+constexpr wchar_t kPrefix[] = L".morven-";
+constexpr std::size_t kPrefixLength = sizeof kPrefix / sizeof kPrefix[0] - 1;
 constexpr std::size_t kUniqueLength = 6;
+
+// The object keeps its host paths in UTF-8, which holds any of them.
+std::string Kept(const std::wstring& path) { return Narrow(path, CP_UTF8); }
+std::wstring Wide(const std::string& kept) { return Widen(kept, CP_UTF8); }
 
 // The directory part of `path` with its separator ("" for the current
 // directory), and the name after it.
-std::string DirectoryOf(const std::string& path) {
-  const auto separator = path.find_last_of("\\/");
-  if (separator != std::string::npos) return path.substr(0, separator + 1);
-  return HasDrive(path) ? path.substr(0, 2) : "";
+std::wstring DirectoryOf(const std::wstring& path) {
+  const auto separator = path.find_last_of(L"\\/");
+  if (separator != std::wstring::npos) return path.substr(0, separator + 1);
+  return path.size() >= 2 && path[1] == L':' ? path.substr(0, 2) : L"";
 }
 
-std::string NameOf(const std::string& path) {
+std::wstring NameOf(const std::wstring& path) {
   return path.substr(DirectoryOf(path).size());
 }
 
-// Whether `name` has the pattern of a temporary for the final name `final`.
-bool IsTemporaryOf(const std::string& name, const std::string& final) {
+wchar_t FoldAscii(wchar_t c) {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+bool IsAsciiAlnum(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') ||
+         (c >= L'A' && c <= L'Z');
+}
+
+// Whether `name` has the pattern of a temporary for the final name `final`
+// (matched without regard to ASCII case, as DOS names are).
+bool IsTemporaryOf(const std::wstring& name, const std::wstring& final) {
   if (name.size() != kPrefixLength + final.size() + 1 + kUniqueLength ||
       name.compare(0, kPrefixLength, kPrefix) != 0 ||
-      !SameIgnoringCase(
-          std::string_view(name).substr(kPrefixLength, final.size()), final) ||
-      name[kPrefixLength + final.size()] != '-') {
+      name[kPrefixLength + final.size()] != L'-') {
     return false;
   }
+  for (std::size_t i = 0; i < final.size(); ++i) {
+    if (FoldAscii(name[kPrefixLength + i]) != FoldAscii(final[i])) {
+      return false;
+    }
+  }
   for (std::size_t i = name.size() - kUniqueLength; i < name.size(); ++i) {
-    if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) return false;
+    if (!IsAsciiAlnum(name[i])) return false;
   }
   return true;
 }
 
 // A live TempFile holds its file with no sharing at all, so the delete of
 // one fails; a dead run's file is deleted.
-void RemoveStale(const std::string& directory, const std::string& final) {
+void RemoveStale(const std::wstring& directory, const std::wstring& final) {
   WIN32_FIND_DATAW found{};
-  const std::wstring pattern = Widen(directory + kPrefix + "*");
+  const std::wstring pattern = directory + kPrefix + L"*";
   const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    const std::string name = Narrow(found.cFileName);
+    const std::wstring name = found.cFileName;
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
         IsTemporaryOf(name, final)) {
-      DeleteFileW(Widen(directory + name).c_str());
+      DeleteFileW((directory + name).c_str());
     }
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
 
-std::string UniqueLetters() {
+std::wstring UniqueLetters() {
   static constexpr char kAlphabet[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-  std::string letters;
-  for (std::size_t i = 0; i < kUniqueLength; ++i)
-    letters += kAlphabet[pick(random)];
+  std::wstring letters;
+  for (std::size_t i = 0; i < kUniqueLength; ++i) {
+    letters += static_cast<wchar_t>(kAlphabet[pick(random)]);
+  }
   return letters;
 }
 
@@ -94,16 +109,19 @@ bool RenameOpenFile(HANDLE file, const std::wstring& target) {
 // control list): `like` has no bits to copy here.
 int TempFile::Create(const char* final_path, int /*like*/) {
   Discard();
-  std::string target = ToHostPath(final_path);
-  const std::string directory = DirectoryOf(target);
+  const std::wstring target = WideHostPath(final_path);
+  const std::wstring directory = DirectoryOf(target);
   RemoveStale(directory, NameOf(target));
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string path =
-        directory + kPrefix + NameOf(target) + "-" + UniqueLetters();
+    const std::wstring path =
+        directory + kPrefix + NameOf(target) + L"-" + UniqueLetters();
+    // Kept before the file is made: no memory is needed once it is.
+    std::string kept_path = Kept(path);
+    std::string kept_target = Kept(target);
     OpenFile file;
     file.handle =
-        CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                    0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file.handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return -1;
@@ -112,13 +130,12 @@ int TempFile::Create(const char* final_path, int /*like*/) {
     handle_ = AdoptHandle(file);
     if (handle_ == -1) {
       CloseHandle(file.handle);
-      DeleteFileW(Widen(path).c_str());
+      DeleteFileW(path.c_str());
       return -1;
     }
     through_buffer_ = true;
-    // Moved, not copied: no memory is needed once the file is made.
-    path_ = std::move(path);
-    final_path_ = std::move(target);
+    path_ = std::move(kept_path);
+    final_path_ = std::move(kept_target);
     return 0;
   }
   return -1;
@@ -141,7 +158,7 @@ long TempFile::CopyStep(int source) {
 int TempFile::Keep() {
   const OpenFile* file = FileOf(handle_);
   if (file == nullptr) return -1;
-  const std::wstring target = Widen(final_path_);
+  const std::wstring target = Wide(final_path_);
   // A signal that asks the run to stop while the data goes to the disk
   // still keeps the old file.
   bool kept = FlushFileBuffers(file->handle) != 0 && InterruptSignal() == 0;
@@ -153,7 +170,7 @@ int TempFile::Keep() {
     // through to the disk.
     Close(handle_);
     handle_ = -1;
-    kept = MoveFileExW(Widen(path_).c_str(), target.c_str(),
+    kept = MoveFileExW(Wide(path_).c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   if (!kept) {
@@ -172,7 +189,7 @@ void TempFile::Discard() {
     handle_ = -1;
   }
   if (!path_.empty()) {
-    DeleteFileW(Widen(path_).c_str());
+    DeleteFileW(Wide(path_).c_str());
     path_.clear();
   }
 }
