@@ -630,7 +630,7 @@ TEST(TerminalRendererTest, ANarrowTerminalMakesNoLineTheRowDoesNotFill) {
   TerminalRenderer renderer(screen, &out, {true, true, true, 40});
   PutBytes(screen, std::string(80, 'a'));  // the model wraps by itself
   renderer.Paint();
-  PutBytes(screen, "\r" + std::string(40, 'b'));
+  PutBytes(screen, std::string("\r").append(40, 'b'));
   renderer.Paint();
   {
     const ScreenSnapshot shot = Show(out, /*onlcr=*/true, 25, 40);
@@ -641,12 +641,12 @@ TEST(TerminalRendererTest, ANarrowTerminalMakesNoLineTheRowDoesNotFill) {
     EXPECT_EQ(shot.cursor_row, 2);
     EXPECT_EQ(shot.cursor_col, 39);
   }
-  PutBytes(screen, "c\r\n" + std::string(70, 'x') + "\ryz");
+  PutBytes(screen, std::string("c\r\n").append(70, 'x').append("\ryz"));
   renderer.Close();
   const ScreenSnapshot shot = Show(out, /*onlcr=*/true, 25, 40);
   EXPECT_EQ(shot.rows[2], std::string(40, 'b'));
   EXPECT_EQ(shot.rows[3], "c");
-  EXPECT_EQ(shot.rows[4], "yz" + std::string(38, 'x'));
+  EXPECT_EQ(shot.rows[4], std::string("yz").append(38, 'x'));
   EXPECT_EQ(shot.rows[5], std::string(30, 'x'));
   EXPECT_EQ(shot.rows[6], "");
   EXPECT_EQ(shot.cursor_row, 4);
@@ -685,7 +685,7 @@ TEST(TerminalRendererTest, NoticeStandsUnderTheRowAndGoesAgain) {
     int notice_row;      // where the terminal shows the notice
   } cases[] = {
       {"mid-row", 25, 80, "\n\rbanner\n\r\n\rProcessing user 5", 4},
-      {"narrow", 25, 20, "\n\r" + std::string(30, 'p') + "\rq", 3},
+      {"narrow", 25, 20, std::string("\n\r").append(30, 'p').append("\rq"), 3},
       {"last line", 4, 80, "one\n\rtwo\n\rthree\n\rfour", 3},
   };
   for (const auto& c : cases) {
