@@ -233,4 +233,36 @@ TEST_F(EndToEnd, UnnamedTerminalGetsPlainText) {
   }
 }
 
+// On a terminal narrower than the screen's 80 columns every line is
+// wrapped onto the terminal's lines, never cut: an error message that is
+// cut could read as another's.
+TEST_F(EndToEnd, NarrowTerminalWrapsEveryLine) {
+  MakeBoard(3);
+  WriteFileBytes(board_ + "/CONFIG.TG",
+                 ConfigBytes(0x0300, "DATA\\", "LOGS\\"));
+  const TerminalRun run =
+      RunInTerminal({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 40);
+  EXPECT_EQ(run.exit_code, 103);
+  std::vector<std::string> shown = run.scrolled_off;
+  shown.insert(shown.end(), run.rows.begin(), run.rows.end());
+  const std::vector<std::string> want = {
+      "",
+      "Morven version 1.00 for Telegard version",
+      " 3.02.",
+      "",
+      "A program to correct the capitalization",
+      "of addresses in",
+      "the Telegard user database.",
+      "",
+      "",
+      "ERROR: Incorrect Telegard version number",
+      ".",
+      "       Supported version is 3.02.",
+      "       Exit code is 103",
+  };
+  shown.resize(want.size());
+  EXPECT_EQ(shown, want) << run.Text();
+  EXPECT_EQ(run.ColorAt(10, 0).fg, kLightRed);  // the message's last cell
+}
+
 }  // namespace
