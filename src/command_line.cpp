@@ -163,37 +163,51 @@ constexpr std::string_view kHelpTail = R"(
 The manual page has the rest: man morven
 )";
 
-// Composes --help's text into `out`: each exit code's line is "  ", the
-// code (and those that share its line, after ", ") in three columns or
-// more, two spaces and its help. Composed once, into a buffer of its own,
-// so that printing it takes no memory that could run out.
+}  // namespace
+
+bool ComposeHelp(char* out, std::size_t size) {
+  if (size == 0) return false;
+  std::size_t used = 0;
+  bool whole = true;
+  // Appends what vsnprintf makes of `format`, as much as fits before the
+  // final NUL.
+  const auto add = [&](const char* format, auto... values) {
+    const std::size_t room = size - used;
+    const int length = std::snprintf(out + used, room, format, values...);
+    if (length < 0) {
+      out[used] = '\0';
+      whole = false;
+    } else if (static_cast<std::size_t>(length) >= room) {
+      used = size - 1;
+      whole = false;
+    } else {
+      used += static_cast<std::size_t>(length);
+    }
+  };
+  out[0] = '\0';
+  add("%.*s", static_cast<int>(kHelpHead.size()), kHelpHead.data());
+  const std::span<const ExitCodeInfo> codes = ExitCodes();
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i].help == nullptr) continue;
+    char label[32];
+    ExitCodeLabel(i, label, sizeof label);
+    add("  %-3s  %s\n", label, codes[i].help);
+  }
+  add("%.*s", static_cast<int>(kHelpTail.size()), kHelpTail.data());
+  return whole;
+}
+
+namespace {
+
+// --help's text, composed once into a buffer of its own, so that printing it
+// takes no memory that could run out.
 class HelpComposer {
  public:
-  HelpComposer() {
-    Add(kHelpHead);
-    const std::span<const ExitCodeInfo> codes = ExitCodes();
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      if (codes[i].help == nullptr) continue;
-      char label[32];
-      ExitCodeLabel(i, label, sizeof label);
-      char line[128];
-      const int length = std::snprintf(line, sizeof line, "  %-3s  %s\n", label,
-                                       codes[i].help);
-      Add(std::string_view(line, static_cast<std::size_t>(length)));
-    }
-    Add(kHelpTail);
-  }
+  HelpComposer() { ComposeHelp(text_, sizeof text_); }
   const char* text() const { return text_; }
 
  private:
-  void Add(std::string_view piece) {
-    piece.copy(text_ + used_, piece.size());
-    used_ += piece.size();
-    text_[used_] = '\0';
-  }
-
-  char text_[2560] = {};
-  std::size_t used_ = 0;
+  char text_[2560];
 };
 
 }  // namespace

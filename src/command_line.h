@@ -3,6 +3,7 @@
 // else.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 enum class Command {
@@ -27,6 +28,13 @@ int ParseCommandLine(int argc, const char* const argv[], Command* command,
 
 // The text --help prints, ending in a line feed.
 const char* HelpText();
+
+// Composes --help's text into `out` (`size` bytes): each exit code's line is
+// "  ", the code (and those that share its line, after ", ") in three
+// columns or more, two spaces and its help. Never writes past `size`; the
+// text is always NUL-terminated (unless `size` is 0) and cut where it does
+// not fit. Returns true when the whole text fitted.
+bool ComposeHelp(char* out, std::size_t size);
 
 // The text --version prints, ending in a line feed: the banner's version
 // line, then the build's own version.

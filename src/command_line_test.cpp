@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,30 @@ TEST(CommandLineTest, TextsEndInALineFeedAndFitTheScreen) {
       EXPECT_LT(end - start, 80u) << text.substr(start, end - start);
     }
   }
+}
+
+TEST(CommandLineTest, HelpIsComposedWholeAndNeverPastItsBuffer) {
+  const std::string help = HelpText();
+  EXPECT_TRUE(help.ends_with("\nThe manual page has the rest: man morven\n"))
+      << help;
+  std::vector<char> whole(help.size() + 1, '#');
+  EXPECT_TRUE(ComposeHelp(whole.data(), whole.size()));
+  EXPECT_EQ(std::string(whole.data()), help);
+  // A buffer too small for the text, in the head, in an exit code's line and
+  // in the tail: the text is cut there, NUL-terminated, and not one byte
+  // past the buffer is written.
+  const std::size_t in_codes = help.find("  109  ") + 3;
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{40}, in_codes, help.size()}) {
+    std::vector<char> buffer(size + 16, '#');
+    EXPECT_FALSE(ComposeHelp(buffer.data(), size)) << size;
+    EXPECT_EQ(std::string(buffer.data()), help.substr(0, size - 1)) << size;
+    EXPECT_EQ(std::string(buffer.begin() + static_cast<std::ptrdiff_t>(size),
+                          buffer.end()),
+              std::string(16, '#'))
+        << size;
+  }
+  EXPECT_FALSE(ComposeHelp(nullptr, 0));
 }
 
 }  // namespace
