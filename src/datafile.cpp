@@ -114,6 +114,8 @@ long DataFile::Filelength() { return host::Filelength(handle); }
 
 int DataFile::Chsize(long size) { return host::Chsize(handle, size); }
 
+int DataFile::Flush() { return host::FlushData(handle); }
+
 int DataFile::Append(const void* buffer, unsigned length) {
   const int written = Write(buffer, length);
   if (written == static_cast<int>(length)) return written;

@@ -50,6 +50,8 @@ class DataFile {
   long Tell();
   long Filelength();
   int Chsize(long size);  // the file cut or extended to `size`: 0, or -1
+  // The data written put on the disk (host::FlushData): 0, or -1.
+  int Flush();
 
   // For a file opened with append under a sharing mode that keeps other
   // writers out: writes the `length` bytes whole, or leaves the file as it

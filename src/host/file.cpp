@@ -2,6 +2,23 @@
 #include "host/file.h"
 
 namespace host {
+namespace {
+
+DeviceGate device_gate;
+
+}  // namespace
+
+void SetDeviceGate(const DeviceGate& gate) { device_gate = gate; }
+
+unsigned DeviceTakes(int handle, unsigned length, long offset) {
+  if (device_gate.write == nullptr) return length;
+  const unsigned taken = device_gate.write(handle, length, offset);
+  return taken < length ? taken : length;
+}
+
+bool DeviceFlushes(int handle) {
+  return device_gate.flush == nullptr || device_gate.flush(handle);
+}
 
 long Tell(int handle) { return Lseek(handle, 0, 1); }
 

@@ -132,6 +132,12 @@ int GetFileVersion(int handle, FileVersion* version);
 // (nothing there).
 int GetPathVersion(const char* path, FileVersion* version);
 
+// Puts the data written through the handle on the disk, and what is needed
+// to read it back (its length), before it returns (fdatasync; on Windows
+// FlushFileBuffers). 0, or -1: what was written may be lost when the
+// machine stops, and a device that failed says so here (EIO, ENOSPC).
+int FlushData(int handle);
+
 // 1 at or past the end of the file, 0 before it, -1 for a handle not open.
 int Eof(int handle);
 
@@ -158,5 +164,21 @@ int LeaseError(int handle);
 
 // errno of the last failed call of this layer (0 when none failed yet).
 int LastError();
+
+// For tests, a device that fails where they choose. `write` is asked first
+// by every WriteAt(), with its handle, length and offset, and answers how
+// many of the bytes the device takes: a write given fewer than `length`
+// takes those and then fails (EIO; -1 when it took none). `flush` is asked
+// by every FlushData() and answers whether the flush succeeds (else EIO).
+// A null member, or SetDeviceGate({}), leaves that call to the host.
+struct DeviceGate {
+  unsigned (*write)(int handle, unsigned length, long offset) = nullptr;
+  bool (*flush)(int handle) = nullptr;
+};
+void SetDeviceGate(const DeviceGate& gate);
+// What the gate answers: `length` and true without one. Asked by the
+// hosts' WriteAt() and FlushData().
+unsigned DeviceTakes(int handle, unsigned length, long offset);
+bool DeviceFlushes(int handle);
 
 }  // namespace host

@@ -172,7 +172,11 @@ int Write(int handle, const void* buffer, unsigned length) {
 
 int WriteAt(int handle, const void* buffer, unsigned length, long offset) {
   if (offset < 0) return Fail(EINVAL);
-  return WriteAll(handle, buffer, length, static_cast<off_t>(offset));
+  const unsigned taken = DeviceTakes(handle, length, offset);
+  const int written =
+      WriteAll(handle, buffer, taken, static_cast<off_t>(offset));
+  if (taken == length || written < 0) return written;
+  return written > 0 ? written : Fail(EIO);
 }
 
 long Lseek(int handle, long offset, int origin) {
@@ -236,6 +240,13 @@ int GetPathVersion(const char* path, FileVersion* version) {
   if (stat(ToHostPath(path).c_str(), &st) != 0) return Fail(errno);
   VersionOf(st, version);
   return 0;
+}
+
+int FlushData(int handle) {
+  if (!DeviceFlushes(handle)) return Fail(EIO);
+  return RetryOnInterrupt([handle] { return fdatasync(handle); }) == 0
+             ? 0
+             : Fail(errno);
 }
 
 int LastError() { return last_error; }

@@ -170,7 +170,10 @@ int WriteAt(int handle, const void* buffer, unsigned length, long offset) {
   if (offset < 0) return Fail(EINVAL);
   PositionKept kept(file->handle);
   if (!kept.MoveTo(offset)) return FailWin32();
-  return WriteAll(file->handle, buffer, length);
+  const unsigned taken = DeviceTakes(handle, length, offset);
+  const int written = WriteAll(file->handle, buffer, taken);
+  if (taken == length || written < 0) return written;
+  return written > 0 ? written : Fail(EIO);
 }
 
 long Lseek(int handle, long offset, int origin) {
@@ -260,6 +263,13 @@ int GetPathVersion(const char* path, FileVersion* version) {
 Lease LeaseOf(int) { return Lease::kNone; }
 
 int LeaseError(int) { return 0; }
+
+int FlushData(int handle) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr) return Fail(EBADF);
+  if (!DeviceFlushes(handle)) return Fail(EIO);
+  return FlushFileBuffers(file->handle) ? 0 : FailWin32();
+}
 
 int LastError() { return last_error; }
 
