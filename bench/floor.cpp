@@ -172,6 +172,8 @@ bool Loop(const Board& board, Floor floor, const ChangeLines& lines) {
     ok = floor == Floor::kLimit ? LimitLoop(users, log, board.users, lines)
                                 : PerRecordLoop(users, log, board.users, lines);
   }
+  // What was written is on the disk before the run may say "Done!".
+  ok = ok && fdatasync(users) == 0 && fdatasync(log) == 0;
   if (users != -1) ok = close(users) == 0 && ok;
   if (log != -1) ok = close(log) == 0 && ok;
   return ok;

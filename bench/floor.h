@@ -14,6 +14,9 @@
 //               write of 694; per corrected field two appends of its change
 //               line's halves: the loop the pass made before it read blocks.
 //
+// After either loop USERS.DAT's and the log's written data are flushed to
+// the disk (fdatasync), as Morven flushes them before its closing lines.
+//
 // The change lines are exactly the bytes Morven logs, and which records
 // change is decided by their bytes; both are worked out before the clock
 // starts with the rules library, so the timed loops do nothing but I/O. (The

@@ -203,6 +203,20 @@ void LogFormat(const char* format, ...) {
 
 bool LogIntact() { return alog.handle != -1 && !log_lost; }
 
+bool LogLost() { return alog.handle != -1 && log_lost; }
+
+bool FlushLog() {
+  if (alog.handle != -1 && !log_lost && alog.Flush() != 0) log_lost = true;
+  return LogIntact();
+}
+
+void ShowLogWarning() {
+  char shown[2 * kConfigPathFieldSize * 2];
+  EscapeMarkup(LogPath(), shown, sizeof shown);
+  ColorPrint().Print("WARNING: Changes could not be logged in %sMORVEN.LOG.@M",
+                     shown);
+}
+
 void StopLogging() {
   alog.Close();
   log_lost = false;

@@ -27,6 +27,18 @@ void LogFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // no write to it has been lost.
 bool LogIntact();
 
+// Whether the log is open and a write of this run to it has been lost.
+bool LogLost();
+
+// Puts what the log holds on the disk (DataFile::Flush()); a flush that
+// fails counts as a lost write. Returns LogIntact().
+bool FlushLog();
+
+// On the screen: "WARNING: Changes could not be logged in <the log
+// directory>MORVEN.LOG." and a line break, the directory from CONFIG.TG
+// shown as it is ("@" and all).
+void ShowLogWarning();
+
 // Closes the log. The next StartLogging() starts with nothing lost.
 void StopLogging();
 

@@ -6,24 +6,32 @@
 #include "telegard.h"
 
 enum class BackupResult {
-  kMade,            // USERS.DBK is now a whole, flushed copy
+  kMade,            // the backup is now a whole, flushed copy
   kUsersNotOpened,  // USERS.DAT not opened for reading (nothing written)
   kFailed,          // opened, but no whole copy could be made
+  kUsersNotWhole,   // USERS.DAT is empty or not a whole number of records:
+                    // the copy is not put in place, the old backup stays
+  kUsersIsBackup,   // USERS.DAT is the very file the backup is (a link, a
+                    // name the file system folds to it): nothing written
 };
 
 // Copies USERS.DAT, held so that nobody writes it meanwhile, to `name` in
 // the data directory (USERS.DBK, or an undo's USERS.UBK): the copy is
 // written beside it, flushed to the disk and renamed over it only when
-// whole, after the leftovers of a run killed during its
-// backup are removed. kMade when USERS.DBK is now a whole, flushed copy;
-// kUsersNotOpened when USERS.DAT cannot be opened within the retry window;
-// kFailed when it was opened but no whole copy could be made or put in
-// place (no space, a data directory that cannot be written, a backup that
-// cannot be replaced). On either failure the old backup is as it was and no
-// temporary is left. A signal that asks the run to stop
+// whole, after the leftovers of a run killed during its backup are removed.
+// kMade when the backup is now a whole, flushed copy; kUsersNotOpened when
+// USERS.DAT cannot be opened within the retry window; kFailed when it was
+// opened but no whole copy could be made or put in place (no space, a data
+// directory that cannot be written, a backup that cannot be replaced);
+// kUsersNotWhole when what was copied is no whole, non-empty number of
+// records, so that a damaged USERS.DAT never takes the place of the last
+// good backup; kUsersIsBackup when USERS.DAT and the backup name one file
+// (compared by device and file number once USERS.DAT is open), before
+// anything is written. On every outcome but kMade the old backup is as it
+// was and no temporary is left. A signal that asks the run to stop
 // (host/process.h) during the copy or its flush is a failure too. The
-// backup remembers which state of USERS.DAT it copied, and to which name,
-// for BackupStillCurrent().
+// backup remembers which state of USERS.DAT it looked at, and the name, for
+// BackupStillCurrent().
 BackupResult Backup(const char* name = kUsersBackupName);
 
 // The name the last Backup() was asked to make; USERS.DBK before one.
@@ -33,8 +41,10 @@ const char* BackupName();
 // `path`), before it writes a record. Between the backup and the pass
 // nobody is kept from writing USERS.DAT: when the board wrote it in
 // between, the held file is copied anew, from its start, to the name the
-// backup was made under, and the file is left at its start. True when that
+// backup was made under, and the file is left at its start. kMade when that
 // backup is a copy of the file as held, or when there is nothing to compare
-// with (no backup of that path made in this run); false when copying it anew
-// failed.
-bool BackupStillCurrent(DataFile& users_file, const char* path);
+// with (no backup of that path looked at in this run); otherwise the
+// outcome of Backup() that stands:
+// kUsersIsBackup (looked at again here, whatever the backup found),
+// kUsersNotWhole or kFailed.
+BackupResult BackupStillCurrent(DataFile& users_file, const char* path);

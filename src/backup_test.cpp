@@ -88,6 +88,44 @@ TEST_F(BackupTest, BackupIntoADirectoryThatCannotBeWrittenFails) {
             (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
 
+// A USERS.DAT cut short or emptied (a board that crashed) never takes the
+// place of the last good backup: the copy goes, and nothing is left beside
+// the old USERS.DBK.
+TEST_F(BackupTest, UsersOfNoWholeRecordKeepsTheLastGoodBackup) {
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{1}, std::size_t{693}, std::size_t{695},
+        std::size_t{3 * 694 + 1}}) {
+    SCOPED_TRACE(length);
+    WriteUsers(std::string(length, 'u'));
+    dir_.Write("DATA/USERS.DBK", "an old backup");
+    EXPECT_EQ(::Backup(), BackupResult::kUsersNotWhole);
+    EXPECT_EQ(BackupBytes(), "an old backup");
+    EXPECT_EQ(ListDir(data_),
+              (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+  }
+}
+
+// USERS.DAT a link to USERS.DBK, or to a name the data directory folds to
+// it: the backup would replace the file the pass then corrects. Neither
+// the backup nor the pass writes a byte.
+TEST_F(BackupTest, UsersThatIsTheBackupIsRefused) {
+  const std::string before = UserRecordBytes("abc", "def");
+  for (const std::string target : {"USERS.DBK", "users.dbk"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove_all(data_);
+    dir_.Write("DATA/" + target, before);
+    std::error_code error;
+    std::filesystem::create_symlink(target, data_ + "USERS.DAT", error);
+    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+    EXPECT_EQ(::Backup(), BackupResult::kUsersIsBackup);
+    OpenNewLog();
+    EXPECT_EQ(Correct(1), CorrectResult::kUsersIsBackup);
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(ReadFile(data_ + target), before);
+    EXPECT_EQ(ListDir(data_), (std::vector<std::string>{"USERS.DAT", target}));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -160,6 +198,21 @@ TEST_F(BackupAndPassTest, BackupUnderAnotherNameIsMadeAgainUnderIt) {
   EXPECT_EQ(BackupBytes(), "the run's backup");
   EXPECT_EQ(ListDir(data_),
             (std::vector<std::string>{"USERS.DAT", "USERS.DBK", "USERS.UBK"}));
+}
+
+// The board leaves USERS.DAT cut short between the backup and the pass: the
+// second copy keeps the first, and the pass writes nothing.
+TEST_F(BackupAndPassTest, SecondCopyOfNoWholeRecordKeepsTheFirst) {
+  WriteUsers(backed_);
+  ASSERT_EQ(::Backup(), BackupResult::kMade);
+  BoardWrites(written_ + "x");
+  OpenNewLog();
+  EXPECT_EQ(Correct(1), CorrectResult::kBackupFailed);
+  EXPECT_EQ(BackupBytes(), backed_);
+  EXPECT_EQ(Users(), written_ + "x");
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ constexpr ExitCodeInfo kExitCodes[] = {
      "USERS.DAT could not be opened for reading and writing"},
     {kExitUpdateFailed, ExitFile::kUsers,
      "ERROR: Unable to update USERS.DAT.@M",
-     "a read or write of USERS.DAT failed during the pass"},
+     "a read or write of USERS.DAT failed during the pass",
+     "ERROR: Unable to read USERS.DAT.@M"},
     {kExitBackupFailed, ExitFile::kBackup,
      "ERROR: Unable to back up USERS.DAT.@M",
      "USERS.DAT could not be backed up (to USERS.DBK; USERS.UBK for --undo)"},
@@ -73,9 +74,11 @@ void ExitCodeLabel(std::size_t i, char* out, std::size_t size) {
   }
 }
 
-const char* ExitMessage(int code) {
+const char* ExitMessage(int code, bool dry_run) {
   for (const ExitCodeInfo& info : kExitCodes) {
-    if (info.code == code && info.message != nullptr) return info.message;
+    if (info.code != code || info.message == nullptr) continue;
+    return dry_run && info.dry_run_message != nullptr ? info.dry_run_message
+                                                      : info.message;
   }
   return "ERROR: Run failed.@M";
 }

@@ -50,6 +50,8 @@ struct ExitCodeInfo {
   // Its line of --help after the code; null when it shares the line of the
   // code before it, whose line then names both.
   const char* help;
+  // The message of a dry run, where it differs: nothing is written there.
+  const char* dry_run_message = nullptr;
 };
 
 // Every exit code, in increasing order.
@@ -61,10 +63,11 @@ std::span<const ExitCodeInfo> ExitCodes();
 // enough), always NUL-terminated.
 void ExitCodeLabel(std::size_t i, char* out, std::size_t size);
 
-// The message of `code` in colour markup: its table's, or "ERROR: Run
-// failed.@M" for a code with none (no stage raises one; should it ever, it
-// is still reported as a failure with its number).
-const char* ExitMessage(int code);
+// The message of `code` in colour markup: its table's (its dry run's in a
+// `dry_run`), or "ERROR: Run failed.@M" for a code with none (no stage
+// raises one; should it ever, it is still reported as a failure with its
+// number).
+const char* ExitMessage(int code, bool dry_run = false);
 
 // The file `code` is about: its table's, kNone for a code not in it.
 ExitFile ExitFileOf(int code);

@@ -21,6 +21,7 @@
 #include "host/process.h"
 #include "host/terminal.h"
 #include "print.h"
+#include "telegard.h"
 #include "undo.h"
 #include "user_database_pass.h"
 
@@ -108,6 +109,42 @@ void StopIfInterrupted() {
   }
 }
 
+// A dry run: its messages say that nothing is written.
+bool dry_run = false;
+
+// The line under an error's message: `text` (plain text, no markup)
+// indented as the message's own second lines.
+[[noreturn]] void ShutDownWithDetail(ExitCode code, const char* text) {
+  char detail[2 * kWritesMaxText];
+  std::memcpy(detail, "       ", 7);
+  EscapeMarkup(text, detail + 7, sizeof detail - 9);
+  std::strcat(detail, "@M");
+  ShutDown(code, detail);
+}
+
+// USERS.DAT and the backup `name` are one file: the backup would replace
+// the file the pass writes. Both paths are named.
+[[noreturn]] void ShutDownUsersIsBackup(const char* name = kUsersBackupName) {
+  char users[kPathBufferSize];
+  char backup[kPathBufferSize];
+  (void)DataFilePath(users, kUsersFileName);
+  (void)DataFilePath(backup, name);
+  char text[2 * kPathBufferSize + 32];
+  (void)std::snprintf(text, sizeof text, "%s and %s are the same file.", users,
+                      backup);
+  ShutDownWithDetail(kExitBackupFailed, text);
+}
+
+// A write cut a record in two and its bytes could not be put back.
+[[noreturn]] void ShutDownRecordCut(long user) {
+  char text[96];
+  (void)std::snprintf(text, sizeof text,
+                      "User #%ld may be partly written; restore it from "
+                      "USERS.DBK.",
+                      user);
+  ShutDownWithDetail(kExitUpdateFailed, text);
+}
+
 // The banner, CONFIG.TG loaded and its version checked: the start of every
 // run, a dry one too.
 void StartRun() {
@@ -149,13 +186,20 @@ long CountUsers() {
   StopIfInterrupted();
   const BackupResult backup = Backup();
   StopIfInterrupted();
-  if (backup != BackupResult::kMade) ShutDown(ExitCodeFor(backup));
+  if (backup == BackupResult::kUsersIsBackup) ShutDownUsersIsBackup();
+  if (const ExitCode code = ExitCodeFor(backup); code != kExitDone) {
+    ShutDown(code);
+  }
 
   const long users = CountUsers();
   // A pass that was done is done: a signal after its last record changes
   // nothing of it.
-  if (const CorrectResult r = Correct(users); r != CorrectResult::kDone) {
+  long cut_user = 0;
+  if (const CorrectResult r = Correct(users, &cut_user);
+      r != CorrectResult::kDone) {
     StopIfInterrupted();
+    if (r == CorrectResult::kUsersIsBackup) ShutDownUsersIsBackup();
+    if (r == CorrectResult::kRecordCut) ShutDownRecordCut(cut_user);
     ShutDown(ExitCodeFor(r));
   }
   Finish();
@@ -166,6 +210,7 @@ long CountUsers() {
 // Standard output carries the change lines, so without a controlling
 // terminal the screen goes to standard error.
 [[noreturn]] void DryRunMain() {
+  dry_run = true;
   host::SetScreenFallback(host::ScreenFallback::kStandardError);
   StartRun();
   const long users = CountUsers();
@@ -187,7 +232,12 @@ long CountUsers() {
   StopIfInterrupted();
   const BackupResult backup = Backup(kUndoBackupName);
   StopIfInterrupted();
-  if (backup != BackupResult::kMade) ShutDown(ExitCodeFor(backup));
+  if (backup == BackupResult::kUsersIsBackup) {
+    ShutDownUsersIsBackup(kUndoBackupName);
+  }
+  if (const ExitCode code = ExitCodeFor(backup); code != kExitDone) {
+    ShutDown(code);
+  }
 
   CountUsers();
   long fields = 0;
@@ -255,10 +305,14 @@ ExitCode ExitCodeFor(CountResult result) {
 ExitCode ExitCodeFor(BackupResult result) {
   switch (result) {
     case BackupResult::kMade:
+    // The old backup is kept, and the count ends the run as for any
+    // USERS.DAT of no whole record.
+    case BackupResult::kUsersNotWhole:
       return kExitDone;
     case BackupResult::kUsersNotOpened:
       return kExitUsersNotOpened;
     case BackupResult::kFailed:
+    case BackupResult::kUsersIsBackup:
       return kExitBackupFailed;
   }
   return kExitBackupFailed;
@@ -273,10 +327,12 @@ ExitCode ExitCodeFor(CorrectResult result) {
     case CorrectResult::kNotOpened:
       return kExitUsersNotUpdatable;
     case CorrectResult::kFailed:
+    case CorrectResult::kRecordCut:
       return kExitUpdateFailed;
     case CorrectResult::kInterrupted:
       return kExitInterrupted;
     case CorrectResult::kBackupFailed:
+    case CorrectResult::kUsersIsBackup:
       return kExitBackupFailed;
   }
   return kExitUpdateFailed;
@@ -340,7 +396,7 @@ int ending_with = -1;
 
 }  // namespace
 
-void ShutDown(int code) {
+void ShutDown(int code, const char* detail) {
   // Memory that ran out while the run showed its end (EndForWantOfMemory())
   // ends it at once, with the code it was ending with.
   if (ending_with != -1) host::QuickExit(ending_with);
@@ -357,19 +413,23 @@ void ShutDown(int code) {
                            code == kExitUsersNotUpdatable;
   if (open_failed && host::StopsRun(trouble.state)) code = kExitLockRoot;
   LogFormat("Error #%d.%c%c", code, 13, 10);
+  const bool log_lost = LogLost();
   StopLogging();
   ColorPrint out;
   out.Print("@M");
   // What of the log and the notices went wrong, before the error that ends
-  // the run.
+  // the run: a log that lost what the run wrote, its error line included,
+  // says nothing of it, so the screen does.
+  if (log_lost) ShowLogWarning();
   ShowNoticeWarnings();
   out.Print("@%c%c", 12, 7);
   // The message is a constant of ours: printed as it stands, markup and all.
-  out.LineOut(ExitMessage(code));
+  out.LineOut(ExitMessage(code, dry_run));
   if (code == kExitLockRoot) {
     out.Print("       %s:@M", Shown(trouble.root).c_str());
     out.Print("       %s.@M", Reason(trouble).c_str());
   }
+  if (detail != nullptr) out.LineOut(detail);
   out.Print("       Exit code is %d@M", code);
   if (const std::string where = FailedPathLine(ExitFileOf(code));
       !where.empty()) {

@@ -38,11 +38,13 @@ ExitCode ExitCodeFor(UndoResult result);
 // The banner.
 void Title();
 
-// Ends the run with `code`: for an error, the log line, the message in light
-// red with a bell and the exit-code line; then the process exit. Called
+// Ends the run with `code`: for an error, the log line, a warning when the
+// log lost what the run wrote (ShowLogWarning()), the message in light red
+// with a bell, `detail` (colour markup ending in "@M") when given, and the
+// exit-code line; then the process exit. Called
 // again before that (memory that ran out while it showed the end), it ends
 // the process at once with the first code.
-[[noreturn]] void ShutDown(int code);
+[[noreturn]] void ShutDown(int code, const char* detail = nullptr);
 
 // Ends the run for want of memory, wherever it ran out (host/memory.h): as
 // no memory for the configuration image does (102) until CONFIG.TG is

@@ -11,10 +11,13 @@
 #include "host/console.h"
 #include "host/memory.h"
 #include "support/board.h"
+#include "support/failing_device.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/model_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "telegard.h"
 
 namespace {
 
@@ -177,6 +180,125 @@ TEST_F(DriverTest, BackupThatFailsEndsTheRunBeforeThePass) {
     if (config != nullptr) host::FreeParagraphs(config);
     config = nullptr;
   }
+}
+
+// A board in a temporary directory, CONFIG.TG found in the current one, as
+// the driver's runs below take it.
+class DriverRunTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    dir_.Write("CONFIG.TG", ConfigBytes(0x0302, "DATA\\", "LOGS\\"));
+    dir_.Write("LOGS/.keep", "");
+    dir_.Write("DATA/.keep", "");
+  }
+  void TearDown() override {
+    if (config != nullptr) host::FreeParagraphs(config);
+    config = nullptr;
+    DriverTest::TearDown();
+  }
+  int RunMorven() {
+    const ScopedCwd cwd(dir_.path());
+    const ScopedEnv path("PATH", std::nullopt);
+    const char* const argv[] = {"morven", nullptr};
+    return ExitCodeOf([&] { MorvenMain(1, argv); });
+  }
+  std::string Data(const std::string& name) {
+    return dir_.path() + "/DATA/" + name;
+  }
+  std::string Log() { return ReadFile(dir_.path() + "/LOGS/MORVEN.LOG"); }
+  // The screen's rows from the first that begins with `start` up to the
+  // next empty one.
+  std::vector<std::string> RowsFrom(const std::string& start) {
+    std::vector<std::string> rows;
+    for (int row = 0; row < host::kScreenRows; ++row) {
+      if (rows.empty() && Row(row).rfind(start, 0) != 0) continue;
+      if (Row(row).empty()) break;
+      rows.push_back(Row(row));
+    }
+    return rows;
+  }
+
+  TempDir dir_;
+};
+
+// An emptied or damaged USERS.DAT ends the run as the count finds it, and
+// the last good USERS.DBK stays.
+TEST_F(DriverRunTest, DamagedUsersEndsTheRunAndKeepsTheLastBackup) {
+  const struct {
+    std::string users;
+    int code;
+  } cases[] = {{"", 104}, {std::string(695, 'u'), 106}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    WriteFileBytes(Data("USERS.DAT"), c.users);
+    WriteFileBytes(Data("USERS.DBK"), "a good backup");
+    EXPECT_EQ(RunMorven(), c.code);
+    EXPECT_EQ(ReadFile(Data("USERS.DBK")), "a good backup");
+    EXPECT_EQ(ListDir(dir_.path() + "/DATA"),
+              (std::vector<std::string>{".keep", "SHORTMSG.DAT", "USERS.DAT",
+                                        "USERS.DBK"}));
+  }
+}
+
+// USERS.DAT a link to USERS.DBK: 110, with both paths named under the
+// message, and neither file written.
+TEST_F(DriverRunTest, UsersThatIsTheBackupEndsWith110NamingBoth) {
+  const std::string users = UserRecordBytes("abc", "def");
+  WriteFileBytes(Data("USERS.DBK"), users);
+  std::error_code error;
+  std::filesystem::create_symlink("USERS.DBK", Data("USERS.DAT"), error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  EXPECT_EQ(RunMorven(), 110);
+  EXPECT_EQ(RowsFrom("ERROR"),
+            (std::vector<std::string>{
+                "ERROR: Unable to back up USERS.DAT.",
+                "       DATA\\USERS.DAT and DATA\\USERS.DBK are the same file.",
+                "       Exit code is 110",
+                "       Host path: " + Data("USERS.DBK")}));
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), users);
+}
+
+// A write that cut user 2's record in two, and could not put it back: 109,
+// with the user named on the screen and in the log, and where its record is.
+TEST_F(DriverRunTest, RecordCutInTwoEndsWith109NamingTheUser) {
+  WriteFileBytes(Data("USERS.DAT"), UserRecordBytes("abc", "def") +
+                                        UserRecordBytes("ghi", "jkl") +
+                                        UserRecordBytes("mno", "pqr"));
+  FailingDevice device;
+  device.CutWriteAt(0, 694 + 100);
+  device.CutWriteAt(694 + kAddress1Offset, 0);
+  EXPECT_EQ(RunMorven(), 109);
+  const std::string named =
+      "User #2 may be partly written; restore it from USERS.DBK.";
+  EXPECT_EQ(RowsFrom("ERROR"), (std::vector<std::string>{
+                                   "ERROR: Unable to update USERS.DAT.",
+                                   "       " + named, "       Exit code is 109",
+                                   "       Host path: " + Data("USERS.DAT")}));
+  const std::string log = Log();
+  const std::string last = named + "\r\nError #109.\r\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last);
+}
+
+// A log that lost what the run wrote (a full disk), its error line too:
+// the screen says so above the error.
+TEST_F(DriverTest, ErrorThatTheLogCannotTakeIsWarnedOfOnTheScreen) {
+  if (!FileSizeLimit::Available()) GTEST_SKIP() << "no file size limit here";
+  TempDir dir;
+  UseConfig(ConfigBytes(0x0302, dir.path() + "/", dir.path() + "/"));
+  const std::string log = dir.Write("MORVEN.LOG", "header\r\n");
+  ASSERT_NE(alog.OpenFile(log.c_str(), kOpenAppendShared, kPermissionWritable),
+            -1);
+  {
+    FileSizeLimit full(8);
+    EXPECT_EQ(ExitCodeOf([] { ShutDown(109); }), 109);
+  }
+  EXPECT_EQ(ReadFile(log), "header\r\n");
+  EXPECT_EQ(Row(1), "WARNING: Changes could not be logged in " + dir.path() +
+                        "/MORVEN.LOG.");
+  EXPECT_EQ(Row(2), "ERROR: Unable to update USERS.DAT.");
+  EXPECT_EQ(Row(3), "       Exit code is 109");
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ UndoResult FromHold(CorrectResult held) {
     case CorrectResult::kInterrupted:
       return UndoResult::kInterrupted;
     case CorrectResult::kBackupFailed:
+    case CorrectResult::kUsersIsBackup:
       return UndoResult::kBackupFailed;
     default:
       return UndoResult::kNotUpdatable;
@@ -146,15 +147,16 @@ UndoResult Undo(long* fields) {
   Block block;
   block.records = buffer.records();
   block.fix = fix;
-  const PassResult pass = PassOver(users_file, &block, records,
-                                   /*show_progress=*/true, &WriteBackAndLog);
-  // A failed close may be the first word of a failed write.
-  const bool closed = users_file.Close() == 0;
+  long cut_user = 0;  // named in the log by WriteBackAndLog()
+  const PassResult pass =
+      PassOver(users_file, &block, records, /*show_progress=*/true,
+               [&cut_user](DataFile& file, const Block& made, int n) {
+                 return WriteBackAndLog(file, made, n, &cut_user);
+               });
+  const CorrectResult let_go = LetGoOfUsers(users_file, pass, cut_user);
   backup_file.Close();
-  if (pass == PassResult::kInterrupted && closed) {
-    return UndoResult::kInterrupted;
-  }
-  if (pass != PassResult::kDone || !closed) return UndoResult::kFailed;
+  if (let_go == CorrectResult::kInterrupted) return UndoResult::kInterrupted;
+  if (let_go != CorrectResult::kDone) return UndoResult::kFailed;
   *fields = block.fields;
   return UndoResult::kDone;
 }

@@ -16,13 +16,6 @@
 
 namespace {
 
-// The two address fields lie side by side; whether a record changed is
-// decided by these bytes against what was read.
-constexpr std::size_t kFieldsOffset = kAddress1Offset;
-constexpr std::size_t kFieldsSize =
-    kAddress2Offset + 1 + kAddress2Capacity - kAddress1Offset;
-static_assert(kAddress2Offset == kAddress1Offset + 1 + kAddress1Capacity);
-
 // Reads the next `wanted` records at the position into the block. Returns
 // false when fewer came whole (those that did are kept).
 bool ReadBlock(DataFile& users_file, int wanted, Block* block) {
@@ -37,8 +30,6 @@ bool ReadBlock(DataFile& users_file, int wanted, Block* block) {
 bool CorrectRecord(Block* block, int i) {
   char* record = block->Record(i);
   const long user = block->first_user + i;
-  char before[kFieldsSize];
-  std::memcpy(before, record + kFieldsOffset, kFieldsSize);
   char* end = block->lines + block->LinesOf(i);
   end = CorrectField(user, record + kAddress1Offset, kAddress1Capacity,
                      block->style, end);
@@ -48,6 +39,7 @@ bool CorrectRecord(Block* block, int i) {
   // A field the rules lowered and rebuilt as it was ("PO 5") has its line
   // but not its bytes changed.
   constexpr std::size_t kAddress1Size = 1 + kAddress1Capacity;
+  const char* const before = block->fields_read[i];
   const char* const after = record + kFieldsOffset;
   const bool first = std::memcmp(before, after, kAddress1Size) != 0;
   const bool second = std::memcmp(before + kAddress1Size, after + kAddress1Size,
@@ -70,6 +62,8 @@ int MakeBlock(Block* block, int wanted, bool* interrupted, bool* failed) {
       return i;
     }
     if (i == block->count) return i;
+    std::memcpy(block->fields_read[i], block->Record(i) + kFieldsOffset,
+                kFieldsSize);
     if (!block->fix(block, i)) {
       *failed = true;
       return i;
@@ -78,25 +72,61 @@ int MakeBlock(Block* block, int wanted, bool* interrupted, bool* failed) {
   return wanted;
 }
 
+// Puts back record `i` of the block after a write took only its first
+// `written` bytes: of those, only its address fields may differ from what
+// was read. True when the record is in the file as it was read.
+bool PutBack(DataFile& users_file, const Block& block, int i,
+             unsigned written) {
+  if (written <= kFieldsOffset) return true;
+  const auto length = static_cast<unsigned>(
+      std::min<std::size_t>(written - kFieldsOffset, kFieldsSize));
+  return users_file.WriteAt(
+             block.fields_read[i], length,
+             block.Start(i) + static_cast<long>(kFieldsOffset)) ==
+         static_cast<int>(length);
+}
+
+// How many of the first `n` records of the block lie whole inside the file
+// as it is now: `n`, fewer when it was cut meanwhile, 0 when its length
+// cannot be measured.
+int RecordsInside(DataFile& users_file, const Block& block, int n) {
+  const long length = users_file.Filelength();
+  if (length < block.Start(0)) return 0;
+  const long whole = (length - block.Start(0)) / kUserRecordSize;
+  return static_cast<int>(std::min<long>(n, whole));
+}
+
 // Writes back the changed records among the first `n` of the block, a run of
 // adjacent ones in one write. Only a record whose bytes changed is written:
 // a record that Morven does not change is never rewritten under a board that
-// may have updated it. Returns how many of the `n` are in the file as
-// corrected: `n`, or the index of the first one a write did not take whole.
-int WriteChanged(DataFile& users_file, const Block& block, int n) {
+// may have updated it, and none past the end of the file. Returns how many
+// of the `n` are in the file as made: `n`, or the index of the first one
+// not written whole (put back as read when a write cut it in two; when
+// even that fails, its user goes into *cut_user).
+int WriteChanged(DataFile& users_file, const Block& block, int n,
+                 long* cut_user) {
+  int inside = -1;  // measured before the block's first write
   for (int i = 0; i < n;) {
     if (!block.changed[i]) {
       ++i;
       continue;
     }
+    if (inside == -1) inside = RecordsInside(users_file, block, n);
+    if (i >= inside) return i;
     int end = i + 1;
-    while (end < n && block.changed[end]) ++end;
+    while (end < inside && block.changed[end]) ++end;
     const unsigned length = (end - i) * kUserRecordSize;
     const int written =
         users_file.WriteAt(block.Record(i), length, block.Start(i));
     if (written != static_cast<int>(length)) {
-      return i +
-             (written > 0 ? written / static_cast<int>(kUserRecordSize) : 0);
+      const int whole =
+          written > 0 ? written / static_cast<int>(kUserRecordSize) : 0;
+      const unsigned cut =
+          written > 0 ? static_cast<unsigned>(written) % kUserRecordSize : 0;
+      if (cut > 0 && !PutBack(users_file, block, i + whole, cut)) {
+        *cut_user = block.first_user + i + whole;
+      }
+      return i + whole;
     }
     i = end;
   }
@@ -168,10 +198,16 @@ PassResult PassOver(DataFile& users_file, Block* block, long users,
   return PassResult::kDone;
 }
 
-int WriteBackAndLog(DataFile& users_file, const Block& block, int n) {
-  const int done = WriteChanged(users_file, block, n);
+int WriteBackAndLog(DataFile& users_file, const Block& block, int n,
+                    long* cut_user) {
+  const long cut_before = *cut_user;
+  const int done = WriteChanged(users_file, block, n, cut_user);
   const unsigned lines = block.LinesOf(done);
   if (lines > 0) LogLines(block.lines, lines);
+  if (*cut_user != cut_before) {
+    LogFormat("User #%ld may be partly written; restore it from USERS.DBK.%c%c",
+              *cut_user, 13, 10);
+  }
   return done;
 }
 
@@ -179,10 +215,27 @@ CorrectResult HoldUsersForUpdate(DataFile& users_file, char* path) {
   if (!OpenUsers(users_file, kOpenUpdate, path)) {
     return CorrectResult::kNotOpened;
   }
-  if (!BackupStillCurrent(users_file, path)) {
-    users_file.Close();
-    return host::InterruptSignal() != 0 ? CorrectResult::kInterrupted
-                                        : CorrectResult::kBackupFailed;
+  const BackupResult backup = BackupStillCurrent(users_file, path);
+  if (backup == BackupResult::kMade) return CorrectResult::kDone;
+  users_file.Close();
+  if (backup == BackupResult::kUsersIsBackup) {
+    return CorrectResult::kUsersIsBackup;
+  }
+  return host::InterruptSignal() != 0 ? CorrectResult::kInterrupted
+                                      : CorrectResult::kBackupFailed;
+}
+
+CorrectResult LetGoOfUsers(DataFile& users_file, PassResult pass,
+                           long cut_user) {
+  // "Done!" only once what was written is on the disk.
+  const bool flushed = pass != PassResult::kDone || users_file.Flush() == 0;
+  const bool closed = users_file.Close() == 0;
+  if (cut_user != 0) return CorrectResult::kRecordCut;
+  if (pass == PassResult::kInterrupted && closed) {
+    return CorrectResult::kInterrupted;
+  }
+  if (pass != PassResult::kDone || !flushed || !closed) {
+    return CorrectResult::kFailed;
   }
   return CorrectResult::kDone;
 }
@@ -192,18 +245,18 @@ void ShowClosingLines(const char* summary) {
   ColorPrint out;
   char shown[2 * kConfigPathFieldSize * 2];
   EscapeMarkup(LogPath(), shown, sizeof shown);
-  if (LogIntact()) {
+  if (FlushLog()) {
     out.Print("@MChanges logged in %sMORVEN.LOG@M", shown);
   } else {
-    out.Print("@MWARNING: Changes could not be logged in %sMORVEN.LOG.@M",
-              shown);
+    out.Print("@M");
+    ShowLogWarning();
   }
   ShowNoticeWarnings();
   if (summary != nullptr) out.LineOut(summary);
   out.Print("Done!@M");
 }
 
-CorrectResult Correct(long users) {
+CorrectResult Correct(long users, long* cut_user) {
   DataFile users_file;
   const BlockBuffer buffer;
   if (buffer.records() == nullptr) return CorrectResult::kNoMemory;
@@ -216,14 +269,16 @@ CorrectResult Correct(long users) {
 
   Block block;
   block.records = buffer.records();
-  const PassResult pass = PassOver(users_file, &block, users,
-                                   /*show_progress=*/true, &WriteBackAndLog);
-  // A failed close may be the first word of a failed write.
-  const bool closed = users_file.Close() == 0;
-  if (pass == PassResult::kInterrupted && closed) {
-    return CorrectResult::kInterrupted;
+  long cut = 0;
+  const PassResult pass =
+      PassOver(users_file, &block, users, /*show_progress=*/true,
+               [&cut](DataFile& file, const Block& made, int n) {
+                 return WriteBackAndLog(file, made, n, &cut);
+               });
+  const CorrectResult result = LetGoOfUsers(users_file, pass, cut);
+  if (result == CorrectResult::kRecordCut && cut_user != nullptr) {
+    *cut_user = cut;
   }
-  if (pass != PassResult::kDone || !closed) return CorrectResult::kFailed;
-  ShowClosingLines();
-  return CorrectResult::kDone;
+  if (result == CorrectResult::kDone) ShowClosingLines();
+  return result;
 }

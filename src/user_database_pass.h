@@ -16,6 +16,13 @@
 inline constexpr int kUsersPerBlock = 94;
 inline constexpr unsigned kBlockBytes = kUsersPerBlock * kUserRecordSize;
 
+// The two address fields lie side by side: the only bytes of a record that
+// a pass changes.
+inline constexpr std::size_t kFieldsOffset = kAddress1Offset;
+inline constexpr std::size_t kFieldsSize =
+    kAddress2Offset + 1 + kAddress2Capacity - kAddress1Offset;
+static_assert(kAddress2Offset == kAddress1Offset + 1 + kAddress1Capacity);
+
 // The pass's one reused buffer of kBlockBytes: a host memory block, so that
 // no memory for it ends the run as the program's own blocks do, given back
 // when the pass ends. Null when there was none.
@@ -66,10 +73,11 @@ class FunctionRef<R(Args...)> {
 struct Block;
 
 // What the pass makes of record `i` of a block read, in memory: it changes
-// the record's bytes, sets block->changed[i], composes its lines after
-// those of the records before it (block->lines_end[i]) and counts in
-// block->fields the fields whose bytes it changed. False when it could not (a
-// file it needs could not be read): the pass stops at that record.
+// the bytes of the record's two address fields (kFieldsOffset, kFieldsSize;
+// no other byte), sets block->changed[i], composes its lines after those of
+// the records before it (block->lines_end[i]) and counts in block->fields
+// the fields whose bytes it changed. False when it could not (a file it
+// needs could not be read): the pass stops at that record.
 using RecordFix = FunctionRef<bool(Block* block, int i)>;
 
 // The run's RecordFix: corrects the record's two address fields by the
@@ -86,6 +94,8 @@ struct Block {
   int count = 0;        // records read whole
   long fields = 0;      // fields whose bytes changed since the pass began
   bool changed[kUsersPerBlock] = {};
+  // Each record's address fields as read, before `fix` made them.
+  char fields_read[kUsersPerBlock][kFieldsSize] = {};
   // The end in `lines` of the change lines of each record and those before.
   unsigned lines_end[kUsersPerBlock] = {};
   char lines[std::size_t{kUsersPerBlock} * 2 * kLineRoom];
@@ -124,45 +134,66 @@ PassResult PassOver(DataFile& users_file, Block* block, long users,
 
 enum class CorrectResult {
   kDone,
-  kNoMemory,      // no memory for the buffer
-  kNotOpened,     // USERS.DAT not opened for reading and writing (also when
-                  // a signal ended the open's retry window)
-  kFailed,        // a read or write failed, or fewer than `users` records
-                  // could be read: the records before the failing one are
-                  // corrected and logged; none from it on is written
-  kInterrupted,   // a signal asked the run to stop (host/process.h),
-                  // obeyed before the next record: the records before it
-                  // are corrected and logged, the rest not touched
-  kBackupFailed,  // USERS.DAT changed since Backup() copied it in this run
-                  // and copying it anew, as the pass now holds it, failed
-                  // (nothing is written)
+  kNoMemory,       // no memory for the buffer
+  kNotOpened,      // USERS.DAT not opened for reading and writing (also when
+                   // a signal ended the open's retry window)
+  kFailed,         // a read or write failed, or fewer than `users` records
+                   // could be read: the records before the failing one are
+                   // corrected and logged; none from it on is written
+  kInterrupted,    // a signal asked the run to stop (host/process.h),
+                   // obeyed before the next record: the records before it
+                   // are corrected and logged, the rest not touched
+  kBackupFailed,   // USERS.DAT changed since Backup() copied it in this run
+                   // and copying it anew, as the pass now holds it, failed
+                   // (nothing is written)
+  kUsersIsBackup,  // USERS.DAT is the very file USERS.DBK is (nothing is
+                   // written)
+  kRecordCut,      // as kFailed, and a write cut one record in two and its
+                   // bytes could not be put back: that user's record may be
+                   // partly written
 };
 
 // Where a pass that writes hands its blocks (Correct(), Undo()): the
 // changed records among the first `n` are written back, a run of adjacent
 // ones in one write, then the lines of those that reached the file are
 // appended to the log, so the log never names a change that did not reach
-// the file. Returns how many records are done: `n`, or the index of the
-// first one a write did not take whole.
-int WriteBackAndLog(DataFile& users_file, const Block& block, int n);
+// the file. Nothing is written past the end of the file as it is when the
+// block's first write is made: a record that no longer lies whole inside it
+// stops the block. A write cut short inside a record is followed by the
+// record's bytes as they were read, put back; when even that fails, the
+// user goes into *cut_user and the log says that the record may be partly
+// written and is in USERS.DBK. Returns how many records are done: `n`, or
+// the index of the first one not in the file as made.
+int WriteBackAndLog(DataFile& users_file, const Block& block, int n,
+                    long* cut_user);
 
 // USERS.DAT held for a pass that writes: opened for reading and writing and
 // shut to every other program (within the retry window), then
 // BackupStillCurrent() asked. kDone with the file held, its path in `path`
-// (80 bytes); kNotOpened, kInterrupted or kBackupFailed with the file
-// closed.
+// (80 bytes); kNotOpened, kInterrupted, kBackupFailed or kUsersIsBackup
+// with the file closed.
 CorrectResult HoldUsersForUpdate(DataFile& users_file, char* path);
 
-// The closing lines of a completed pass that writes: where its changes are
-// logged, or a warning that the log lost them or was never opened
-// (LogIntact()); then `summary` (colour markup, ending in "@M") when given;
-// then "Done!".
+// USERS.DAT let go after a pass that writes: after a completed pass what
+// was written is flushed to the disk first, and the file is closed. kDone
+// when the pass was done and both succeeded; kInterrupted for a pass a
+// signal stopped (kFailed should the close fail); kFailed otherwise (a
+// flush or close that fails may be the first word of a failed write), or
+// kRecordCut when `cut_user` names a record a write left cut in two.
+CorrectResult LetGoOfUsers(DataFile& users_file, PassResult pass,
+                           long cut_user);
+
+// The closing lines of a completed pass that writes: the log flushed to the
+// disk (FlushLog()), then where its changes are logged, or a warning that
+// the log lost them or was never opened; then `summary` (colour markup,
+// ending in "@M") when given; then "Done!".
 void ShowClosingLines(const char* summary = nullptr);
 
 // Corrects records 1 to `users` in place, logging each corrected field and
 // showing the progress. The records are read in blocks, and only those whose
 // bytes the correction changed are written back. Before the first record
-// the pass asks BackupStillCurrent(). A completed pass closes with where the
-// changes are logged, or with a warning when the log lost them or was never
-// opened (LogIntact()).
-CorrectResult Correct(long users);
+// the pass asks BackupStillCurrent(); after the last, USERS.DAT is flushed
+// (LetGoOfUsers()). A completed pass closes with ShowClosingLines(). On
+// kRecordCut, the user whose record may be partly written goes into
+// *cut_user (when given).
+CorrectResult Correct(long users, long* cut_user = nullptr);

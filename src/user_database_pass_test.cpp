@@ -16,6 +16,7 @@
 #include "print.h"
 #include "support/data_dir_fixture.h"
 #include "support/fail_alloc.h"
+#include "support/failing_device.h"
 #include "support/file_size_limit.h"
 #include "support/model_text.h"
 #include "support/scoped_env.h"
@@ -337,6 +338,119 @@ TEST_F(UserPassTest, ProgressLineIsTheFormattedOne) {
       ASSERT_EQ(got.glyph, want.glyph) << column;
       ASSERT_EQ(got.attribute, want.attribute) << column;
     }
+  }
+  host::ResetScreen();
+}
+
+// A write cut short inside a record (a full disk, a file size limit) leaves
+// that record as it was read: cut before its address fields, in them, or
+// after them. The records before it are corrected and logged.
+TEST_F(UserPassTest, RecordCutByAWriteIsPutBackAsItWasRead) {
+  if (!FileSizeLimit::Available()) GTEST_SKIP() << "no file size limit here";
+  const std::string before = UserRecordBytes("abc", "def") +
+                             UserRecordBytes("ghi", "jkl") +
+                             UserRecordBytes("mno", "pqr");
+  for (const unsigned long long cut : {50ULL, 100ULL, 200ULL}) {
+    SCOPED_TRACE(cut);
+    WriteUsers(before);
+    OpenNewLog();
+    {
+      FileSizeLimit limit(694 + cut);  // inside the write of records 1 to 3
+      long cut_user = 0;
+      EXPECT_EQ(Correct(3, &cut_user), CorrectResult::kFailed);
+      EXPECT_EQ(cut_user, 0);
+    }
+    const std::string after = Users();
+    EXPECT_EQ(FieldOf(after, kAddress1Offset), "Abc");
+    EXPECT_EQ(after.substr(694), before.substr(694));
+    EXPECT_EQ(Log(), ChangeLine(1, "abc", "Abc") + ChangeLine(1, "def", "Def"));
+  }
+}
+
+// When even putting the record back fails, the user that may be partly
+// written is named in the log, with where its record is kept.
+TEST_F(UserPassTest, RecordThatCannotBePutBackIsNamed) {
+  WriteUsers(UserRecordBytes("abc", "def") + UserRecordBytes("ghi", "jkl") +
+             UserRecordBytes("mno", "pqr"));
+  OpenNewLog();
+  FailingDevice device;
+  device.CutWriteAt(0, 694 + 100);
+  device.CutWriteAt(694 + kAddress1Offset, 0);
+  long cut_user = 0;
+  EXPECT_EQ(Correct(3, &cut_user), CorrectResult::kRecordCut);
+  EXPECT_EQ(cut_user, 2);
+  EXPECT_EQ(Log(), ChangeLine(1, "abc", "Abc") + ChangeLine(1, "def", "Def") +
+                       "User #2 may be partly written; restore it from "
+                       "USERS.DBK.\r\n");
+}
+
+// Another program that takes no lock cuts USERS.DAT to 100 records while
+// the pass makes its second block: the pass writes none of the records
+// past the new end, and never makes the file longer than it is.
+TEST_F(UserPassTest, FileCutDuringThePassIsNeverWrittenPast) {
+  WriteUsers(NumberedRecords(1, 150, false));
+  OpenNewLog();
+  DataFile users_file;
+  char path[kPathBufferSize];
+  ASSERT_TRUE(OpenUsers(users_file, kOpenUpdate, path));
+  const BlockBuffer buffer;
+  Block block;
+  block.records = buffer.records();
+  static bool cut = false;
+  static std::string users_path;
+  cut = false;
+  users_path = data_ + "USERS.DAT";
+  block.fix = [](Block* made, int i) {
+    if (made->first_user + i == 95) {
+      std::error_code error;
+      std::filesystem::resize_file(users_path, 100 * 694, error);
+      cut = !error;
+    }
+    return CorrectRecord(made, i);
+  };
+  long cut_user = 0;
+  const PassResult pass =
+      PassOver(users_file, &block, 150, /*show_progress=*/false,
+               [&cut_user](DataFile& file, const Block& made, int n) {
+                 return WriteBackAndLog(file, made, n, &cut_user);
+               });
+  users_file.Close();
+  if (!cut) GTEST_SKIP() << "the file cannot be cut while it is held";
+  EXPECT_EQ(pass, PassResult::kFailed);
+  EXPECT_EQ(Users(), NumberedRecords(1, 100, true));
+  EXPECT_EQ(Log(), NumberedLines(1, 100));
+}
+
+// What the pass wrote is on the disk before "Done!": a flush of USERS.DAT
+// that fails fails the pass; one of the log takes "Changes logged" back.
+TEST_F(UserPassTest, FlushThatFailsIsReportedTruthfully) {
+  const std::string warning =
+      "WARNING: Changes could not be logged in " + logs_ + "MORVEN.LOG.";
+  const struct {
+    bool users_flush_fails;
+    CorrectResult result;
+    std::string line;
+  } cases[] = {
+      {true, CorrectResult::kFailed, ""},
+      {false, CorrectResult::kDone, warning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteUsers(UserRecordBytes("abc", "def"));
+    OpenNewLog();
+    host::ResetScreen();
+    {
+      FailingDevice device;
+      if (c.users_flush_fails) {
+        device.FailFlushesBut(alog.handle);
+      } else {
+        device.FailFlushOf(alog.handle);
+      }
+      EXPECT_EQ(Correct(1), c.result);
+    }
+    EXPECT_EQ(ModelRow(1), c.line);
+    EXPECT_EQ(ModelRow(2), c.result == CorrectResult::kDone ? "Done!" : "");
+    EXPECT_EQ(FieldOf(Users(), kAddress1Offset), "Abc");
   }
   host::ResetScreen();
 }

@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,6 +175,26 @@ TEST_F(EndToEnd, DryRunLetsGoOfTheDatabaseWhileItsReaderStalls) {
   (void)run.ReadAll(2);
   EXPECT_EQ(run.Wait(), 0);
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
+}
+
+// A dry run that cannot read the records it counted (the file was cut
+// while it was let go) ends with 109, saying that USERS.DAT could not be
+// read: it updates nothing.
+TEST_F(EndToEnd, DryRunThatCannotReadSaysSoWith109) {
+  MakeBoard(250);
+  PathWatch watch;
+  ASSERT_GE(watch.fd(), 0);
+  ASSERT_GE(watch.Add(Data("USERS.DAT"), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  DetachedRun run({MORVEN_BINARY, "-n"}, {"PATH=/usr/bin:/bin"}, board_,
+                  {Stdio::kNull, Stdio::kFullPipe, Stdio::kPipe});
+  ASSERT_TRUE(watch.AwaitEvents(4, std::chrono::seconds(20)));
+  std::filesystem::resize_file(Data("USERS.DAT"), 100 * 694);
+  (void)run.ReadAll(1);
+  const std::string screen = run.ReadAll(2);
+  EXPECT_EQ(run.Wait(), 109);
+  EXPECT_NE(screen.find("ERROR: Unable to read USERS.DAT."), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("update"), std::string::npos) << screen;
 }
 
 TEST_F(EndToEnd, DryRunThatCannotWriteIs112AndWritesNothingElse) {
