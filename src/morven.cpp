@@ -115,10 +115,10 @@ bool dry_run = false;
 // The line under an error's message: `text` (plain text, no markup)
 // indented as the message's own second lines.
 [[noreturn]] void ShutDownWithDetail(ExitCode code, const char* text) {
-  char detail[2 * kWritesMaxText];
-  std::memcpy(detail, "       ", 7);
-  EscapeMarkup(text, detail + 7, sizeof detail - 9);
-  std::strcat(detail, "@M");
+  char escaped[2 * kWritesMaxText];
+  EscapeMarkup(text, escaped, sizeof escaped);
+  char detail[sizeof escaped + 16];
+  (void)std::snprintf(detail, sizeof detail, "       %s@M", escaped);
   ShutDown(code, detail);
 }
 

@@ -403,7 +403,7 @@ TEST_F(UserPassTest, FileCutDuringThePassIsNeverWrittenPast) {
   block.fix = [](Block* made, int i) {
     if (made->first_user + i == 95) {
       std::error_code error;
-      std::filesystem::resize_file(users_path, 100 * 694, error);
+      std::filesystem::resize_file(users_path, 100ULL * 694, error);
       cut = !error;
     }
     return CorrectRecord(made, i);
@@ -424,8 +424,10 @@ TEST_F(UserPassTest, FileCutDuringThePassIsNeverWrittenPast) {
 // What the pass wrote is on the disk before "Done!": a flush of USERS.DAT
 // that fails fails the pass; one of the log takes "Changes logged" back.
 TEST_F(UserPassTest, FlushThatFailsIsReportedTruthfully) {
+  ScopedCwd cwd(dir_.path());  // a directory short enough for one row
+  UseConfig(ConfigBytes(0x0302, "DATA/", "LOGS/"));
   const std::string warning =
-      "WARNING: Changes could not be logged in " + logs_ + "MORVEN.LOG.";
+      "WARNING: Changes could not be logged in LOGS/MORVEN.LOG.";
   const struct {
     bool users_flush_fails;
     CorrectResult result;

@@ -188,7 +188,7 @@ TEST_F(EndToEnd, DryRunThatCannotReadSaysSoWith109) {
   DetachedRun run({MORVEN_BINARY, "-n"}, {"PATH=/usr/bin:/bin"}, board_,
                   {Stdio::kNull, Stdio::kFullPipe, Stdio::kPipe});
   ASSERT_TRUE(watch.AwaitEvents(4, std::chrono::seconds(20)));
-  std::filesystem::resize_file(Data("USERS.DAT"), 100 * 694);
+  std::filesystem::resize_file(Data("USERS.DAT"), 100ULL * 694);
   (void)run.ReadAll(1);
   const std::string screen = run.ReadAll(2);
   EXPECT_EQ(run.Wait(), 109);
