@@ -206,6 +206,10 @@ class DriverRunTest : public DriverTest {
   std::string Data(const std::string& name) {
     return dir_.path() + "/DATA/" + name;
   }
+  // As the host names it under the exit-code line.
+  std::string HostPath(const std::string& name) {
+    return std::filesystem::path(Data(name)).make_preferred().string();
+  }
   std::string Log() { return ReadFile(dir_.path() + "/LOGS/MORVEN.LOG"); }
   // The screen's rows from the first that begins with `start` up to the
   // next empty one.
@@ -255,7 +259,7 @@ TEST_F(DriverRunTest, UsersThatIsTheBackupEndsWith110NamingBoth) {
                 "ERROR: Unable to back up USERS.DAT.",
                 "       DATA\\USERS.DAT and DATA\\USERS.DBK are the same file.",
                 "       Exit code is 110",
-                "       Host path: " + Data("USERS.DBK")}));
+                "       Host path: " + HostPath("USERS.DBK")}));
   EXPECT_EQ(ReadFile(Data("USERS.DBK")), users);
 }
 
@@ -271,10 +275,11 @@ TEST_F(DriverRunTest, RecordCutInTwoEndsWith109NamingTheUser) {
   EXPECT_EQ(RunMorven(), 109);
   const std::string named =
       "User #2 may be partly written; restore it from USERS.DBK.";
-  EXPECT_EQ(RowsFrom("ERROR"), (std::vector<std::string>{
-                                   "ERROR: Unable to update USERS.DAT.",
-                                   "       " + named, "       Exit code is 109",
-                                   "       Host path: " + Data("USERS.DAT")}));
+  EXPECT_EQ(
+      RowsFrom("ERROR"),
+      (std::vector<std::string>{"ERROR: Unable to update USERS.DAT.",
+                                "       " + named, "       Exit code is 109",
+                                "       Host path: " + HostPath("USERS.DAT")}));
   const std::string log = Log();
   const std::string last = named + "\r\nError #109.\r\n";
   ASSERT_GE(log.size(), last.size());
