@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <iomanip>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,6 +88,52 @@ std::map<long, std::vector<uint32_t>> LoopMarks(long opens, long first,
     marks[first + (n * step) % slots].push_back(static_cast<uint32_t>(n + 1));
   }
   return marks;
+}
+
+// The change lines of a log after its header, by user number; false when a
+// line is not a change line or the users do not come in order.
+bool ChangeLinesByUser(const std::string& lines,
+                       std::map<long, std::string>* by_user) {
+  const std::string prefix = "Processing user #";
+  long last = 0;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = lines.find("\r\n", at);
+    if (end == std::string::npos ||
+        lines.compare(at, prefix.size(), prefix) != 0) {
+      return false;
+    }
+    const long user =
+        std::strtol(lines.c_str() + at + prefix.size(), nullptr, 10);
+    if (user < last) return false;
+    last = user;
+    (*by_user)[user] += lines.substr(at, end + 2 - at);
+    at = end + 2;
+  }
+  return true;
+}
+
+long long ModifiedNs(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+}
+
+long long RealtimeNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The count, the longest and the median of `waits`, in milliseconds.
+std::string WaitFigures(std::vector<long long> waits) {
+  if (waits.empty()) return "no opens";
+  std::sort(waits.begin(), waits.end());
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(3) << waits.size()
+       << " opens, longest " << static_cast<double>(waits.back()) / 1e6
+       << " ms, median " << static_cast<double>(waits[waits.size() / 2]) / 1e6
+       << " ms";
+  return text.str();
 }
 
 // Whether a lease on the file at `path` is breaking: somebody's open of it
@@ -336,6 +386,140 @@ INSTANTIATE_TEST_SUITE_P(Modes, CompatHoldUnderDosBox,
                          [](const auto& info) {
                            return std::string("Mode") + info.param.mode;
                          });
+
+// The board comes back to USERS.DAT again and again while Morven runs on
+// a large board, and writes a marked record each time. Afterwards every
+// slot holds what the board last wrote there, as the board wrote it or
+// with Morven's correction of its addresses, never an older version nor a
+// mixture; every other record is corrected; the log names exactly what
+// the run read and corrected in each record; the backup is the board of
+// one moment. How long the board's opens waited is measured, not judged.
+TEST_F(UnderDosBox, BoardWritingThroughTheRunLosesNoWrite) {
+  constexpr long kCopies = 20000;
+  constexpr long kUsers = kCopies * kHandBoardUsers;  // 200,000
+  constexpr long kStep = 7919;  // the board's slots spread over the file
+  WriteHandBoard(kCopies);
+  auto dosbox = StartDosBox(
+      {"D:\\OPENLOOP 02 DATA\\USERS.DAT 0 " + std::to_string(kStep) + " " +
+       std::to_string(kUsers) + " 5 READY.TXT STOP.TXT LOOP.TXT"});
+  ASSERT_EQ(dosbox->AwaitReport("READY.TXT"), "ready") << dosbox->Output();
+  const long long started = RealtimeNs();
+  const TerminalRun run = Run();
+  const long long ended = RealtimeNs();
+  WriteFileBytes(Board("STOP.TXT"), "");
+  const LoopReport loop = ParseLoopReport(dosbox->AwaitReport("LOOP.TXT"));
+  EXPECT_EQ(dosbox->Wait(), 0) << dosbox->Output();
+
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  ASSERT_GT(loop.opens, 0);
+  EXPECT_EQ(loop.refused, 0);
+  EXPECT_EQ(loop.wrote, loop.opens);
+  const std::vector<TimedOpen> opens = dosbox->TimedOpens();
+  EXPECT_EQ(static_cast<long>(opens.size()), loop.opens);
+
+  const std::string users = ReadFile(Users());
+  const std::string backup = ReadFile(Data("USERS.DBK"));
+  const std::string original = HandUsers(false, kCopies);
+  const std::string fixed = HandUsers(true, kCopies);
+  ASSERT_EQ(users.size(), fixed.size());
+  ASSERT_EQ(backup.size(), fixed.size());
+  const std::string log = ReadFile(LogFile());
+  ASSERT_EQ(log.rfind(Header(), 0), 0U);
+  std::map<long, std::string> logged;
+  ASSERT_TRUE(ChangeLinesByUser(log.substr(Header().size()), &logged));
+  ASSERT_TRUE(logged.empty() || logged.rbegin()->first <= kUsers);
+
+  const auto marks = LoopMarks(loop.opens, 0, kStep, kUsers);
+  const auto record = [](const std::string& file, long slot) {
+    return std::string_view(file).substr(
+        static_cast<std::size_t>(slot) * kUserRecordSize, kUserRecordSize);
+  };
+  long wrong = 0;
+  long marks_corrected = 0;
+  uint32_t backup_moment = 0;  // the last of the board's writes in the backup
+  std::ostringstream first_wrong;
+  const auto fault = [&](long slot, const char* what) {
+    if (wrong++ < 5) first_wrong << "slot " << slot << ": " << what << "\n";
+  };
+  for (long slot = 0; slot < kUsers; ++slot) {
+    const std::string_view now = record(users, slot);
+    const std::string lines = logged.count(slot + 1) ? logged[slot + 1] : "";
+    const auto mark = marks.find(slot);
+    if (mark == marks.end()) {
+      if (now != record(fixed, slot)) fault(slot, "not the corrected record");
+      if (lines != FirstRunChangesOf(slot + 1)) fault(slot, "logged wrong");
+      if (record(backup, slot) != record(original, slot)) {
+        fault(slot, "not backed up as it was");
+      }
+      continue;
+    }
+    const std::vector<uint32_t>& markers = mark->second;
+    const uint32_t last = markers.back();
+    if (now == CorrectedMarkBytes(last)) {
+      ++marks_corrected;  // the run read the board's last write
+      if (lines != MarkChanges(slot + 1, last)) fault(slot, "logged wrong");
+    } else if (now == MarkedRecordBytes(last)) {
+      // The run read an earlier version: the board's own or an older mark.
+      bool read_earlier = lines == FirstRunChangesOf(slot + 1);
+      for (std::size_t i = 0; i + 1 < markers.size(); ++i) {
+        read_earlier |= lines == MarkChanges(slot + 1, markers[i]);
+      }
+      if (!read_earlier) fault(slot, "logged wrong");
+    } else {
+      fault(slot, "neither the board's last write nor its correction");
+    }
+    // The backup's slot: the board's record or one of its marks.
+    const std::string_view saved = record(backup, slot);
+    if (saved != record(original, slot)) {
+      const auto in_backup = std::find_if(
+          markers.begin(), markers.end(),
+          [&](uint32_t m) { return saved == MarkedRecordBytes(m); });
+      if (in_backup == markers.end()) {
+        fault(slot, "backed up as nothing the board wrote");
+      } else {
+        backup_moment = std::max(backup_moment, *in_backup);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << first_wrong.str();
+  // The backup holds exactly the board's writes up to one moment.
+  for (const auto& [slot, markers] : marks) {
+    const auto upto =
+        std::upper_bound(markers.begin(), markers.end(), backup_moment);
+    const std::string expected = upto == markers.begin()
+                                     ? std::string(record(original, slot))
+                                     : MarkedRecordBytes(*(upto - 1));
+    EXPECT_EQ(record(backup, slot), expected) << "slot " << slot;
+  }
+
+  // The figures: the board's waits that the backup ended (by its last
+  // write) and those that the pass ended, and the long ones on the run's
+  // clock.
+  const long long backed_up = ModifiedNs(Data("USERS.DBK"));
+  std::vector<long long> copying;
+  std::vector<long long> passing;
+  std::string long_waits;
+  for (const TimedOpen& open : opens) {
+    if (open.began_ns < started || open.began_ns > ended) continue;
+    const bool copy_ended_it = open.began_ns + open.took_ns <= backed_up;
+    (copy_ended_it ? copying : passing).push_back(open.took_ns);
+    if (open.took_ns > 1'000'000) {
+      long_waits += " " +
+                    std::to_string((open.began_ns - started) / 1'000'000) +
+                    "+" + std::to_string(open.took_ns / 1'000'000);
+    }
+  }
+  const std::string figures =
+      "during the backup: " + WaitFigures(copying) +
+      "; during the pass: " + WaitFigures(passing) + "; the run took " +
+      std::to_string((ended - started) / 1'000'000) + " ms, the backup " +
+      std::to_string((backed_up - started) / 1'000'000) +
+      " ms; waits over 1 ms (began+took, ms):" + long_waits + "; " +
+      std::to_string(marks_corrected) + " of " + std::to_string(marks.size()) +
+      " marked slots read by the run after the board's last write";
+  std::cout << "The board's opens of USERS.DAT " << figures << "\n";
+  RecordProperty("board_waits", figures);
+}
 
 // The run is held between its read of a block and the block's write-back
 // (the stall preloaded into it), and the board writes a record into that
