@@ -92,15 +92,16 @@ bool ShowRefusal(ColorPrint& out, const Outcome& outcome) {
   switch (outcome.refusal) {
     case Refusal::kLinkNotFollowed:
       out.Print(
-          "WARNING: %s is a symbolic link that neither this user nor its "
-          "directory's owner made: it was not followed.@M",
+          "WARNING: %s is a symbolic link that neither this user nor@M"
+          "         the owner of its directory made: it was not followed.@M",
           path);
       return true;
     case Refusal::kBoardFile: {
       char board[2 * sizeof outcome.board_file];
       EscapeMarkup(outcome.board_file, board, sizeof board);
       out.Print(
-          "WARNING: %s is the same file as %s: nothing was written to it.@M",
+          "WARNING: %s is the same file as %s:@M"
+          "         nothing was written to it.@M",
           path, board);
       return true;
     }

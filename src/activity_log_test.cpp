@@ -237,11 +237,11 @@ TEST_F(ActivityLogTest, LogOrNoticesThatAreABoardFileTakeNothing) {
       EXPECT_EQ(ReadFile("DATA/USERS.DAT"), users);
       EXPECT_EQ(ReadFile("DATA/USERS.DBK"), backup);
       EXPECT_EQ(ReadFile("CONFIG.TG"), image);
-      std::string shown =
-          std::string(log_refused ? "LOGS\\MORVEN.LOG" : "DATA\\SHORTMSG.DAT") +
-          " is the same file as " + board.shown +
-          ": nothing was written to it.";
-      EXPECT_EQ(ModelRow(0) + ModelRow(1), "WARNING: " + shown);
+      EXPECT_EQ(ModelRow(0),
+                std::string("WARNING: ") +
+                    (log_refused ? "LOGS\\MORVEN.LOG" : "DATA\\SHORTMSG.DAT") +
+                    " is the same file as " + board.shown + ":");
+      EXPECT_EQ(ModelRow(1), "         nothing was written to it.");
       if (!log_refused) {
         // The log went in, without its notice.
         EXPECT_EQ(ReadFile("LOGS/MORVEN.LOG"), LogHeader("12/22/2026"));

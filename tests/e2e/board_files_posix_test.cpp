@@ -39,9 +39,18 @@ void PrintTo(const Owner& o, std::ostream* os) {
   *os << o.uid << ":" << o.gid << " " << std::oct << o.mode;
 }
 
-// The screen's rows that `lines` take: each cut after 80 columns, as the
-// screen wraps them.
-std::vector<std::string> Rows(const std::vector<std::string>& lines) {
+// The screen's rows that `texts` take: each line of them (up to a "\n")
+// cut after 80 columns, as the screen wraps it.
+std::vector<std::string> Rows(const std::vector<std::string>& texts) {
+  std::vector<std::string> lines;
+  for (const std::string& text : texts) {
+    for (std::size_t at = 0;;) {
+      const std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
   std::vector<std::string> rows;
   for (const std::string& line : lines) {
     for (std::size_t at = 0; at == 0 || at < line.size(); at += 80) {
@@ -64,9 +73,10 @@ std::vector<std::string> ClosingRows(const TerminalRun& run) {
   return rows;
 }
 
+// The two lines that say the file `name` is the board's `board_file`.
 std::string SameFile(const char* name, const char* board_file) {
   return std::string("WARNING: ") + name + " is the same file as " +
-         board_file + ": nothing was written to it.";
+         board_file + ":\n         nothing was written to it.";
 }
 
 // A symbolic link in the place of SHORTMSG.DAT or MORVEN.LOG that leads to
@@ -168,8 +178,8 @@ TEST_F(EndToEnd, SuperusersRunOnASysopsBoard) {
   EXPECT_EQ(ReadFile(secret), "secret\n");
   EXPECT_FALSE(Exists(dir_.path() + "/OUTSIDE/planted"));
   const std::string refused =
-      " is a symbolic link that neither this user nor its directory's owner "
-      "made: it was not followed.";
+      " is a symbolic link that neither this user nor\n"
+      "         the owner of its directory made: it was not followed.";
   EXPECT_EQ(ClosingRows(run),
             Rows({"WARNING: Changes could not be logged in LOGS\\MORVEN.LOG.",
                   "WARNING: LOGS\\MORVEN.LOG" + refused,
