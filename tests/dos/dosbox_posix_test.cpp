@@ -3,6 +3,7 @@
 // Morven run natively on the same files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -562,6 +563,51 @@ TEST_F(UnderDosBox, BoardWriteIntoTheBlockInHandIsNeverUndone) {
   // The backup is the board before the run changed anything.
   EXPECT_TRUE(
       SameBytes(ReadFile(Data("USERS.DBK")), HandUsers(false, kCopies)));
+}
+
+// The run as a user who does not own USERS.DAT (another does) and has no
+// CAP_LEASE: the kernel refuses it a lease, and the run goes on the locks
+// alone, as without leases. DOSBox takes no host lock, so the board's
+// compat read of the file does not keep the run out.
+TEST_F(UnderDosBox, LeaseRefusedForAnotherOwnerGoesOnTheLocksAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to give files away";
+  constexpr uid_t kRunner = 4242;  // the run's user and group
+  constexpr uid_t kOwner = 4343;   // USERS.DAT's
+  WriteHandBoard();
+  namespace fs = std::filesystem;
+  fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
+  for (const auto& entry : fs::recursive_directory_iterator(board_)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), kRunner, kRunner), 0);
+  }
+  ASSERT_EQ(lchown(board_.c_str(), kRunner, kRunner), 0);
+  ASSERT_EQ(chown(Users().c_str(), kOwner, kOwner), 0);
+  // Morven keeps its lock directories for the runner's user under /tmp;
+  // the empty one a run leaves goes with the test.
+  struct RemoveLockRoot {
+    ~RemoveLockRoot() {
+      rmdir(("/tmp/dosemu2_" + std::to_string(kRunner)).c_str());
+    }
+  } remove_lock_root;
+  fs::permissions(Users(), fs::perms::all & ~fs::perms::owner_exec &
+                               ~fs::perms::group_exec &
+                               ~fs::perms::others_exec);
+
+  auto dosbox =
+      StartDosBox({"D:\\HOLD 00 600 DATA\\USERS.DAT HELD.TXT GO.TXT"});
+  ASSERT_EQ(dosbox->AwaitReport("HELD.TXT"), "open 0 wait 0")
+      << dosbox->Output();
+  const std::string runner = std::to_string(kRunner);
+  const TerminalRun run =
+      RunInTerminal({"/usr/bin/setpriv", "--reuid=" + runner,
+                     "--regid=" + runner, "--clear-groups", MORVEN_BINARY},
+                    {"PATH=/usr/bin:/bin"}, board_);
+  WriteFileBytes(Board("GO.TXT"), "");
+  EXPECT_EQ(dosbox->Wait(), 0) << dosbox->Output();
+
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_TRUE(SameBytes(ReadFile(Users()), HandUsers(true)));
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), HandUsers(false)));
+  EXPECT_EQ(ReadFile(LogFile()), Header() + kFirstRunChanges);
 }
 
 }  // namespace
