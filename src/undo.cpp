@@ -4,17 +4,32 @@
 #include "change_line.h"
 #include "data_files.h"
 #include "dry_run.h"
+#include "host/file.h"
 #include "telegard.h"
 #include "user_database_pass.h"
 
 namespace {
 
 // USERS.DBK of the data directory opened for reading, others kept from
-// writing it, within the retry window. False when it could not be.
+// writing it, within the retry window. False when it could not be, or when
+// it is USERS.DAT itself under a second name (a link): that holds nothing to
+// put back, and its open would keep the undo's own out of USERS.DAT.
 bool OpenBackup(DataFile& backup_file) {
   char path[kPathBufferSize];
-  return DataFilePath(path, kUsersBackupName) &&
-         backup_file.OpenFile(path, kOpenReadShared) != -1;
+  if (!DataFilePath(path, kUsersBackupName) ||
+      backup_file.OpenFile(path, kOpenReadShared) == -1) {
+    return false;
+  }
+  char users_path[kPathBufferSize];
+  host::FileVersion backup, users;
+  if (DataFilePath(users_path, kUsersFileName) &&
+      host::GetFileVersion(backup_file.handle, &backup) == 0 &&
+      host::GetPathVersion(users_path, &users) == 0 &&
+      backup.device == users.device && backup.file == users.file) {
+    backup_file.Close();
+    return false;
+  }
+  return true;
 }
 
 // The records that USERS.DAT, of `users_length` bytes, and USERS.DBK, of

@@ -174,6 +174,35 @@ TEST_F(EndToEnd, UndoFromABackupThatDoesNotFitIs113) {
   }
 }
 
+// A USERS.DBK that is USERS.DAT itself under a second name (a symbolic
+// link, a hard link) holds nothing to put back: 113, and USERS.DAT is not
+// written.
+TEST_F(EndToEnd, UndoFromUSERSDATUnderASecondNameIs113) {
+  const struct {
+    const char* what;
+    bool hard;
+  } cases[] = {{"a symbolic link", false}, {"a hard link", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHandBoard();
+    WriteFileBytes(Data("USERS.DAT"), HandUsers(true));
+    std::filesystem::remove(Data("USERS.DBK"));
+    if (c.hard) {
+      std::filesystem::create_hard_link(Data("USERS.DAT"), Data("USERS.DBK"));
+    } else {
+      std::filesystem::create_symlink("USERS.DAT", Data("USERS.DBK"));
+    }
+    const TerminalRun run = Undo(board_);
+    ExpectError(run, 113,
+                {"ERROR: USERS.DBK is missing or not a backup of "
+                 "USERS.DAT."},
+                HostPathLine("DATA/USERS.DBK"));
+    EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+    EXPECT_EQ(ReadFile(LogFile()).substr(ReadFile(LogFile()).size() - 13),
+              "Error #113.\r\n");
+  }
+}
+
 // --undo --dry-run prints the lines --undo would log, and writes nothing.
 TEST_F(EndToEnd, UndoDryRunPrintsWhatWouldBePutBackAndWritesNothing) {
   WriteHandBoard();
