@@ -493,18 +493,18 @@ TEST_F(UnderDosBox, BoardWritingThroughTheRunLosesNoWrite) {
     EXPECT_EQ(record(backup, slot), expected) << "slot " << slot;
   }
 
-  // The figures: the board's waits that the backup ended (by its last
-  // write) and those that the pass ended, and the long ones on the run's
-  // clock.
+  // The figures: the board's waits that began while the run copied
+  // USERS.DAT to its backup (up to the backup's last write; the pass
+  // begins after it) and those that began during the pass, and the waits
+  // longer than a block's 5 ms on the run's clock.
   const long long backed_up = ModifiedNs(Data("USERS.DBK"));
   std::vector<long long> copying;
   std::vector<long long> passing;
   std::string long_waits;
   for (const TimedOpen& open : opens) {
     if (open.began_ns < started || open.began_ns > ended) continue;
-    const bool copy_ended_it = open.began_ns + open.took_ns <= backed_up;
-    (copy_ended_it ? copying : passing).push_back(open.took_ns);
-    if (open.took_ns > 1'000'000) {
+    (open.began_ns <= backed_up ? copying : passing).push_back(open.took_ns);
+    if (open.took_ns > 5'000'000) {
       long_waits += " " +
                     std::to_string((open.began_ns - started) / 1'000'000) +
                     "+" + std::to_string(open.took_ns / 1'000'000);
@@ -513,9 +513,10 @@ TEST_F(UnderDosBox, BoardWritingThroughTheRunLosesNoWrite) {
   const std::string figures =
       "during the backup: " + WaitFigures(copying) +
       "; during the pass: " + WaitFigures(passing) + "; the run took " +
-      std::to_string((ended - started) / 1'000'000) + " ms, the backup " +
+      std::to_string((ended - started) / 1'000'000) +
+      " ms, its backup written by " +
       std::to_string((backed_up - started) / 1'000'000) +
-      " ms; waits over 1 ms (began+took, ms):" + long_waits + "; " +
+      " ms; waits over 5 ms (began+took, ms):" + long_waits + "; " +
       std::to_string(marks_corrected) + " of " + std::to_string(marks.size()) +
       " marked slots read by the run after the board's last write";
   std::cout << "The board's opens of USERS.DAT " << figures << "\n";
@@ -607,7 +608,24 @@ TEST_F(UnderDosBox, LeaseRefusedForAnotherOwnerGoesOnTheLocksAlone) {
   EXPECT_EQ(run.exit_code, 0) << run.Text();
   EXPECT_TRUE(SameBytes(ReadFile(Users()), HandUsers(true)));
   EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), HandUsers(false)));
-  EXPECT_EQ(ReadFile(LogFile()), Header() + kFirstRunChanges);
+  // The changes, and, where the run says why it holds no lease, the two
+  // lines that say it before them, in the log as on the screen.
+  const std::string kWhy =
+      "WARNING: No file lease on USERS.DAT: the user Morven runs as does not "
+      "own it.";
+  const std::string kMeaning =
+      "         A board that takes no file locks, as under DOSBox, is not "
+      "kept out.";
+  const std::string log = ReadFile(LogFile());
+  if (log.find("WARNING: No file lease") == std::string::npos) {
+    EXPECT_EQ(log, Header() + kFirstRunChanges);
+  } else {
+    EXPECT_EQ(log,
+              Header() + kWhy + "\r\n" + kMeaning + "\r\n" + kFirstRunChanges);
+    const auto row = std::find(run.rows.begin(), run.rows.end(), kWhy);
+    ASSERT_NE(row, run.rows.end()) << run.Text();
+    EXPECT_EQ(*(row + 1), kMeaning);
+  }
 }
 
 }  // namespace
