@@ -158,6 +158,12 @@ enum class Lease {
 // back once the lease may be gone. Nothing is read or written.
 Lease LeaseOf(int handle);
 
+// After closing a handle whose lease an open waits for (LeaseOf() kBreaking
+// or kLost): a pause of about a millisecond, so that the waiting open gets
+// through before this process opens the file again, which would make it
+// wait once more. Nothing on a host without leases.
+void PauseForWaitingOpen();
+
 // The errno with which the kernel refused the lease of `handle` (kUnavailable),
 // or 0.
 int LeaseError(int handle);

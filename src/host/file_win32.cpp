@@ -271,6 +271,8 @@ int FlushData(int handle) {
   return FlushFileBuffers(file->handle) ? 0 : FailWin32();
 }
 
+void PauseForWaitingOpen() {}
+
 int LastError() { return last_error; }
 
 }  // namespace host

@@ -127,6 +127,12 @@ Lease LeaseOf(int handle) {
                                                 : Lease::kLost;
 }
 
+// The waiting open is woken by the close; it needs only to be run.
+void PauseForWaitingOpen() {
+  timespec pause{0, 1'000'000};
+  nanosleep(&pause, nullptr);  // cut short by a signal: shorter, no matter
+}
+
 int LeaseError(int handle) {
   const Taken* entry = Find(handle);
   return entry == nullptr ? 0 : entry->error;

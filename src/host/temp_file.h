@@ -1,7 +1,8 @@
 // A file written whole beside its final name and put in place in one step,
 // so that no reader ever sees a partial file and the old one survives any
 // failure. The order is the type's: Create(), then CopyStep() until the
-// source is copied, then Keep() or Discard(); a TempFile that goes out of
+// source is copied (and Flush() if the caller needs to know the copy is on
+// the disk first), then Keep() or Discard(); a TempFile that goes out of
 // scope unkept is discarded.
 #pragma once
 
@@ -45,6 +46,11 @@ class TempFile {
   // at its end, or -1 (on a failure, or with no file created). Between two
   // steps the caller may give up with Discard().
   long CopyStep(int source);
+
+  // Flushes what was copied to the disk, so that a caller may know the copy
+  // is on the disk before it lets go of the source; Keep() then has little
+  // left to flush. 0, or -1 (the file stays held: Keep() or Discard()).
+  int Flush();
 
   // Flushes the file to the disk, renames it over the final name in one step
   // and flushes the directory. 0; or -1 when the data could not be flushed,

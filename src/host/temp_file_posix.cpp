@@ -104,7 +104,7 @@ long CopyThroughBuffer(int source, int target) {
   return done;
 }
 
-int Flush(int fd) {
+int FlushFile(int fd) {
   return RetryOnInterrupt([fd] { return fsync(fd); });
 }
 
@@ -114,7 +114,7 @@ int Flush(int fd) {
 int FlushDirectory(const std::string& directory) {
   const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir == -1) return 0;
-  const bool failed = Flush(dir) != 0 && errno != EINVAL;
+  const bool failed = FlushFile(dir) != 0 && errno != EINVAL;
   close(dir);
   return failed ? -1 : 0;
 }
@@ -185,12 +185,17 @@ long TempFile::CopyStep(int source) {
   return CopyThroughBuffer(source, handle_);
 }
 
+int TempFile::Flush() {
+  if (handle_ == -1) return -1;
+  return FlushFile(handle_) == 0 ? 0 : -1;
+}
+
 int TempFile::Keep() {
   if (handle_ == -1) return -1;
   // The file stays open, and so locked against a sweep, until it is renamed.
   // The flush is most of a large copy's time: a signal that asks the run to
   // stop meanwhile still keeps the old file.
-  if (Flush(handle_) != 0 || InterruptSignal() != 0 ||
+  if (FlushFile(handle_) != 0 || InterruptSignal() != 0 ||
       rename(path_.c_str(), final_path_.c_str()) != 0) {
     Discard();
     return -1;

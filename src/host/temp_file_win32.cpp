@@ -155,6 +155,12 @@ long TempFile::CopyStep(int source) {
   return done;
 }
 
+int TempFile::Flush() {
+  const OpenFile* file = FileOf(handle_);
+  if (file == nullptr) return -1;
+  return FlushFileBuffers(file->handle) != 0 ? 0 : -1;
+}
+
 int TempFile::Keep() {
   const OpenFile* file = FileOf(handle_);
   if (file == nullptr) return -1;
