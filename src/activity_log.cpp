@@ -19,6 +19,9 @@ namespace {
 // A write of this run to the log was lost.
 bool log_lost = false;
 
+// NoteNoLease() has said its line.
+bool no_lease_noted = false;
+
 // Why a file of the log or the notices took nothing.
 enum class Refusal {
   kNone,
@@ -139,6 +142,7 @@ const char* LineEndOwed(const char* path) {
 }  // namespace
 
 int StartLogging() {
+  no_lease_noted = false;
   log_outcome = {};
   messages_outcome = {};
   messages_tried = messages_lost = 0;
@@ -218,9 +222,31 @@ void ShowLogWarning() {
                      shown);
 }
 
+void NoteNoLease(int error) {
+  if (no_lease_noted) return;
+  no_lease_noted = true;
+  char why[48];
+  if (error == EACCES) {
+    (void)std::snprintf(why, sizeof why,
+                        "the user Morven runs as does not own it");
+  } else if (error == EINVAL) {
+    (void)std::snprintf(why, sizeof why, "its file system has no leases");
+  } else {
+    (void)std::snprintf(why, sizeof why, "error %d", error);
+  }
+  constexpr char kMeaning[] =
+      "         A board that takes no file locks, as under DOSBox, is not "
+      "kept out.";
+  LogFormat("WARNING: No file lease on USERS.DAT: %s.%c%c%s%c%c", why, 13, 10,
+            kMeaning, 13, 10);
+  ColorPrint out;
+  out.Print("WARNING: No file lease on USERS.DAT: %s.@M%s@M", why, kMeaning);
+}
+
 void StopLogging() {
   alog.Close();
   log_lost = false;
+  no_lease_noted = false;
 }
 
 int SendMessage(const char* text, long user) {

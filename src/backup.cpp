@@ -46,9 +46,19 @@ bool IsTheOpenFile(const char* path, int source) {
          named.device == open.device && named.file == open.file;
 }
 
+// How many copies a backup makes at most while the board keeps getting in
+// before the copy is on the disk.
+constexpr int kCopiesAtMost = 3;
+
 // Makes `name` a whole, flushed copy of the open file `source`, from its
 // position on, when what it copies is a whole, non-empty number of records.
-BackupResult CopyToBackup(int source, const char* name) {
+// A board waits for the lease of `source` until the copy is on the disk, so
+// that it is one moment's file; a lease the kernel may have ended meanwhile
+// (host::LeaseOf() kLost: Morven stopped past the lease-break time) may have
+// let the board write into the copy, which is then not put in place
+// (kFailed, *lease_lost set).
+BackupResult CopyToBackup(int source, const char* name, bool* lease_lost) {
+  *lease_lost = false;
   char path[kPathBufferSize];
   if (!DataFilePath(path, name)) return BackupResult::kFailed;
   if (IsTheOpenFile(path, source)) return BackupResult::kUsersIsBackup;
@@ -59,7 +69,20 @@ BackupResult CopyToBackup(int source, const char* name) {
   if (copied == 0 || copied % kUserRecordSize != 0) {
     return BackupResult::kUsersNotWhole;  // the copy goes with `copy`
   }
+  if (copy.Flush() != 0) return BackupResult::kFailed;
+  if (host::LeaseOf(source) == host::Lease::kLost) {
+    *lease_lost = true;
+    return BackupResult::kFailed;
+  }
   return copy.Keep() == 0 ? BackupResult::kMade : BackupResult::kFailed;
+}
+
+// Closes `file` for the board's open that waits for it, and opens it again
+// with `access`, as the pass's let-go does.
+bool LetGoAndReopen(DataFile& file, int access, const char* path) {
+  file.Close();
+  host::PauseForWaitingOpen();
+  return ReopenUsers(file, access, path);
 }
 
 }  // namespace
@@ -75,14 +98,21 @@ BackupResult Backup(const char* name) {
   if (!OpenUsers(source, kOpenReadShared, path)) {
     return BackupResult::kUsersNotOpened;
   }
+  std::memcpy(backed_up.path, path, sizeof path);
   // The copy of a large board takes a while: show the banner first.
   host::FlushScreen();
-  const BackupResult result =
-      host::GetFileVersion(source.handle, &backed_up.version) == 0
-          ? CopyToBackup(source.handle, name)
-          : BackupResult::kFailed;
+  BackupResult result = BackupResult::kFailed;
+  for (int copies = 1;; ++copies) {
+    bool lease_lost = false;
+    result = host::GetFileVersion(source.handle, &backed_up.version) == 0
+                 ? CopyToBackup(source.handle, name, &lease_lost)
+                 : BackupResult::kFailed;
+    if (!lease_lost || copies == kCopiesAtMost) break;
+    if (!LetGoAndReopen(source, kOpenReadShared, path)) {
+      return BackupResult::kUsersNotOpened;
+    }
+  }
   source.Close();
-  std::memcpy(backed_up.path, path, sizeof path);
   backed_up.looked = result != BackupResult::kFailed;
   backed_up.result = result;
   return result;
@@ -99,18 +129,28 @@ BackupResult BackupStillCurrent(DataFile& users_file, const char* path) {
   if (!backed_up.looked || std::strcmp(path, backed_up.path) != 0) {
     return BackupResult::kMade;
   }
-  host::FileVersion now;
-  if (host::GetFileVersion(users_file.handle, &now) == 0 &&
-      now == backed_up.version) {
-    return backed_up.result;
+  for (int copies = 1;; ++copies) {
+    host::FileVersion now;
+    if (host::GetFileVersion(users_file.handle, &now) == 0 &&
+        now == backed_up.version) {
+      return backed_up.result;
+    }
+    BackupResult result = BackupResult::kFailed;
+    bool lease_lost = false;
+    if (users_file.Seek(0, 0) == 0) {
+      result = CopyToBackup(users_file.handle, backed_up.name, &lease_lost);
+      if (users_file.Seek(0, 0) != 0) result = BackupResult::kFailed;
+    }
+    if (!lease_lost || copies == kCopiesAtMost) {
+      if (result == BackupResult::kMade) {
+        host::GetFileVersion(users_file.handle, &backed_up.version);
+      }
+      return result;
+    }
+    // The board may have written meanwhile: the file is held again and
+    // looked at again.
+    if (!LetGoAndReopen(users_file, kOpenUpdate, path)) {
+      return BackupResult::kFailed;
+    }
   }
-  BackupResult result = BackupResult::kFailed;
-  if (users_file.Seek(0, 0) == 0) {
-    result = CopyToBackup(users_file.handle, backed_up.name);
-    if (users_file.Seek(0, 0) != 0) result = BackupResult::kFailed;
-  }
-  if (result == BackupResult::kMade) {
-    host::GetFileVersion(users_file.handle, &backed_up.version);
-  }
-  return result;
 }

@@ -32,6 +32,14 @@ enum class BackupResult {
 // (host/process.h) during the copy or its flush is a failure too. The
 // backup remembers which state of USERS.DAT it looked at, and the name, for
 // BackupStillCurrent().
+//
+// On Linux USERS.DAT is leased for the copy (host/file.h): a board's open
+// for writing waits until the copy is whole and on the disk. When the
+// kernel may have ended the lease before that (host::LeaseOf() kLost: the
+// board waited past the lease-break time), the copy is not put in place and
+// is made again from a fresh open, within the retry window, three copies
+// at most (kFailed after the third; kUsersNotOpened when the board kept the
+// file past the window).
 BackupResult Backup(const char* name = kUsersBackupName);
 
 // The name the last Backup() was asked to make; USERS.DBK before one.
@@ -46,5 +54,8 @@ const char* BackupName();
 // with (no backup of that path looked at in this run); otherwise the
 // outcome of Backup() that stands:
 // kUsersIsBackup (looked at again here, whatever the backup found),
-// kUsersNotWhole or kFailed.
+// kUsersNotWhole or kFailed. A copy whose lease the kernel may have ended
+// is dropped, as Backup() drops it, and the file is let go, opened again
+// with kOpenUpdate within the retry window and looked at again (kFailed
+// when it could not be, or after the third copy).
 BackupResult BackupStillCurrent(DataFile& users_file, const char* path);

@@ -1,7 +1,9 @@
 // The data directory's files: their paths, and USERS.DAT opened and counted.
 #include "data_files.h"
 
+#include "activity_log.h"
 #include "config.h"
+#include "host/file.h"
 #include "telegard.h"
 
 bool DataFilePath(char* out, const char* name) {
@@ -10,7 +12,15 @@ bool DataFilePath(char* out, const char* name) {
 
 bool OpenUsers(DataFile& users_file, int access, char* path) {
   return DataFilePath(path, kUsersFileName) &&
-         users_file.OpenFile(path, access) != -1;
+         ReopenUsers(users_file, access, path);
+}
+
+bool ReopenUsers(DataFile& users_file, int access, const char* path) {
+  if (users_file.OpenFile(path, access) == -1) return false;
+  if (host::LeaseOf(users_file.handle) == host::Lease::kUnavailable) {
+    NoteNoLease(host::LeaseError(users_file.handle));
+  }
+  return true;
 }
 
 UserCount NumberOfUsers() {

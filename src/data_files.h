@@ -10,7 +10,13 @@ bool DataFilePath(char* out, const char* name);
 
 // USERS.DAT of the data directory opened with `access`, within the retry
 // window; its path in `path` (80 bytes). False when it could not be opened.
+// An open that could not have the lease it asks for (host::LeaseOf()) says
+// so, once (NoteNoLease()).
 bool OpenUsers(DataFile& users_file, int access, char* path);
+
+// USERS.DAT at `path` (from OpenUsers()) opened again with `access`, within
+// the retry window, as OpenUsers() opens it; false when it could not be.
+bool ReopenUsers(DataFile& users_file, int access, const char* path);
 
 enum class CountResult {
   kCounted,          // USERS.DAT holds `users` >= 1 records

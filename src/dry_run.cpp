@@ -33,12 +33,11 @@ void ShowLines(const char* lines, unsigned length) {
 // The lines of a dry run whose standard output is the screen, below the
 // progress line once the pass has drawn it: the file, still held, read again
 // from its start. Returns as PassOver() does.
-PassResult ShowLinesBelowTheProgress(DataFile& users_file, Block* block,
-                                     long users) {
-  if (users_file.Seek(0, 0) != 0) return PassResult::kFailed;
+PassResult ShowLinesBelowTheProgress(HeldFile held, Block* block, long users) {
+  if (held.file.Seek(0, 0) != 0) return PassResult::kFailed;
   ColorPrint out;
   out.Print("@M@N");  // in the screen's own colours, as a log's lines
-  return PassOver(users_file, block, users, /*show_progress=*/false,
+  return PassOver(held, block, users, /*show_progress=*/false,
                   [](DataFile&, const Block& read, int n) {
                     ShowLines(read.lines, read.LinesOf(n));
                     return n;
@@ -68,7 +67,7 @@ PrintResult PrintLines(DataFile& users_file, const char* path,
   if (host::WriteStandardOutput(lines + taken, rest, /*wait=*/true) != rest) {
     return PrintResult::kNoOutput;
   }
-  if (resume < 0 || users_file.OpenFile(path, kOpenReadShared) == -1 ||
+  if (resume < 0 || !ReopenUsers(users_file, kOpenReadShared, path) ||
       users_file.Seek(resume, 0) != resume) {
     return PrintResult::kNotReopened;
   }
@@ -139,14 +138,17 @@ DryRunResult DryRunWith(long users, bool lines_on_screen, RecordFix fix,
     printed = PrintLines(file, path, read.lines, length);
     return printed == PrintResult::kPrinted ? n : 0;
   };
+  const HeldFile held{users_file, path, kOpenReadShared};
   PassResult pass =
-      PassOver(users_file, &block, users, /*show_progress=*/true, print);
+      PassOver(held, &block, users, /*show_progress=*/true, print);
   if (pass == PassResult::kDone && lines_on_screen) {
-    pass = ShowLinesBelowTheProgress(users_file, &block, users);
+    pass = ShowLinesBelowTheProgress(held, &block, users);
   }
   users_file.Close();
   if (printed == PrintResult::kNoOutput) return DryRunResult::kNoOutput;
-  if (printed == PrintResult::kNotReopened) return DryRunResult::kNotOpened;
+  if (printed == PrintResult::kNotReopened || pass == PassResult::kNotRetaken) {
+    return DryRunResult::kNotOpened;
+  }
   if (pass == PassResult::kFailed) return DryRunResult::kReadFailed;
   if (pass == PassResult::kInterrupted) return DryRunResult::kInterrupted;
   return ShowSummary(users, fields, lines_on_screen, would)

@@ -8,7 +8,8 @@ enum class DryRunResult {
   kDone,
   kNoMemory,     // no memory for the buffer
   kNotOpened,    // USERS.DAT not opened for reading, at the start or again
-                 // after standard output kept the dry run waiting
+                 // after standard output kept the dry run waiting or after
+                 // the dry run let it go for a board's open that waited
   kReadFailed,   // a read failed, or fewer than `users` records could be
                  // read
   kInterrupted,  // a signal asked the run to stop (host/process.h)
@@ -28,7 +29,8 @@ enum class DryRunResult {
 // fields whose bytes a run would change (a field the rules lower and rebuild
 // as it was has its line, as in the log, but is not counted).
 // While standard output waits for a reader that does not keep up,
-// USERS.DAT is let go, so the board may write it meanwhile.
+// USERS.DAT is let go, so the board may write it meanwhile; so it is
+// between two blocks for a board's open that waits for it (PassOver()).
 DryRunResult DryRun(long users, bool lines_on_screen);
 
 // The same dry run, with each record made by `fix` in place of the rules

@@ -49,6 +49,10 @@ constexpr ExitCodeInfo kExitCodes[] = {
     {kExitBackupUnfit, ExitFile::kUndoSource,
      "ERROR: USERS.DBK is missing or not a backup of USERS.DAT.@M",
      "USERS.DBK is missing or not a backup of USERS.DAT (--undo)"},
+    {kExitUsersKept, ExitFile::kUsers,
+     "ERROR: Unable to open USERS.DAT again after letting the board in.@M"
+     "       The users before the one shown are done and logged.@M",
+     "USERS.DAT, let go for the board during the pass, was not had back"},
     // The lock directory and why follow, from the run.
     {kExitLockRoot, ExitFile::kNone,
      "ERROR: Unable to share files with dosemu2 through@M",

@@ -22,6 +22,8 @@ enum ExitCode : int {
   kExitUsage = 111,              // the command line was not understood
   kExitNoOutput = 112,           // standard output could not be written
   kExitBackupUnfit = 113,        // no USERS.DBK an undo can put back from
+  kExitUsersKept = 114,          // USERS.DAT let go for the board during the
+                                 // pass and not had back within the window
   kExitLockRoot = 115,           // a lock directory of dosemu2's unusable
   // A run stopped by a signal ends with 128 + the signal's number.
   kExitHangUp = 129,       // SIGHUP: the terminal went away

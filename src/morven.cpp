@@ -334,6 +334,8 @@ ExitCode ExitCodeFor(CorrectResult result) {
     case CorrectResult::kBackupFailed:
     case CorrectResult::kUsersIsBackup:
       return kExitBackupFailed;
+    case CorrectResult::kNotRetaken:
+      return kExitUsersKept;
   }
   return kExitUpdateFailed;
 }
@@ -376,6 +378,8 @@ ExitCode ExitCodeFor(UndoResult result) {
       return kExitBackupFailed;
     case UndoResult::kNoOutput:
       return kExitNoOutput;
+    case UndoResult::kNotRetaken:
+      return kExitUsersKept;
   }
   return kExitUpdateFailed;
 }

@@ -24,6 +24,10 @@ enum class UndoResult {
                   // now holds it, failed (nothing is written)
   kNoOutput,      // a dry run's standard output did not take the lines or
                   // the summary
+  kNotRetaken,    // USERS.DAT, let go for a board's open that waited, was
+                  // kept by the board past the retry window: the records
+                  // before the one shown are put back and logged, the rest
+                  // not touched
 };
 
 // Puts back in place, in each record that both USERS.DAT and USERS.DBK

@@ -10,6 +10,7 @@
 #include "backup.h"
 #include "config.h"
 #include "data_files.h"
+#include "host/file.h"
 #include "host/memory.h"
 #include "host/process.h"
 #include "print.h"
@@ -161,6 +162,31 @@ class ProgressLine {
   char* tail_end_;
 };
 
+// Whether a board's open waits for the held file (or may have got in).
+bool BoardWaits(host::Lease lease) {
+  return lease == host::Lease::kBreaking || lease == host::Lease::kLost;
+}
+
+enum class Retake {
+  kRetaken,
+  kCloseFailed,  // the close failed: what was written may not have gone in
+  kNotRetaken,   // not had again within the window (or a signal ended it)
+};
+
+// Lets go of the held file for the board's open that waits for it, then
+// takes it again, within the retry window, at `position`.
+Retake LetGoAndRetake(HeldFile& held, long position) {
+  if (held.file.Close() != 0) {
+    held.file.handle = -1;  // the descriptor is gone all the same
+    return Retake::kCloseFailed;
+  }
+  host::PauseForWaitingOpen();
+  return ReopenUsers(held.file, held.access, held.path) &&
+                 held.file.Seek(position, 0) == position
+             ? Retake::kRetaken
+             : Retake::kNotRetaken;
+}
+
 }  // namespace
 
 BlockBuffer::BlockBuffer()
@@ -168,22 +194,43 @@ BlockBuffer::BlockBuffer()
 
 BlockBuffer::~BlockBuffer() { host::FreeParagraphs(records_); }
 
-PassResult PassOver(DataFile& users_file, Block* block, long users,
-                    bool show_progress, BlockCommit commit) {
+PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
+                    BlockCommit commit) {
   ColorPrint out;
   ProgressLine progress(users);
   const auto show = [&](long user) {
     if (show_progress) progress.Show(out, user);
   };
+  DataFile& users_file = held.file;
   block->fields = 0;
-  for (long first = 1; first <= users; first += kUsersPerBlock) {
+  for (long first = 1; first <= users;) {
     block->first_user = first;
+    if (BoardWaits(host::LeaseOf(users_file.handle))) {
+      const Retake retake = LetGoAndRetake(held, block->Start(0));
+      if (retake == Retake::kCloseFailed) {
+        show(first);
+        return PassResult::kFailed;
+      }
+      if (retake == Retake::kNotRetaken && host::InterruptSignal() != 0) {
+        if (first > 1) show(first - 1);
+        return PassResult::kInterrupted;
+      }
+      if (retake == Retake::kNotRetaken) {
+        show(first);
+        return PassResult::kNotRetaken;
+      }
+    }
     const int wanted =
         static_cast<int>(std::min<long>(kUsersPerBlock, users - first + 1));
+    const long fields_before = block->fields;
     const bool whole = ReadBlock(users_file, wanted, block);
     bool interrupted = false;
     bool failed = false;
     const int made = MakeBlock(block, wanted, &interrupted, &failed);
+    if (host::LeaseOf(users_file.handle) == host::Lease::kLost) {
+      block->fields = fields_before;  // read again under the next hold
+      continue;
+    }
     const int done = commit(users_file, *block, made);
     if (done < made || failed || (!interrupted && !whole)) {
       show(first + done);
@@ -194,6 +241,7 @@ PassResult PassOver(DataFile& users_file, Block* block, long users,
       return PassResult::kInterrupted;
     }
     show(first + block->count - 1);
+    first += kUsersPerBlock;
   }
   return PassResult::kDone;
 }
@@ -231,6 +279,7 @@ CorrectResult LetGoOfUsers(DataFile& users_file, PassResult pass,
   const bool flushed = pass != PassResult::kDone || users_file.Flush() == 0;
   const bool closed = users_file.Close() == 0;
   if (cut_user != 0) return CorrectResult::kRecordCut;
+  if (pass == PassResult::kNotRetaken) return CorrectResult::kNotRetaken;
   if (pass == PassResult::kInterrupted && closed) {
     return CorrectResult::kInterrupted;
   }
@@ -270,11 +319,11 @@ CorrectResult Correct(long users, long* cut_user) {
   Block block;
   block.records = buffer.records();
   long cut = 0;
-  const PassResult pass =
-      PassOver(users_file, &block, users, /*show_progress=*/true,
-               [&cut](DataFile& file, const Block& made, int n) {
-                 return WriteBackAndLog(file, made, n, &cut);
-               });
+  const PassResult pass = PassOver(
+      {users_file, path, kOpenUpdate}, &block, users, /*show_progress=*/true,
+      [&cut](DataFile& file, const Block& made, int n) {
+        return WriteBackAndLog(file, made, n, &cut);
+      });
   const CorrectResult result = LetGoOfUsers(users_file, pass, cut);
   if (result == CorrectResult::kRecordCut && cut_user != nullptr) {
     *cut_user = cut;

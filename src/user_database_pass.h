@@ -121,16 +121,36 @@ enum class PassResult {
   kInterrupted,  // a signal (host/process.h) stopped the pass between two
                  // records: those before it are committed, and the last of
                  // them is shown
+  kNotRetaken,   // the file, let go for a board's open that waited, could
+                 // not be opened again within the retry window: the records
+                 // before the one shown are committed, the rest untouched
 };
 
-// Makes records 1 to `users` of the open file from its position, a block at
+// USERS.DAT as a pass holds it: the open file, and the path and access it
+// is opened again with after the pass let it go for a board.
+struct HeldFile {
+  DataFile& file;
+  const char* path;
+  int access;
+};
+
+// Makes records 1 to `users` of the held file from its position, a block at
 // a time into `block` (its buffer, style and fix set), in user order,
 // handing each block's records to `commit`. A signal that asks the run to
 // stop is obeyed between two records. The progress line, "Processing user
 // N of M.", shows the last record done after each block; without
 // `show_progress` the screen is left alone.
-PassResult PassOver(DataFile& users_file, Block* block, long users,
-                    bool show_progress, BlockCommit commit);
+//
+// A board's open that waits for the file's lease (host::LeaseOf()) gets the
+// file between two blocks: the block in hand is committed, the file closed
+// (a close that fails is a failed commit: kFailed) and, within the retry
+// window, opened again (ReopenUsers()); the pass goes on from the next
+// record with a fresh read. A block is committed only
+// while the lease it was read under is still held: one the kernel may have
+// ended meanwhile (Morven stopped past the lease-break time) is dropped,
+// its lines with it, and read again once the file is held again.
+PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
+                    BlockCommit commit);
 
 enum class CorrectResult {
   kDone,
@@ -151,6 +171,10 @@ enum class CorrectResult {
   kRecordCut,      // as kFailed, and a write cut one record in two and its
                    // bytes could not be put back: that user's record may be
                    // partly written
+  kNotRetaken,     // USERS.DAT, let go for a board's open that waited, was
+                   // kept by the board past the retry window: the records
+                   // before the one shown are corrected and logged, the
+                   // rest not touched
 };
 
 // Where a pass that writes hands its blocks (Correct(), Undo()): the

@@ -386,7 +386,9 @@ TEST_F(UserPassTest, RecordThatCannotBePutBackIsNamed) {
 
 // Another program that takes no lock cuts USERS.DAT to 100 records while
 // the pass makes its second block: the pass writes none of the records
-// past the new end, and never makes the file longer than it is.
+// past the new end, and never makes the file longer than it is. (The cut
+// is made through the pass's own handle: where the pass holds a lease, a
+// cut by name would wait for it, here for this very process.)
 TEST_F(UserPassTest, FileCutDuringThePassIsNeverWrittenPast) {
   WriteUsers(NumberedRecords(1, 150, false));
   OpenNewLog();
@@ -397,20 +399,17 @@ TEST_F(UserPassTest, FileCutDuringThePassIsNeverWrittenPast) {
   Block block;
   block.records = buffer.records();
   static bool cut = false;
-  static std::string users_path;
+  static DataFile* held = nullptr;
   cut = false;
-  users_path = data_ + "USERS.DAT";
+  held = &users_file;
   block.fix = [](Block* made, int i) {
-    if (made->first_user + i == 95) {
-      std::error_code error;
-      std::filesystem::resize_file(users_path, 100ULL * 694, error);
-      cut = !error;
-    }
+    if (made->first_user + i == 95) cut = held->Chsize(100L * 694) == 0;
     return CorrectRecord(made, i);
   };
   long cut_user = 0;
   const PassResult pass =
-      PassOver(users_file, &block, 150, /*show_progress=*/false,
+      PassOver({users_file, path, kOpenUpdate}, &block, 150,
+               /*show_progress=*/false,
                [&cut_user](DataFile& file, const Block& made, int n) {
                  return WriteBackAndLog(file, made, n, &cut_user);
                });

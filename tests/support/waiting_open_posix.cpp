@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <utility>
 
 namespace {
@@ -37,7 +41,10 @@ void CloseAllBut(int a, int b) {
 
 }  // namespace
 
-WaitingOpen::WaitingOpen(const std::string& path, int flags) {
+WaitingOpen::WaitingOpen(const std::string& path, int flags)
+    : WaitingOpen(path, BoardPlan{flags, 0, {}, true}) {}
+
+WaitingOpen::WaitingOpen(const std::string& path, const BoardPlan& plan) {
   int report[2];
   int release[2];
   if (pipe(report) != 0 || pipe(release) != 0) std::abort();
@@ -49,9 +56,20 @@ WaitingOpen::WaitingOpen(const std::string& path, int flags) {
     // A board holds no descriptor of ours: one inherited would keep our
     // lease alive after we close, and the open would wait for itself.
     CloseAllBut(report[1], release[0]);
+    while (plan.after_lease != 0 && !LeasedNow(path, plan.after_lease)) {
+      usleep(50);
+    }
     const long long start = NowUs();
-    const int fd = open(path.c_str(), flags | O_CLOEXEC);
-    const Report sent{fd == -1 ? errno : 0, NowUs() - start};
+    const int fd = open(path.c_str(), plan.flags | O_CLOEXEC);
+    Report sent{fd == -1 ? errno : 0, NowUs() - start};
+    for (const BoardPlan::Write& w : plan.writes) {
+      if (sent.error != 0) break;
+      const auto length = static_cast<ssize_t>(w.bytes.size());
+      if (pwrite(fd, w.bytes.data(), w.bytes.size(), w.offset) != length) {
+        sent.error = EIO;
+      }
+    }
+    if (fd != -1 && !plan.hold) close(fd);
     (void)!write(report[1], &sent, sizeof sent);
     char ignored;
     while (read(release[0], &ignored, 1) > 0) {
@@ -84,4 +102,31 @@ bool WaitingOpen::Through(int wait_ms) {
   waited_us_ = got.waited_us;
   through_ = true;
   return true;
+}
+
+std::string LeaseOn(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return "";
+  // "1: LEASE  ACTIVE    WRITE 123 fd:01:4567 0 EOF"
+  char file[64];
+  (void)std::snprintf(file, sizeof file, "%02x:%02x:%lu", major(st.st_dev),
+                      minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
+  char line[256];
+  std::string found;
+  while (found.empty() && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16], state[16], type[16], where[64];
+    if (std::sscanf(line, "%*d: %15s %15s %15s %*d %63s", kind, state, type,
+                    where) == 4 &&
+        std::string(kind) == "LEASE" && std::string(where) == file) {
+      found = std::string(state) + " " + type;
+    }
+  }
+  (void)std::fclose(locks);
+  return found;
+}
+
+bool LeasedNow(const std::string& path, int type) {
+  return LeaseOn(path) == (type == F_WRLCK ? "ACTIVE WRITE" : "ACTIVE READ");
 }

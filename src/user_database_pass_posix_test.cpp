@@ -1,0 +1,333 @@
+// The pass beside a board whose plain open waits for the pass's lease, as
+// under an emulator that takes no host locks: the board gets the file
+// between two blocks, and what it wrote is read afresh; a lease that may be
+// gone drops the block in hand; a board that keeps the file ends the pass
+// with the records before it done. The board is a second native process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "activity_log.h"
+#include "backup.h"
+#include "data_files.h"
+#include "host/console.h"
+#include "host/file.h"
+#include "host/leases_posix.h"
+#include "support/data_dir_fixture.h"
+#include "support/freeze_posix.h"
+#include "support/lease_refusal_posix.h"
+#include "support/model_text.h"
+#include "support/path_watch_posix.h"
+#include "support/waiting_open_posix.h"
+#include "user_database_pass.h"
+
+namespace {
+
+// Three blocks of records.
+constexpr long kUsers = 3L * kUsersPerBlock;
+
+// A record the board writes in slot `k`: an address1 to correct.
+std::string BoardRecord(long k, bool corrected) {
+  return UserRecordBytes(
+      (corrected ? "Board Wrote " : "board wrote ") + std::to_string(k),
+      "Bangor, ME");
+}
+
+BoardPlan::Write BoardWrites(long k) {
+  return {(k - 1) * static_cast<long>(kUserRecordSize), BoardRecord(k, false)};
+}
+
+// `records` with slot `k` (from 1) replaced by `record`.
+std::string WithRecord(std::string records, long k, const std::string& record) {
+  records.replace((k - 1) * kUserRecordSize, kUserRecordSize, record);
+  return records;
+}
+
+// The commit of a pass that writes, no record cut on the way.
+int WriteBack(DataFile& file, const Block& block, int n) {
+  long cut_user = 0;
+  return WriteBackAndLog(file, block, n, &cut_user);
+}
+
+class LeasedPassTest : public DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    // The waits for a board that holds the file for a moment are real
+    // ones: this clock never lets the window pass.
+    host::SetClock(&still_);
+    WriteUsers(NumberedRecords(1, kUsers, false));
+  }
+  void TearDown() override {
+    host::SetLeaseBreakSeconds(-1);
+    DataDirTest::TearDown();
+  }
+
+  // The pass over USERS.DAT held with `access`, the rules' records handed
+  // to `commit`; when it makes record `at`, the board of `plan` starts its
+  // open, and the pass goes on once its handle sees the open wait.
+  PassResult PassWithBoardAt(int access, long at, const BoardPlan& plan,
+                             BlockCommit commit) {
+    DataFile file;
+    char path[kPathBufferSize];
+    if (!OpenUsers(file, access, path)) {
+      ADD_FAILURE() << "USERS.DAT not opened";
+      return PassResult::kFailed;
+    }
+    const auto fix = [&](Block* block, int i) {
+      if (block->first_user + i == at && !board_) {
+        board_.emplace(data_ + "USERS.DAT", plan);
+        for (int n = 0;
+             n < 5000 && host::LeaseOf(file.handle) == host::Lease::kHeld;
+             ++n) {
+          usleep(1000);
+        }
+      }
+      return CorrectRecord(block, i);
+    };
+    const BlockBuffer buffer;
+    Block block;
+    block.records = buffer.records();
+    block.fix = fix;
+    const PassResult result =
+        PassOver({file, path, access}, &block, kUsers, false, commit);
+    file.Close();
+    return result;
+  }
+
+  // The board's open went through, after a wait, and wrote its records.
+  void ExpectBoardThrough() {
+    ASSERT_TRUE(board_.has_value());
+    ASSERT_TRUE(board_->Through(5000));
+    EXPECT_EQ(board_->error(), 0);
+    EXPECT_GT(board_->waited_us(), 0);
+  }
+
+  FakeClock still_{0};
+  std::optional<WaitingOpen> board_;
+};
+
+// The board's open waits while the pass makes record 50, gets the file once
+// the first block is written back and logged, and writes records 10 (done
+// already) and 150 (not yet read). The pass goes on from record 95 with a
+// fresh read: record 10 stays as the board wrote it, record 150 is
+// corrected as the board left it.
+TEST_F(LeasedPassTest, BoardGetsTheFileBetweenTwoBlocks) {
+  OpenLog();
+  const BoardPlan plan{O_RDWR, 0, {BoardWrites(10), BoardWrites(150)}, false};
+  EXPECT_EQ(PassWithBoardAt(kOpenUpdate, 50, plan, &WriteBack),
+            PassResult::kDone);
+  ExpectBoardThrough();
+  std::string expected = NumberedRecords(1, kUsers, true);
+  expected = WithRecord(expected, 10, BoardRecord(10, false));
+  expected = WithRecord(expected, 150, BoardRecord(150, true));
+  EXPECT_EQ(Users(), expected);
+  EXPECT_EQ(Log(), NumberedLines(1, 149) +
+                       ChangeLine(150, "board wrote 150", "Board Wrote 150") +
+                       NumberedLines(151, kUsers));
+}
+
+// The same break reckoned with no lease-break time left: the kernel may
+// have ended the lease while the first block was made, so that block is
+// neither written nor logged; it is read again once the board is done, with
+// the board's record 10 in it.
+TEST_F(LeasedPassTest, BlockReadUnderALeaseThatMayBeGoneIsReadAgain) {
+  host::SetLeaseBreakSeconds(0);
+  OpenLog();
+  const BoardPlan plan{O_RDWR, 0, {BoardWrites(10)}, false};
+  EXPECT_EQ(PassWithBoardAt(kOpenUpdate, 50, plan, &WriteBack),
+            PassResult::kDone);
+  ExpectBoardThrough();
+  EXPECT_EQ(Users(), WithRecord(NumberedRecords(1, kUsers, true), 10,
+                                BoardRecord(10, true)));
+  EXPECT_EQ(Log(), NumberedLines(1, 9) +
+                       ChangeLine(10, "board wrote 10", "Board Wrote 10") +
+                       NumberedLines(11, kUsers));
+}
+
+// A board that keeps the file once it has it: the pass waits the window
+// for it and ends with the first block done, the rest untouched.
+TEST_F(LeasedPassTest, BoardThatKeepsTheFileEndsThePassAfterTheWindow) {
+  host::SetClock(&clock_);
+  OpenLog();
+  const BoardPlan plan{O_RDWR, 0, {}, true};
+  EXPECT_EQ(PassWithBoardAt(kOpenUpdate, 50, plan, &WriteBack),
+            PassResult::kNotRetaken);
+  ExpectBoardThrough();
+  EXPECT_GT(clock_.Seconds(), 10);
+  EXPECT_EQ(Users(), NumberedRecords(1, kUsersPerBlock, true) +
+                         NumberedRecords(kUsersPerBlock + 1, kUsers, false));
+  EXPECT_EQ(Log(), NumberedLines(1, kUsersPerBlock));
+}
+
+// A pass that only reads (a dry run's) lets go and goes on alike, with a
+// read lease: the board's writer gets in between two blocks, and the lines
+// are those of the file as the board left it, each once.
+TEST_F(LeasedPassTest, ReadingPassLetsTheBoardsWriterIn) {
+  std::string lines;
+  const auto collect = [&lines](DataFile&, const Block& block, int n) {
+    lines.append(block.lines, block.LinesOf(n));
+    return n;
+  };
+  const BoardPlan plan{O_RDWR, 0, {BoardWrites(10), BoardWrites(150)}, false};
+  EXPECT_EQ(PassWithBoardAt(kOpenReadShared, 50, plan, collect),
+            PassResult::kDone);
+  ExpectBoardThrough();
+  EXPECT_EQ(lines, NumberedLines(1, 149) +
+                       ChangeLine(150, "board wrote 150", "Board Wrote 150") +
+                       NumberedLines(151, kUsers));
+  std::string expected = NumberedRecords(1, kUsers, false);
+  expected = WithRecord(expected, 10, BoardRecord(10, false));
+  expected = WithRecord(expected, 150, BoardRecord(150, false));
+  EXPECT_EQ(Users(), expected);
+}
+
+// A board that comes while the backup holds USERS.DAT, before its copy:
+// it stops this process once it holds the file leased (its open still
+// taking its lock directories, the copy not begun), starts a plain
+// read-write open that waits for the lease and then writes record 10, and
+// lets this process go on once the lease shows the wait.
+class BoardDuringTheBackup {
+ public:
+  BoardDuringTheBackup(const std::string& users, const std::string& data) {
+    if (watch_.Add(users, IN_OPEN) == -1 || pipe(report_) != 0) return;
+    const pid_t test = getpid();
+    pid_ = fork();
+    if (pid_ != 0) {
+      close(report_[1]);
+      return;
+    }
+    close(report_[0]);
+    const char result = Run(test, users, data);
+    (void)!write(report_[1], &result, 1);
+    _exit(0);
+  }
+  ~BoardDuringTheBackup() {
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (report_[0] != -1) close(report_[0]);
+  }
+  BoardDuringTheBackup(const BoardDuringTheBackup&) = delete;
+  BoardDuringTheBackup& operator=(const BoardDuringTheBackup&) = delete;
+
+  // '1' done as told; 'L' this process had begun its copy when stopped;
+  // '?' something failed.
+  char Result() {
+    char result = '?';
+    if (pid_ <= 0 || read(report_[0], &result, 1) != 1) return '?';
+    return result;
+  }
+
+ private:
+  char Run(pid_t test, const std::string& users, const std::string& data) {
+    if (!watch_.AwaitEvents(1, std::chrono::seconds(10))) return '?';
+    for (int tries = 0;; ++tries) {
+      if (tries == 100000 || !Freeze(test)) return '?';
+      if (LeasedNow(users, F_RDLCK)) break;
+      kill(test, SIGCONT);
+      usleep(10);
+    }
+    for (const std::string& name : ListDir(data)) {
+      if (name.rfind(".morven-", 0) == 0) {
+        kill(test, SIGCONT);
+        return 'L';
+      }
+    }
+    const pid_t opener = fork();
+    if (opener == 0) {
+      const int fd = open(users.c_str(), O_RDWR);
+      const BoardPlan::Write w = BoardWrites(10);
+      const bool wrote =
+          fd != -1 && pwrite(fd, w.bytes.data(), w.bytes.size(), w.offset) ==
+                          static_cast<ssize_t>(w.bytes.size());
+      _exit(wrote && close(fd) == 0 ? 0 : 1);
+    }
+    for (int i = 0; i < 500000 && LeaseOn(users).rfind("BREAKING", 0) != 0;
+         ++i) {
+      usleep(10);
+    }
+    kill(test, SIGCONT);
+    int status = 0;
+    waitpid(opener, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? '1' : '?';
+  }
+
+  PathWatch watch_;
+  pid_t pid_ = -1;
+  int report_[2] = {-1, -1};
+};
+
+// The backup keeps its lease until the copy is on the disk: a board's
+// writer that comes meanwhile waits, and USERS.DBK is the file as it was.
+// With no lease-break time left, the copy may hold the board's writes: it
+// is dropped and made again once the board is done.
+TEST_F(LeasedPassTest, BackupIsOneMomentsFile) {
+  struct Case {
+    long break_seconds;
+    bool with_board_write;  // in USERS.DBK
+  };
+  for (const Case c : {Case{-1, false}, Case{0, true}}) {
+    SCOPED_TRACE(c.break_seconds);
+    host::SetLeaseBreakSeconds(c.break_seconds);
+    const std::string before = NumberedRecords(1, 2000, false);
+    WriteUsers(before);
+    BoardDuringTheBackup board(data_ + "USERS.DAT", data_);
+    ASSERT_EQ(Backup(), BackupResult::kMade);
+    ASSERT_EQ(board.Result(), '1');
+    const std::string written = WithRecord(before, 10, BoardRecord(10, false));
+    EXPECT_TRUE(Users() == written);
+    EXPECT_TRUE(BackupBytes() == (c.with_board_write ? written : before));
+  }
+}
+
+// Where no lease can be had, the run says so once, in the log and on the
+// screen, and goes on as without one.
+TEST_F(LeasedPassTest, RunWithoutALeaseSaysSoOnce) {
+  struct Case {
+    int refusal;
+    const char* why;  // "" when nothing is said
+  };
+  const Case cases[] = {
+      {EACCES, "the user Morven runs as does not own it"},
+      {EINVAL, "its file system has no leases"},
+      {ENOLCK, "error 37"},
+      {0, ""},
+      {-1, ""},
+  };
+  const std::string meaning =
+      "         A board that takes no file locks, as under DOSBox, is not "
+      "kept out.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    const ScopedLeaseRefusal refusal(c.refusal);
+    WriteUsers(NumberedRecords(1, 2, false));
+    OpenNewLog();
+    host::ResetScreen();
+    ASSERT_EQ(Backup(), BackupResult::kMade);
+    ASSERT_EQ(NumberOfUsers().users, 2);
+    ASSERT_EQ(Correct(2), CorrectResult::kDone);
+    const std::string warning =
+        std::string("WARNING: No file lease on USERS.DAT: ") + c.why + ".";
+    if (*c.why == '\0') {
+      EXPECT_EQ(Log(), NumberedLines(1, 2));
+      EXPECT_NE(ModelRow(0).rfind("WARNING", 0), 0u);
+    } else {
+      std::string logged = warning;
+      logged += "\r\n" + meaning + "\r\n";
+      EXPECT_EQ(Log(), logged + NumberedLines(1, 2));
+      EXPECT_EQ(ModelRow(0), warning);
+      EXPECT_EQ(ModelRow(1), meaning);
+    }
+    StopLogging();
+  }
+  host::ResetScreen();
+}
+
+}  // namespace
