@@ -205,15 +205,21 @@ long CountUsers() {
   Finish();
 }
 
-// The stages that only read, with their exit codes, then the pass read as
-// a run would make it: no log, no notices, no backup, nothing written.
-// Standard output carries the change lines, so without a controlling
-// terminal the screen goes to standard error.
-[[noreturn]] void DryRunMain() {
+// The start of a dry run, of the pass or of an undo: the stages that only
+// read, with their exit codes, and messages that say nothing is written.
+// Standard output carries the lines, so without a controlling terminal the
+// screen goes to standard error. Returns the records counted.
+long StartDryRun() {
   dry_run = true;
   host::SetScreenFallback(host::ScreenFallback::kStandardError);
   StartRun();
-  const long users = CountUsers();
+  return CountUsers();
+}
+
+// The pass read as a run would make it: no log, no notices, no backup,
+// nothing written.
+[[noreturn]] void DryRunMain() {
+  const long users = StartDryRun();
   const DryRunResult result = DryRun(users, host::StandardOutputIsScreen());
   if (result == DryRunResult::kDone) Finish();
   // A wait that a signal cut short (a retry window, a slow reader) failed
@@ -259,9 +265,7 @@ long CountUsers() {
 
 // What an undo would put back, read as the dry run reads: nothing written.
 [[noreturn]] void UndoDryRunMain() {
-  host::SetScreenFallback(host::ScreenFallback::kStandardError);
-  StartRun();
-  const long users = CountUsers();
+  const long users = StartDryRun();
   const UndoResult result = UndoDryRun(users, host::StandardOutputIsScreen());
   if (result == UndoResult::kDone) Finish();
   StopIfInterrupted();

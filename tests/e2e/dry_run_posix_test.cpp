@@ -179,22 +179,36 @@ TEST_F(EndToEnd, DryRunLetsGoOfTheDatabaseWhileItsReaderStalls) {
 
 // A dry run that cannot read the records it counted (the file was cut
 // while it was let go) ends with 109, saying that USERS.DAT could not be
-// read: it updates nothing.
+// read: it updates nothing. An undo's dry run, after a run that made
+// USERS.DBK, says the same.
 TEST_F(EndToEnd, DryRunThatCannotReadSaysSoWith109) {
-  MakeBoard(250);
-  PathWatch watch;
-  ASSERT_GE(watch.fd(), 0);
-  ASSERT_GE(watch.Add(Data("USERS.DAT"), IN_OPEN | IN_CLOSE_NOWRITE), 0);
-  DetachedRun run({MORVEN_BINARY, "-n"}, {"PATH=/usr/bin:/bin"}, board_,
-                  {Stdio::kNull, Stdio::kFullPipe, Stdio::kPipe});
-  ASSERT_TRUE(watch.AwaitEvents(4, std::chrono::seconds(20)));
-  std::filesystem::resize_file(Data("USERS.DAT"), 100ULL * 694);
-  (void)run.ReadAll(1);
-  const std::string screen = run.ReadAll(2);
-  EXPECT_EQ(run.Wait(), 109);
-  EXPECT_NE(screen.find("ERROR: Unable to read USERS.DAT."), std::string::npos)
-      << screen;
-  EXPECT_EQ(screen.find("update"), std::string::npos) << screen;
+  const struct {
+    const char* what;
+    bool undo;
+  } cases[] = {{"a dry run", false}, {"an undo's dry run", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBoard(250);
+    if (c.undo) {
+      ASSERT_EQ(Run().exit_code, 0);
+    }
+    PathWatch watch;
+    ASSERT_GE(watch.fd(), 0);
+    ASSERT_GE(watch.Add(Data("USERS.DAT"), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    std::vector<std::string> arguments = {MORVEN_BINARY, "-n"};
+    if (c.undo) arguments.emplace_back("-u");
+    DetachedRun run(arguments, {"PATH=/usr/bin:/bin"}, board_,
+                    {Stdio::kNull, Stdio::kFullPipe, Stdio::kPipe});
+    ASSERT_TRUE(watch.AwaitEvents(4, std::chrono::seconds(20)));
+    std::filesystem::resize_file(Data("USERS.DAT"), 100ULL * 694);
+    (void)run.ReadAll(1);
+    const std::string screen = run.ReadAll(2);
+    EXPECT_EQ(run.Wait(), 109);
+    EXPECT_NE(screen.find("ERROR: Unable to read USERS.DAT."),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("update"), std::string::npos) << screen;
+  }
 }
 
 TEST_F(EndToEnd, DryRunThatCannotWriteIs112AndWritesNothingElse) {
