@@ -124,7 +124,7 @@ bool dry_run = false;
 
 // USERS.DAT and the backup `name` are one file: the backup would replace
 // the file the pass writes. Both paths are named.
-[[noreturn]] void ShutDownUsersIsBackup(const char* name = kUsersBackupName) {
+[[noreturn]] void ShutDownUsersIsBackup(const char* name) {
   char users[kPathBufferSize];
   char backup[kPathBufferSize];
   (void)DataFilePath(users, kUsersFileName);
@@ -168,6 +168,17 @@ long CountUsers() {
   return count.users;
 }
 
+// USERS.DAT copied to the backup `name` (USERS.DBK, or an undo's
+// USERS.UBK); a backup that ends the run ends it here.
+void BackUp(const char* name) {
+  const BackupResult backup = Backup(name);
+  StopIfInterrupted();
+  if (backup == BackupResult::kUsersIsBackup) ShutDownUsersIsBackup(name);
+  if (const ExitCode code = ExitCodeFor(backup); code != kExitDone) {
+    ShutDown(code);
+  }
+}
+
 [[noreturn]] void Finish() {
   host::FreeParagraphs(config);
   config = nullptr;
@@ -184,12 +195,7 @@ long CountUsers() {
   StopIfInterrupted();
   SendMessage("Thank-you for using Morven!", 1);
   StopIfInterrupted();
-  const BackupResult backup = Backup();
-  StopIfInterrupted();
-  if (backup == BackupResult::kUsersIsBackup) ShutDownUsersIsBackup();
-  if (const ExitCode code = ExitCodeFor(backup); code != kExitDone) {
-    ShutDown(code);
-  }
+  BackUp(kUsersBackupName);
 
   const long users = CountUsers();
   // A pass that was done is done: a signal after its last record changes
@@ -198,7 +204,9 @@ long CountUsers() {
   if (const CorrectResult r = Correct(users, &cut_user);
       r != CorrectResult::kDone) {
     StopIfInterrupted();
-    if (r == CorrectResult::kUsersIsBackup) ShutDownUsersIsBackup();
+    if (r == CorrectResult::kUsersIsBackup) {
+      ShutDownUsersIsBackup(kUsersBackupName);
+    }
     if (r == CorrectResult::kRecordCut) ShutDownRecordCut(cut_user);
     ShutDown(ExitCodeFor(r));
   }
@@ -236,14 +244,7 @@ long StartDryRun() {
   StartRun();
   StartLogging();
   StopIfInterrupted();
-  const BackupResult backup = Backup(kUndoBackupName);
-  StopIfInterrupted();
-  if (backup == BackupResult::kUsersIsBackup) {
-    ShutDownUsersIsBackup(kUndoBackupName);
-  }
-  if (const ExitCode code = ExitCodeFor(backup); code != kExitDone) {
-    ShutDown(code);
-  }
+  BackUp(kUndoBackupName);
 
   CountUsers();
   long fields = 0;
