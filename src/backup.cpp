@@ -36,16 +36,6 @@ struct BackedUp {
 };
 BackedUp backed_up;
 
-// Whether the file `path` names is the open file `source`: the same device
-// and file number. A path that names no file names no open one.
-bool IsTheOpenFile(const char* path, int source) {
-  host::FileVersion named;
-  host::FileVersion open;
-  return host::GetPathVersion(path, &named) == 0 &&
-         host::GetFileVersion(source, &open) == 0 &&
-         named.device == open.device && named.file == open.file;
-}
-
 // How many copies a backup makes at most while the board keeps getting in
 // before the copy is on the disk.
 constexpr int kCopiesAtMost = 3;
@@ -61,7 +51,7 @@ BackupResult CopyToBackup(int source, const char* name, bool* lease_lost) {
   *lease_lost = false;
   char path[kPathBufferSize];
   if (!DataFilePath(path, name)) return BackupResult::kFailed;
-  if (IsTheOpenFile(path, source)) return BackupResult::kUsersIsBackup;
+  if (host::IsOpenFile(path, source)) return BackupResult::kUsersIsBackup;
   host::TempFile copy;
   if (copy.Create(path, source) != 0) return BackupResult::kFailed;
   const long long copied = CopyWhole(source, &copy);
@@ -123,7 +113,7 @@ const char* BackupName() { return backed_up.name; }
 BackupResult BackupStillCurrent(DataFile& users_file, const char* path) {
   char backup_path[kPathBufferSize];
   if (DataFilePath(backup_path, backed_up.name) &&
-      IsTheOpenFile(backup_path, users_file.handle)) {
+      host::IsOpenFile(backup_path, users_file.handle)) {
     return BackupResult::kUsersIsBackup;
   }
   if (!backed_up.looked || std::strcmp(path, backed_up.path) != 0) {

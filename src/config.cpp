@@ -97,8 +97,7 @@ ConfigResult LoadConfig() {
 const char* ConfigFilePath() { return loaded_path; }
 
 bool IsConfigFile(const host::FileVersion& version) {
-  return loaded && version.device == loaded_version.device &&
-         version.file == loaded_version.file;
+  return loaded && version.SameFile(loaded_version);
 }
 
 const char* ConfigPathTried() { return config_path_tried.c_str(); }

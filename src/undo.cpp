@@ -21,11 +21,8 @@ bool OpenBackup(DataFile& backup_file) {
     return false;
   }
   char users_path[kPathBufferSize];
-  host::FileVersion backup, users;
   if (DataFilePath(users_path, kUsersFileName) &&
-      host::GetFileVersion(backup_file.handle, &backup) == 0 &&
-      host::GetPathVersion(users_path, &users) == 0 &&
-      backup.device == users.device && backup.file == users.file) {
+      host::IsOpenFile(users_path, backup_file.handle)) {
     backup_file.Close();
     return false;
   }

@@ -20,6 +20,13 @@ bool DeviceFlushes(int handle) {
   return device_gate.flush == nullptr || device_gate.flush(handle);
 }
 
+bool IsOpenFile(const char* path, int handle) {
+  FileVersion named;
+  FileVersion open;
+  return GetPathVersion(path, &named) == 0 &&
+         GetFileVersion(handle, &open) == 0 && named.SameFile(open);
+}
+
 long Tell(int handle) { return Lseek(handle, 0, 1); }
 
 int Eof(int handle) {

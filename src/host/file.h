@@ -122,6 +122,11 @@ struct FileVersion {
   unsigned long long modified = 0;  // in the host's finest unit
   unsigned long long changed = 0;   // 0 where the host keeps no such time
   bool operator==(const FileVersion&) const = default;
+  // Whether `other` is a reading of the same file (device and file number),
+  // whatever either says of its contents.
+  bool SameFile(const FileVersion& other) const {
+    return device == other.device && file == other.file;
+  }
 };
 
 // Reads the state of the open file. 0, or -1.
@@ -131,6 +136,11 @@ int GetFileVersion(int handle, FileVersion* version);
 // opening it for reading or writing, so that no sharing is met. 0, or -1
 // (nothing there).
 int GetPathVersion(const char* path, FileVersion* version);
+
+// Whether `path` (its links followed) names the file open as `handle`: true
+// when both can be read and are the same file; false otherwise, also for a
+// path that names no file.
+bool IsOpenFile(const char* path, int handle);
 
 // Puts the data written through the handle on the disk, and what is needed
 // to read it back (its length), before it returns (fdatasync; on Windows

@@ -206,6 +206,30 @@ TEST_F(FileTest, PositionLengthAndEnd) {
   EXPECT_EQ(Close(h), 0);
 }
 
+// A path names the open file when it leads to that very file, by a
+// symbolic or a hard link too; another file with the same bytes, a path
+// with nothing there or a closed handle does not.
+TEST_F(FileTest, IsOpenFileComparesFilesNotNames) {
+  const std::string path = Make("USERS.DAT", "records");
+  Make("OTHER.DAT", "records");
+  std::filesystem::create_symlink(path, PathOf("LINK.DAT"));
+  std::filesystem::create_hard_link(path, PathOf("HARD.DAT"));
+  const int h = Open(path.c_str(), kAccessRead);
+  ASSERT_GE(h, 0);
+  const struct {
+    const char* name;
+    bool same;
+  } cases[] = {
+      {"USERS.DAT", true},  {"LINK.DAT", true},     {"HARD.DAT", true},
+      {"OTHER.DAT", false}, {"MISSING.DAT", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsOpenFile(PathOf(c.name).c_str(), h), c.same) << c.name;
+  }
+  EXPECT_EQ(Close(h), 0);
+  EXPECT_FALSE(IsOpenFile(path.c_str(), h));
+}
+
 // A handler that returns, so that a blocked transfer sees EINTR.
 volatile sig_atomic_t signals_seen = 0;
 void CountSignal(int) { signals_seen = signals_seen + 1; }
