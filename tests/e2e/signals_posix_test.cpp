@@ -73,16 +73,7 @@ TEST_F(EndToEnd, InterruptInThePassStopsBetweenTwoRecords) {
   const std::string after = HandUsers(true, kCopies);
   const std::string log_path = LogFile();
   bool sent = false;
-  const TerminalRun run =
-      RunInTerminal({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80,
-                    false, false, [&](pid_t pid, const std::string&) {
-                      // Once a few hundred users are logged, well before the
-                      // pass ends.
-                      if (!sent && FileSize(log_path) > 10000) {
-                        kill(pid, SIGINT);
-                        sent = true;
-                      }
-                    });
+  const TerminalRun run = RunInterruptedInThePass(&sent);
   ASSERT_TRUE(sent);
   EXPECT_EQ(run.exit_code, 130);
   EXPECT_EQ(run.rows[6].rfind("Processing user ", 0), 0u) << run.Text();

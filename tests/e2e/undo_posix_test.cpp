@@ -109,14 +109,7 @@ TEST_F(EndToEnd, UndoAfterAnInterruptedRunTakesBackThePartItDid) {
   const std::string before = HandUsers(false, kCopies);
   const std::string log_path = LogFile();
   bool sent = false;
-  const TerminalRun run =
-      RunInTerminal({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80,
-                    false, false, [&](pid_t pid, const std::string&) {
-                      if (!sent && FileSize(log_path) > 10000) {
-                        kill(pid, SIGINT);
-                        sent = true;
-                      }
-                    });
+  const TerminalRun run = RunInterruptedInThePass(&sent);
   ASSERT_TRUE(sent);
   ASSERT_EQ(run.exit_code, 130);
   const std::string interrupted = ReadFile(Data("USERS.DAT"));

@@ -1,5 +1,7 @@
 #include "support/end_to_end_posix.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +187,18 @@ void EndToEnd::MakeLogUnopenable() {
 TerminalRun EndToEnd::Run(std::vector<std::string> env) {
   env.push_back("PATH=/usr/bin:/bin");
   return RunInTerminal({MORVEN_BINARY}, env, board_);
+}
+
+TerminalRun EndToEnd::RunInterruptedInThePass(bool* sent) {
+  *sent = false;
+  const std::string log_path = LogFile();
+  return RunInTerminal({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80,
+                       false, false, [&](pid_t pid, const std::string&) {
+                         if (!*sent && FileSize(log_path) > 10000) {
+                           kill(pid, SIGINT);
+                           *sent = true;
+                         }
+                       });
 }
 
 void EndToEnd::ExpectBanner(const TerminalRun& run) {

@@ -67,6 +67,10 @@ class EndToEnd : public ::testing::Test {
   // The program on the board, from its directory, under a terminal;
   // `env` as RunInTerminal's `extra_env`.
   TerminalRun Run(std::vector<std::string> env = {});
+  // The program run as Run() runs it, and sent SIGINT once its log holds
+  // a few hundred users' lines: well before the pass over a large board
+  // ends. *sent says whether the signal went.
+  TerminalRun RunInterruptedInThePass(bool* sent);
   std::string Data(const char* name) { return board_ + "/DATA/" + name; }
   std::string LogFile() { return board_ + "/LOGS/MORVEN.LOG"; }
 
