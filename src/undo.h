@@ -21,7 +21,8 @@ enum class UndoResult {
                   // are put back and logged, the rest not touched
   kBackupFailed,  // USERS.DAT changed since Backup() copied it to
                   // USERS.UBK in this run, and copying it anew, as the undo
-                  // now holds it, failed (nothing is written)
+                  // now holds it, failed; or USERS.DAT as held is the very
+                  // file USERS.UBK is (nothing is written)
   kNoOutput,      // a dry run's standard output did not take the lines or
                   // the summary
   kNotRetaken,    // USERS.DAT, let go for a board's open that waited, was
