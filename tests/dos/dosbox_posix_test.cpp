@@ -568,9 +568,9 @@ TEST_F(UnderDosBox, BoardWriteIntoTheBlockInHandIsNeverUndone) {
 
 // The run as a user who does not own USERS.DAT (another does) and has no
 // CAP_LEASE: the kernel refuses it a lease, and the run goes on the locks
-// alone, as without leases. DOSBox takes no host lock, so the board's
-// compat read of the file does not keep the run out.
-TEST_F(UnderDosBox, LeaseRefusedForAnotherOwnerGoesOnTheLocksAlone) {
+// alone, as without leases, and says so. DOSBox takes no host lock, so the
+// board's compat read of the file does not keep the run out.
+TEST_F(UnderDosBox, LeaseRefusedForAnotherOwnerGoesOnAndSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to give files away";
   constexpr uid_t kRunner = 4242;  // the run's user and group
   constexpr uid_t kOwner = 4343;   // USERS.DAT's
@@ -608,24 +608,21 @@ TEST_F(UnderDosBox, LeaseRefusedForAnotherOwnerGoesOnTheLocksAlone) {
   EXPECT_EQ(run.exit_code, 0) << run.Text();
   EXPECT_TRUE(SameBytes(ReadFile(Users()), HandUsers(true)));
   EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), HandUsers(false)));
-  // The changes, and, where the run says why it holds no lease, the two
-  // lines that say it before them, in the log as on the screen.
+  // It says once why it holds no lease and what that means, in the log
+  // before the changes, and on the screen.
   const std::string kWhy =
       "WARNING: No file lease on USERS.DAT: the user Morven runs as does not "
       "own it.";
   const std::string kMeaning =
       "         A board that takes no file locks, as under DOSBox, is not "
       "kept out.";
-  const std::string log = ReadFile(LogFile());
-  if (log.find("WARNING: No file lease") == std::string::npos) {
-    EXPECT_EQ(log, Header() + kFirstRunChanges);
-  } else {
-    EXPECT_EQ(log,
-              Header() + kWhy + "\r\n" + kMeaning + "\r\n" + kFirstRunChanges);
-    const auto row = std::find(run.rows.begin(), run.rows.end(), kWhy);
-    ASSERT_NE(row, run.rows.end()) << run.Text();
-    EXPECT_EQ(*(row + 1), kMeaning);
-  }
+  EXPECT_EQ(ReadFile(LogFile()),
+            Header() + kWhy + "\r\n" + kMeaning + "\r\n" + kFirstRunChanges);
+  const auto row = std::find(run.rows.begin(), run.rows.end(), kWhy);
+  ASSERT_NE(row, run.rows.end()) << run.Text();
+  ASSERT_NE(row + 1, run.rows.end());
+  EXPECT_EQ(*(row + 1), kMeaning);
+  EXPECT_EQ(std::count(run.rows.begin(), run.rows.end(), kWhy), 1);
 }
 
 }  // namespace
