@@ -51,8 +51,7 @@ bool IsBoardFile(int handle, char* out, std::size_t size) {
     char path[kPathBufferSize];
     host::FileVersion board;
     if (ComposePath(path, DataPath(), name) &&
-        host::GetPathVersion(path, &board) == 0 &&
-        board.device == opened.device && board.file == opened.file) {
+        host::GetPathVersion(path, &board) == 0 && board.SameFile(opened)) {
       (void)std::snprintf(out, size, "%s", path);
       return true;
     }
@@ -126,7 +125,7 @@ const char* LineEndOwed(const char* path) {
   host::FileVersion read{}, open{};
   const bool same = host::GetFileVersion(reader, &read) == 0 &&
                     host::GetFileVersion(alog.handle, &open) == 0 &&
-                    read.device == open.device && read.file == open.file;
+                    read.SameFile(open);
   const long length = host::Filelength(reader);
   char last = '\n';
   if (!same || length <= 0 ||
