@@ -1,6 +1,7 @@
 // morven_bench: whole runs of the built Morven against the limit of its I/O.
 //
 //   morven_bench MORVEN MAKE_BOARD DIR [--users N]... [--rounds R]
+//                [--opener-pause-ms P]
 //
 // For boards of 10,000, 100,000 and 1,000,000 users (or those given), each
 // once with the sample mix of addresses and once clean (nothing to correct),
@@ -10,7 +11,11 @@
 // as made, with the file system flushed. Per board and screen it prints the
 // medians of the rounds and Morven's peak resident memory; then one run that
 // waits out the retry window of an open on a USERS.DAT held by the bench, and
-// its CPU time. The boards are under DIR, removed once measured.
+// its CPU time; then, at the largest size, three runs on each board beside
+// a board that opens USERS.DAT every P milliseconds (5 by default): how
+// long its opens wait while the pass and while the backup hold the file,
+// and the runs against the limit. The boards are under DIR, removed once
+// measured.
 //
 // The goal ratio is a whole run over the limit, its loop and its backup copy
 // together: a run must leave a whole USERS.DBK behind, and that copy, made as
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "board.h"
+#include "board_opener.h"
 #include "datafile.h"
 #include "floor.h"
 #include "morven_run.h"
@@ -43,11 +49,13 @@ constexpr long kPeakGoalKib = 8L * 1024;
 constexpr long kPeakSpreadGoalKib = 384;
 constexpr double kWaitCpuGoal = 0.2;
 constexpr int kExitUsersNotOpened = 105;
+constexpr double kPassWaitGoal = 0.005;  // a board's longest wait in a pass
 
 struct Options {
   std::string morven, make_board, root;
   std::vector<long> users;
-  int rounds = 0;  // 0: by size
+  int rounds = 0;              // 0: by size
+  double opener_pause_ms = 5;  // between two of the board's opens
 };
 
 double Median(std::vector<double> values) {
@@ -193,6 +201,68 @@ bool MeasureWait(const Options& options, MorvenResult* run) {
   return true;
 }
 
+// A board opening USERS.DAT every few milliseconds through whole runs
+// (BoardOpener): its waits while the pass and while the backup hold the
+// file, and the runs against the limit, three rounds on one board.
+struct WaitFigures {
+  long users = 0;
+  bool clean = false;
+  std::vector<double> pass, backup;  // every open's wait, every round
+  std::vector<double> ratio, copy, morven;
+  bool all_done = true;
+};
+
+double Longest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+bool MeasureBoardWaits(const Options& options, long users, bool clean,
+                       WaitFigures* figures) {
+  figures->users = users;
+  figures->clean = clean;
+  Board board;
+  if (!MakeBoard(options.make_board, options.root, users, clean, &board)) {
+    return false;
+  }
+  for (int round = 0; round < 3; ++round) {
+    if (!RestoreBoard(board)) return false;
+    const FloorResult limit = TimeFloor(board, Floor::kLimit);
+    if (!limit.ok || !RestoreBoard(board)) return false;
+    BoardOpener opener(board.UsersPath(), options.opener_pause_ms);
+    const MorvenResult run =
+        RunMorven(options.morven, board.dir, Screen::kNoTerminal);
+    const OpenerWaits waits = opener.Stop();
+    figures->all_done =
+        figures->all_done && waits.ok && run.ok && run.exit_code == 0;
+    figures->pass.insert(figures->pass.end(), waits.pass.begin(),
+                         waits.pass.end());
+    figures->backup.insert(figures->backup.end(), waits.backup.begin(),
+                           waits.backup.end());
+    figures->morven.push_back(run.seconds);
+    figures->copy.push_back(limit.copy_seconds);
+    figures->ratio.push_back(run.seconds /
+                             (limit.loop_seconds + limit.copy_seconds));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(board.dir, ignored);
+  std::filesystem::remove(board.pristine, ignored);
+  return true;
+}
+
+void PrintWaits(const WaitFigures& f) {
+  const std::string name =
+      std::to_string(f.users) + (f.clean ? " clean" : " mix");
+  std::printf(
+      "%-14s pass: %5zu opens, median %7.3f ms, longest %7.3f ms; backup: "
+      "%3zu opens, median %7.3f ms, longest %7.3f ms (copy %6.3f s); Morven "
+      "%6.3f s, a/limit %5.3f%s\n",
+      name.c_str(), f.pass.size(), Median(f.pass) * 1e3, Longest(f.pass) * 1e3,
+      f.backup.size(), Median(f.backup) * 1e3, Longest(f.backup) * 1e3,
+      Median(f.copy), Median(f.morven), Median(f.ratio),
+      f.all_done ? "" : "  RUN FAILED");
+  (void)std::fflush(stdout);
+}
+
 // Prints a goal and the figures that meet or miss it; returns whether met.
 __attribute__((format(printf, 2, 3))) bool Goal(bool met, const char* format,
                                                 ...) {
@@ -208,7 +278,7 @@ __attribute__((format(printf, 2, 3))) bool Goal(bool met, const char* format,
 int Usage() {
   (void)std::fprintf(stderr,
                      "usage: morven_bench MORVEN MAKE_BOARD DIR [--users "
-                     "N]... [--rounds R]\n");
+                     "N]... [--rounds R] [--opener-pause-ms P]\n");
   return 2;
 }
 
@@ -223,6 +293,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->users.push_back(std::strtol(argv[++i], nullptr, 10));
     } else if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) {
       options->rounds = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--opener-pause-ms") == 0) {
+      options->opener_pause_ms = std::strtod(argv[++i], nullptr);
     } else {
       return false;
     }
@@ -264,9 +336,22 @@ int main(int argc, char** argv) {
       "system), peak %ld KiB\n",
       wait.exit_code, wait.seconds, wait.cpu_seconds, wait.max_rss_kib);
 
-  std::printf("\ngoals:\n");
   const long largest =
       *std::max_element(options.users.begin(), options.users.end());
+  std::printf(
+      "\nA board's opens of USERS.DAT, one every %.1f ms, through whole runs "
+      "at %ld users\n(no terminal, three rounds; a/limit the median of the "
+      "rounds):\n",
+      options.opener_pause_ms, largest);
+  std::vector<WaitFigures> waits;
+  for (bool clean : {false, true}) {
+    WaitFigures figures;
+    if (!MeasureBoardWaits(options, largest, clean, &figures)) return 1;
+    PrintWaits(figures);
+    waits.push_back(figures);
+  }
+
+  std::printf("\ngoals:\n");
   long low = kPeakGoalKib * 4, high = 0;
   double worst_ratio = 0;
   bool done = true;
@@ -298,6 +383,24 @@ int main(int argc, char** argv) {
                  "waiting out the retry window: %.3f s CPU, under %.1f s, "
                  "exit code %d",
                  wait.cpu_seconds, kWaitCpuGoal, kExitUsersNotOpened)
+                ? 0
+                : 1;
+  double longest_pass = 0, worst_opened_ratio = 0;
+  for (const WaitFigures& f : waits) {
+    longest_pass = std::max(longest_pass, Longest(f.pass));
+    worst_opened_ratio = std::max(worst_opened_ratio, Median(f.ratio));
+    done = done && f.all_done;
+  }
+  missed += Goal(longest_pass < kPassWaitGoal,
+                 "a board's longest wait for USERS.DAT during the pass: "
+                 "%.3f ms, under %.1f ms",
+                 longest_pass * 1e3, kPassWaitGoal * 1e3)
+                ? 0
+                : 1;
+  missed += Goal(worst_opened_ratio <= kRatioGoal,
+                 "a/limit with the board opening USERS.DAT, both boards: at "
+                 "worst %.3f, at most %.2f",
+                 worst_opened_ratio, kRatioGoal)
                 ? 0
                 : 1;
   missed += Goal(done,

@@ -67,12 +67,11 @@ BackupResult CopyToBackup(int source, const char* name, bool* lease_lost) {
   return copy.Keep() == 0 ? BackupResult::kMade : BackupResult::kFailed;
 }
 
-// Closes `file` for the board's open that waits for it, and opens it again
-// with `access`, as the pass's let-go does.
-bool LetGoAndReopen(DataFile& file, int access, const char* path) {
-  file.Close();
-  host::PauseForWaitingOpen();
-  return ReopenUsers(file, access, path);
+// Lets go of the lease of `file` for the board's open that waits for it,
+// and takes it again within the retry window, as the pass's let-go does.
+bool LetGoAndRetake(DataFile& file, const char* path) {
+  host::LetGoOfLease(file.handle);
+  return file.RetakeLease(path) == 0 && file.Seek(0, 0) == 0;
 }
 
 }  // namespace
@@ -98,7 +97,7 @@ BackupResult Backup(const char* name) {
                  ? CopyToBackup(source.handle, name, &lease_lost)
                  : BackupResult::kFailed;
     if (!lease_lost || copies == kCopiesAtMost) break;
-    if (!LetGoAndReopen(source, kOpenReadShared, path)) {
+    if (!LetGoAndRetake(source, path)) {
       return BackupResult::kUsersNotOpened;
     }
   }
@@ -139,7 +138,7 @@ BackupResult BackupStillCurrent(DataFile& users_file, const char* path) {
     }
     // The board may have written meanwhile: the file is held again and
     // looked at again.
-    if (!LetGoAndReopen(users_file, kOpenUpdate, path)) {
+    if (!LetGoAndRetake(users_file, path)) {
       return BackupResult::kFailed;
     }
   }

@@ -18,6 +18,11 @@ namespace {
 // The board may hold a file for a moment; an open waits this long for it.
 constexpr long kRetryWindowSeconds = 10;
 
+// A lease let go for a board is tried again this often at a moment's pause
+// (host::PauseMoment()) before the pauses of a held file's wait: about ten
+// milliseconds for the board to be done with the file.
+constexpr int kQuickRetakes = 50;
+
 // A wait this long is said on the screen, so that it never looks like a
 // hang; a board that lets go at once is not worth a line.
 constexpr long long kNoticeAfterMs = 1000;
@@ -83,6 +88,29 @@ int DataFile::OpenFile(const char* path, int access, int permission) {
       notice.Show(host::LastError());
     }
     clock.Pause();
+  }
+}
+
+int DataFile::RetakeLease(const char* path) {
+  host::Clock& clock = host::CurrentClock();
+  const long start = clock.Seconds();
+  const long long start_ms = clock.Milliseconds();
+  WaitNotice notice(path);
+  for (int attempt = 0;; ++attempt) {
+    if (host::RetakeLease(handle) == 0) return 0;
+    if (host::LastError() != EACCES ||
+        clock.Seconds() - start > kRetryWindowSeconds ||
+        host::InterruptSignal() != 0) {
+      return -1;
+    }
+    if (clock.Milliseconds() - start_ms >= kNoticeAfterMs) {
+      notice.Show(host::LastError());
+    }
+    if (attempt < kQuickRetakes) {
+      host::PauseMoment();
+    } else {
+      clock.Pause();
+    }
   }
 }
 

@@ -38,6 +38,14 @@ class DataFile {
   int OpenFile(const char* path, int access);
   int OpenFile(const char* path, int access, int permission);
 
+  // After host::LetGoOfLease(handle) for a board that waited for the file:
+  // the lease taken again, retried as OpenFile() retries its open (the same
+  // window, notice and stop on a signal), the first tries a fraction of a
+  // millisecond apart, for a board that got in is often done at once. 0, or
+  // -1 (the file is still held, without its lease). `path` names the file
+  // in the notice.
+  int RetakeLease(const char* path);
+
   // 0, or -1 (a closed object, or a failed close: `handle` is then kept).
   int Close();
 

@@ -138,7 +138,7 @@ DryRunResult DryRunWith(long users, bool lines_on_screen, RecordFix fix,
     printed = PrintLines(file, path, read.lines, length);
     return printed == PrintResult::kPrinted ? n : 0;
   };
-  const HeldFile held{users_file, path, kOpenReadShared};
+  const HeldFile held{users_file, path};
   PassResult pass =
       PassOver(held, &block, users, /*show_progress=*/true, print);
   if (pass == PassResult::kDone && lines_on_screen) {

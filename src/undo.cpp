@@ -160,11 +160,11 @@ UndoResult Undo(long* fields) {
   block.records = buffer.records();
   block.fix = fix;
   long cut_user = 0;  // named in the log by WriteBackAndLog()
-  const PassResult pass = PassOver(
-      {users_file, path, kOpenUpdate}, &block, records, /*show_progress=*/true,
-      [&cut_user](DataFile& file, const Block& made, int n) {
-        return WriteBackAndLog(file, made, n, &cut_user);
-      });
+  const PassResult pass =
+      PassOver({users_file, path}, &block, records, /*show_progress=*/true,
+               [&cut_user](DataFile& file, const Block& made, int n) {
+                 return WriteBackAndLog(file, made, n, &cut_user);
+               });
   const CorrectResult let_go = LetGoOfUsers(users_file, pass, cut_user);
   backup_file.Close();
   if (let_go == CorrectResult::kInterrupted) return UndoResult::kInterrupted;

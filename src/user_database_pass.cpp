@@ -167,24 +167,14 @@ bool BoardWaits(host::Lease lease) {
   return lease == host::Lease::kBreaking || lease == host::Lease::kLost;
 }
 
-enum class Retake {
-  kRetaken,
-  kCloseFailed,  // the close failed: what was written may not have gone in
-  kNotRetaken,   // not had again within the window (or a signal ended it)
-};
-
-// Lets go of the held file for the board's open that waits for it, then
-// takes it again, within the retry window, at `position`.
-Retake LetGoAndRetake(HeldFile& held, long position) {
-  if (held.file.Close() != 0) {
-    held.file.handle = -1;  // the descriptor is gone all the same
-    return Retake::kCloseFailed;
-  }
-  host::PauseForWaitingOpen();
-  return ReopenUsers(held.file, held.access, held.path) &&
-                 held.file.Seek(position, 0) == position
-             ? Retake::kRetaken
-             : Retake::kNotRetaken;
+// Lets go of the held file's lease for the board's open that waits for it,
+// then takes the lease again, within the retry window, and goes back to
+// `position`. False when the board kept the file past the window (or a
+// signal ended the wait).
+bool LetGoAndRetake(HeldFile& held, long position) {
+  host::LetGoOfLease(held.file.handle);
+  return held.file.RetakeLease(held.path) == 0 &&
+         held.file.Seek(position, 0) == position;
 }
 
 }  // namespace
@@ -205,20 +195,14 @@ PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
   block->fields = 0;
   for (long first = 1; first <= users;) {
     block->first_user = first;
-    if (BoardWaits(host::LeaseOf(users_file.handle))) {
-      const Retake retake = LetGoAndRetake(held, block->Start(0));
-      if (retake == Retake::kCloseFailed) {
-        show(first);
-        return PassResult::kFailed;
-      }
-      if (retake == Retake::kNotRetaken && host::InterruptSignal() != 0) {
+    if (BoardWaits(host::LeaseOf(users_file.handle)) &&
+        !LetGoAndRetake(held, block->Start(0))) {
+      if (host::InterruptSignal() != 0) {
         if (first > 1) show(first - 1);
         return PassResult::kInterrupted;
       }
-      if (retake == Retake::kNotRetaken) {
-        show(first);
-        return PassResult::kNotRetaken;
-      }
+      show(first);
+      return PassResult::kNotRetaken;
     }
     const int wanted =
         static_cast<int>(std::min<long>(kUsersPerBlock, users - first + 1));
@@ -275,7 +259,9 @@ CorrectResult HoldUsersForUpdate(DataFile& users_file, char* path) {
 
 CorrectResult LetGoOfUsers(DataFile& users_file, PassResult pass,
                            long cut_user) {
-  // "Done!" only once what was written is on the disk.
+  // "Done!" only once what was written is on the disk; a board need not wait
+  // for that.
+  host::LetGoOfLease(users_file.handle);
   const bool flushed = pass != PassResult::kDone || users_file.Flush() == 0;
   const bool closed = users_file.Close() == 0;
   if (cut_user != 0) return CorrectResult::kRecordCut;
@@ -319,11 +305,11 @@ CorrectResult Correct(long users, long* cut_user) {
   Block block;
   block.records = buffer.records();
   long cut = 0;
-  const PassResult pass = PassOver(
-      {users_file, path, kOpenUpdate}, &block, users, /*show_progress=*/true,
-      [&cut](DataFile& file, const Block& made, int n) {
-        return WriteBackAndLog(file, made, n, &cut);
-      });
+  const PassResult pass =
+      PassOver({users_file, path}, &block, users, /*show_progress=*/true,
+               [&cut](DataFile& file, const Block& made, int n) {
+                 return WriteBackAndLog(file, made, n, &cut);
+               });
   const CorrectResult result = LetGoOfUsers(users_file, pass, cut);
   if (result == CorrectResult::kRecordCut && cut_user != nullptr) {
     *cut_user = cut;

@@ -126,12 +126,11 @@ enum class PassResult {
                  // before the one shown are committed, the rest untouched
 };
 
-// USERS.DAT as a pass holds it: the open file, and the path and access it
-// is opened again with after the pass let it go for a board.
+// USERS.DAT as a pass holds it: the open file, and its path for the notice
+// of a wait.
 struct HeldFile {
   DataFile& file;
   const char* path;
-  int access;
 };
 
 // Makes records 1 to `users` of the held file from its position, a block at
@@ -142,13 +141,14 @@ struct HeldFile {
 // `show_progress` the screen is left alone.
 //
 // A board's open that waits for the file's lease (host::LeaseOf()) gets the
-// file between two blocks: the block in hand is committed, the file closed
-// (a close that fails is a failed commit: kFailed) and, within the retry
-// window, opened again (ReopenUsers()); the pass goes on from the next
-// record with a fresh read. A block is committed only
-// while the lease it was read under is still held: one the kernel may have
-// ended meanwhile (Morven stopped past the lease-break time) is dropped,
-// its lines with it, and read again once the file is held again.
+// file between two blocks: the block in hand is committed, the lease let go
+// (host::LetGoOfLease(): the file stays open and locked, so only a board
+// that takes no locks comes in) and, within the retry window, taken again
+// (DataFile::RetakeLease()); the pass goes on from the next record with a
+// fresh read. A block is committed only while the lease it was read under
+// is still held: one the kernel may have ended meanwhile (Morven stopped
+// past the lease-break time) is dropped, its lines with it, and read again
+// once the lease is held again.
 PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
                     BlockCommit commit);
 

@@ -98,7 +98,7 @@ class LeasedPassTest : public DataDirTest {
     block.records = buffer.records();
     block.fix = fix;
     const PassResult result =
-        PassOver({file, path, access}, &block, kUsers, false, commit);
+        PassOver({file, path}, &block, kUsers, false, commit);
     file.Close();
     return result;
   }

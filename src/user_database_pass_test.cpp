@@ -408,7 +408,7 @@ TEST_F(UserPassTest, FileCutDuringThePassIsNeverWrittenPast) {
   };
   long cut_user = 0;
   const PassResult pass =
-      PassOver({users_file, path, kOpenUpdate}, &block, 150,
+      PassOver({users_file, path}, &block, 150,
                /*show_progress=*/false,
                [&cut_user](DataFile& file, const Block& made, int n) {
                  return WriteBackAndLog(file, made, n, &cut_user);

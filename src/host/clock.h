@@ -36,5 +36,8 @@ long MonotonicSeconds();
 long long CoarseMilliseconds();
 // Sleeps about 10 ms; a pause cut short by a signal is simply shorter.
 void PauseBriefly();
+// Sleeps a fraction of a millisecond (as short as the host's timer allows),
+// for a wait that is expected to end at once.
+void PauseMoment();
 
 }  // namespace host

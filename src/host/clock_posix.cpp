@@ -29,6 +29,11 @@ long long CoarseMilliseconds() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+void PauseMoment() {
+  timespec pause{0, 200'000};
+  nanosleep(&pause, nullptr);
+}
+
 void PauseBriefly() {
   timespec pause{0, kPauseNanoseconds};
   // An interrupted pause is simply a shorter one.

@@ -14,4 +14,6 @@ long long CoarseMilliseconds() {
 
 void PauseBriefly() { Sleep(10); }
 
+void PauseMoment() { Sleep(0); }
+
 }  // namespace host

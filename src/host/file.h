@@ -168,11 +168,20 @@ enum class Lease {
 // back once the lease may be gone. Nothing is read or written.
 Lease LeaseOf(int handle);
 
-// After closing a handle whose lease an open waits for (LeaseOf() kBreaking
-// or kLost): a pause of about a millisecond, so that the waiting open gets
-// through before this process opens the file again, which would make it
-// wait once more. Nothing on a host without leases.
-void PauseForWaitingOpen();
+// Lets go of the lease of `handle` for an open that waits for it (LeaseOf()
+// kBreaking or kLost), keeping the handle and all else it holds (its locks,
+// its lock directories), and pauses a fraction of a millisecond so that the
+// waiting open gets through: an open that takes no locks of its own comes
+// in, one that meets ours is refused by them as before. LeaseOf() then says
+// kNone until RetakeLease(). 0; nothing for a handle without a lease, or on
+// a host without leases.
+int LetGoOfLease(int handle);
+
+// Takes the lease of `handle` again after LetGoOfLease(), once. 0 when it is
+// held again (LeaseOf() kHeld; also for a handle with none to take), -1 with
+// EACCES while another open excludes it (the board that came in still has
+// the file open), -1 with the errno of another failure.
+int RetakeLease(int handle);
 
 // The errno with which the kernel refused the lease of `handle` (kUnavailable),
 // or 0.

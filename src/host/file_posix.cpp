@@ -120,6 +120,16 @@ int Close(int handle) {
   return 0;
 }
 
+int LetGoOfLease(int handle) {
+  const int e = ReleaseLease(handle);
+  return e == 0 ? 0 : Fail(e);
+}
+
+int RetakeLease(int handle) {
+  const int e = TakeLeaseAgain(handle);
+  return e == 0 ? 0 : Fail(e);
+}
+
 int Read(int handle, void* buffer, unsigned length) {
   // The count must fit the int result.
   const std::size_t wanted = length > INT_MAX ? INT_MAX : length;

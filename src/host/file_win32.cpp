@@ -271,7 +271,9 @@ int FlushData(int handle) {
   return FlushFileBuffers(file->handle) ? 0 : FailWin32();
 }
 
-void PauseForWaitingOpen() {}
+int LetGoOfLease(int) { return 0; }
+
+int RetakeLease(int) { return 0; }
 
 int LastError() { return last_error; }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/file.h"
 
 namespace host {
@@ -25,6 +26,7 @@ struct Taken {
   short type = F_UNLCK;         // F_WRLCK or F_RDLCK
   int error = 0;                // why it could not be had; 0 when held
   long long seen_whole_ms = 0;  // when it was last seen unbroken
+  bool released = false;        // let go until TakeLeaseAgain()
 };
 std::vector<Taken> taken;
 
@@ -107,12 +109,12 @@ void DropLease(int handle) {
 
 bool HoldsLease(int handle) {
   const Taken* entry = Find(handle);
-  return entry != nullptr && entry->error == 0;
+  return entry != nullptr && entry->error == 0 && !entry->released;
 }
 
 Lease LeaseOf(int handle) {
   Taken* entry = Find(handle);
-  if (entry == nullptr) return Lease::kNone;
+  if (entry == nullptr || entry->released) return Lease::kNone;
   if (entry->error != 0) return Lease::kUnavailable;
   // Seen whole now means whole until now: a break, once come, stays.
   const long long before = NowMs();
@@ -127,10 +129,27 @@ Lease LeaseOf(int handle) {
                                                 : Lease::kLost;
 }
 
-// The waiting open is woken by the close; it needs only to be run.
-void PauseForWaitingOpen() {
-  timespec pause{0, 1'000'000};
-  nanosleep(&pause, nullptr);  // cut short by a signal: shorter, no matter
+int ReleaseLease(int fd) {
+  Taken* entry = Find(fd);
+  if (entry == nullptr || entry->error != 0 || entry->released) return 0;
+  // A lease the kernel has ended already leaves nothing to let go of.
+  (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  entry->released = true;
+  // The waiting open is woken by the release; it needs only to be run.
+  PauseMoment();
+  return 0;
+}
+
+int TakeLeaseAgain(int fd) {
+  Taken* entry = Find(fd);
+  if (entry == nullptr || entry->error != 0 || !entry->released) return 0;
+  const long long now = NowMs();
+  if (fcntl(fd, F_SETLEASE, entry->type) != 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK ? EACCES : errno;
+  }
+  entry->released = false;
+  entry->seen_whole_ms = now;
+  return 0;
 }
 
 int LeaseError(int handle) {

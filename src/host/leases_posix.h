@@ -26,6 +26,11 @@ void DropLease(int handle);
 // now, would break it.
 bool HoldsLease(int handle);
 
+// LetGoOfLease() and RetakeLease() of file.h, on a descriptor: 0, or the
+// errno of the failure (EACCES while another open excludes the lease).
+int ReleaseLease(int fd);
+int TakeLeaseAgain(int fd);
+
 // For tests. SetLeaseRefusal(0) takes leases as the kernel gives them;
 // -1 takes none at all (the byte locks and the lock directories alone,
 // LeaseOf() kNone); an errno E refuses every lease with E, as though the

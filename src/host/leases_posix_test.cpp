@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 
 #include "host/file.h"
@@ -169,6 +170,38 @@ TEST_F(LeaseTest, WaitingOpenGoesThroughOnceWeClose) {
     EXPECT_EQ(Open(path_.c_str(), access), -1);
     EXPECT_EQ(LastError(), EACCES);
   }
+}
+
+// A lease let go for a waiting open: the open goes through, the handle
+// stays open with its locks (a board's sharing open is still refused), and
+// the lease is taken again once the board has closed the file.
+TEST_F(LeaseTest, LeaseLetGoForAWaitingOpenIsTakenAgainOnceItCloses) {
+  const int h = Open(path_.c_str(), 0x8014);
+  ASSERT_GE(h, 0);
+  std::optional<WaitingOpen> board(std::in_place, path_, O_RDWR);
+  for (int i = 0; i < 500 && LeaseOf(h) == Lease::kHeld; ++i) usleep(1000);
+  ASSERT_EQ(LeaseOf(h), Lease::kBreaking);
+  EXPECT_EQ(LetGoOfLease(h), 0);
+  ASSERT_TRUE(board->Through(5000));
+  EXPECT_EQ(board->error(), 0);
+  EXPECT_EQ(LeaseOf(h), Lease::kNone);
+  OtherProcess sharer(Holds(path_, 0x8021));
+  EXPECT_EQ(sharer.result(), '0') << "the locks stay with the handle";
+  sharer.Release();
+  EXPECT_EQ(RetakeLease(h), -1);
+  EXPECT_EQ(LastError(), EACCES);
+  board.reset();
+  EXPECT_EQ(RetakeLease(h), 0);
+  EXPECT_EQ(LeaseOf(h), Lease::kHeld);
+  EXPECT_EQ(TriedFromOutside(path_, O_RDONLY), 'w');
+  EXPECT_EQ(Close(h), 0);
+  // Without a lease there is nothing to let go of or take again.
+  const int plain = Open(path_.c_str(), 0x8024);
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(LetGoOfLease(plain), 0);
+  EXPECT_EQ(RetakeLease(plain), 0);
+  EXPECT_EQ(LeaseOf(plain), Lease::kNone);
+  EXPECT_EQ(Close(plain), 0);
 }
 
 // A break is reckoned against the lease-break time: within it the lease is
