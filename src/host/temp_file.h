@@ -48,8 +48,8 @@ class TempFile {
   long CopyStep(int source);
 
   // Flushes what was copied to the disk, so that a caller may know the copy
-  // is on the disk before it lets go of the source; Keep() then has little
-  // left to flush. 0, or -1 (the file stays held: Keep() or Discard()).
+  // is on the disk before it lets go of the source; Keep() then flushes it
+  // no more. 0, or -1 (the file stays held: Keep() or Discard()).
   int Flush();
 
   // Flushes the file to the disk, renames it over the final name in one step
@@ -66,6 +66,7 @@ class TempFile {
  private:
   int handle_ = -1;
   bool through_buffer_ = false;  // the kernel would not copy these files
+  bool flushed_ = false;         // on the disk since the last CopyStep()
   std::string path_;             // host path of the file while it is held
   std::string final_path_;       // host path of the final name
 };

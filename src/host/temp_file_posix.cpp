@@ -159,6 +159,7 @@ int TempFile::Create(const char* final_path, int like) {
       MakeLike(fd, like);
       handle_ = fd;
       through_buffer_ = false;
+      flushed_ = false;
       // Moved, not copied: no memory is needed once the file is made.
       path_ = std::move(pattern);
       final_path_ = std::move(target);
@@ -171,6 +172,7 @@ int TempFile::Create(const char* final_path, int like) {
 
 long TempFile::CopyStep(int source) {
   if (handle_ == -1) return -1;
+  flushed_ = false;
   if (!through_buffer_) {
     const ssize_t n = RetryOnInterrupt([&] {
       return copy_file_range(source, nullptr, handle_, nullptr,
@@ -187,7 +189,8 @@ long TempFile::CopyStep(int source) {
 
 int TempFile::Flush() {
   if (handle_ == -1) return -1;
-  return FlushFile(handle_) == 0 ? 0 : -1;
+  flushed_ = FlushFile(handle_) == 0;
+  return flushed_ ? 0 : -1;
 }
 
 int TempFile::Keep() {
@@ -195,7 +198,7 @@ int TempFile::Keep() {
   // The file stays open, and so locked against a sweep, until it is renamed.
   // The flush is most of a large copy's time: a signal that asks the run to
   // stop meanwhile still keeps the old file.
-  if (FlushFile(handle_) != 0 || InterruptSignal() != 0 ||
+  if ((!flushed_ && FlushFile(handle_) != 0) || InterruptSignal() != 0 ||
       rename(path_.c_str(), final_path_.c_str()) != 0) {
     Discard();
     return -1;

@@ -128,6 +128,7 @@ int TempFile::Create(const char* final_path, int /*like*/) {
     }
     file.readable = file.writable = true;
     handle_ = AdoptHandle(file);
+    flushed_ = false;
     if (handle_ == -1) {
       CloseHandle(file.handle);
       DeleteFileW(path.c_str());
@@ -143,6 +144,7 @@ int TempFile::Create(const char* final_path, int /*like*/) {
 
 long TempFile::CopyStep(int source) {
   if (handle_ == -1) return -1;
+  flushed_ = false;
   static char chunk[32768];
   long done = 0;
   while (done < kCopyStep) {
@@ -158,7 +160,8 @@ long TempFile::CopyStep(int source) {
 int TempFile::Flush() {
   const OpenFile* file = FileOf(handle_);
   if (file == nullptr) return -1;
-  return FlushFileBuffers(file->handle) != 0 ? 0 : -1;
+  flushed_ = FlushFileBuffers(file->handle) != 0;
+  return flushed_ ? 0 : -1;
 }
 
 int TempFile::Keep() {
@@ -167,7 +170,8 @@ int TempFile::Keep() {
   const std::wstring target = Wide(final_path_);
   // A signal that asks the run to stop while the data goes to the disk
   // still keeps the old file.
-  bool kept = FlushFileBuffers(file->handle) != 0 && InterruptSignal() == 0;
+  bool kept = (flushed_ || FlushFileBuffers(file->handle) != 0) &&
+              InterruptSignal() == 0;
   if (kept && RenameOpenFile(file->handle, target)) {
     // The rename to the disk too, as MOVEFILE_WRITE_THROUGH would have it.
     FlushFileBuffers(file->handle);
