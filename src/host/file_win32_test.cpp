@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "datafile.h"
@@ -47,6 +48,47 @@ TEST_F(Win32FileTest, SharingTableAcrossTwoProcesses) {
     const int handle = Open(path.c_str(), asked);
     EXPECT_GE(handle, 0) << std::hex << asked;
     Close(handle);
+  }
+}
+
+// A board under an emulator opens host files as fopen() does, sharing
+// everything: an open with no sharing bits here. Windows' share modes meet
+// such an open of another process both ways, so no lease is needed: while
+// it holds the file for reading only the modes that let others read and do
+// not deny reading (the shared reader, the shared writers) get in, while it
+// holds the file for writing none does; and while we hold each mode, its
+// open gets in or not the same way.
+TEST_F(Win32FileTest, EmulatorsPlainOpensMeetOurShareModesBothWays) {
+  const std::string path = Make("USERS.DAT", "abc");
+  struct Case {
+    int plain;
+    const char* admitted;  // per mode of kModes: '1' the two stand together
+  };
+  const Case cases[] = {
+      {kAccessRead | kAccessBinary, "001101"},
+      {kAccessReadWrite | kAccessBinary, "000000"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t m = 0; m < std::size(kModes); ++m) {
+      SCOPED_TRACE(testing::Message() << std::hex << "plain " << c.plain
+                                      << ", ours " << kModes[m]);
+      const bool together = c.admitted[m] == '1';
+      {
+        OtherProcess board(Holds(path, c.plain));
+        ASSERT_EQ(board.result(), '1');
+        const int ours = Open(path.c_str(), kModes[m], kPermissionWrite);
+        EXPECT_EQ(ours >= 0, together) << "ours second";
+        if (ours >= 0) {
+          EXPECT_EQ(Close(ours), 0);
+        }
+      }
+      const int ours = Open(path.c_str(), kModes[m], kPermissionWrite);
+      ASSERT_GE(ours, 0);
+      OtherProcess board(Holds(path, c.plain));
+      EXPECT_EQ(board.result(), together ? '1' : '0') << "board second";
+      board.Release();
+      EXPECT_EQ(Close(ours), 0);
+    }
   }
 }
 
