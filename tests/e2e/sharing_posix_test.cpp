@@ -2,9 +2,8 @@
 // under an emulator that meets it only in its lock directories.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
+#include <sys/inotify.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,9 +17,11 @@
 #include "support/dosemu_share_posix.h"
 #include "support/end_to_end_posix.h"
 #include "support/files.h"
-#include "support/freeze_posix.h"
 #include "support/other_process.h"
+#include "support/path_watch_posix.h"
 #include "support/terminal_run_posix.h"
+#include "telegard.h"
+#include "user_database_pass.h"
 
 namespace {
 
@@ -245,55 +246,56 @@ TEST_P(UnderDosemu, DatabaseHeldForACompatReadIs108) {
   ExpectNothingLeftInTheRoot();
 }
 
-// While Morven runs, the board watches the lock directory of USERS.DAT's
-// write lock; once somebody is in it, it stops Morven. Stopped outside a
-// decision of its own (the serialising lock free) and still holding that
-// lock, Morven is in its pass: the board tries every DOS open of USERS.DAT,
-// then lets Morven go on. (The board is forked before anything else runs
-// beside the test, so that its allocations meet no lock a thread held.)
-// Each try opens without waiting: dosemu2's own open would wait in the
-// kernel for Morven's lease, for as long as the kernel lets a stopped
-// Morven keep it (lease-break-time, 45 s), and is as much kept out.
+// The board tries every DOS open of USERS.DAT while Morven is in its pass:
+// held there by the stall preloaded into it, between its read of a block
+// and the block's write-back, outside a decision of its own (the
+// serialising lock free) and holding USERS.DAT's write lock. Then Morven
+// goes on. (The board is forked before anything else runs beside the test,
+// so that its allocations meet no lock a thread held.) Each try opens
+// without waiting: dosemu2's own open would wait in the kernel for
+// Morven's lease, for as long as the kernel lets a Morven that does not
+// answer keep it (lease-break-time, 45 s), and is as much kept out.
 TEST_P(UnderDosemu, PassKeepsEveryDosOpenOut) {
+  constexpr long kBlockStart = 10L * kUsersPerBlock;  // the 11th block's first
   WriteHandBoard(500);
   const std::string users = Users();
   const std::string name = dosemu::LockName(users);
-  DetachedRun run({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_,
-                  {Stdio::kNull, Stdio::kNull, Stdio::kNull});
-  const pid_t morven = run.pid();
+  const std::string stalled = dir_.path() + "/stalled";
+  const std::string resume = dir_.path() + "/resume";
+  PathWatch watch;
+  ASSERT_GE(watch.Add(dir_.path(), IN_CREATE), 0);
+  DetachedRun run(
+      {MORVEN_BINARY},
+      {"PATH=/usr/bin:/bin", std::string("LD_PRELOAD=") + WRITE_STALL_LIBRARY,
+       "WRITE_STALL_FILE=" + users,
+       "WRITE_STALL_AT=" + std::to_string(kBlockStart * kUserRecordSize),
+       "WRITE_STALL_SIGNAL=" + stalled, "WRITE_STALL_RESUME=" + resume},
+      board_, {Stdio::kNull, Stdio::kNull, Stdio::kNull});
+  ASSERT_TRUE(watch.AwaitName("stalled", std::chrono::minutes(1)))
+      << "the pass was never held";
   OtherProcess board([&] {
-    const std::string writers = root_ + "/dosemu2_sh/" + name + ".W";
-    for (char state = StateOf(morven); state != 'Z' && state != 0;
-         state = StateOf(morven)) {
-      if (ListDir(writers).empty() || !Freeze(morven)) {
-        usleep(50);
-        continue;
-      }
-      dosemu::ShLock serial;
-      const bool deciding =
-          !dosemu::ShlockOpen(root_, "dosemu2_ex", name, true, false, &serial);
-      if (!deciding) dosemu::ShlockClose(&serial);
-      // '0' every open refused, else the letter of the first let in.
-      char result = 0;
-      if (!deciding && dosemu::IsLocked(root_, name + ".W")) {
-        result = '0';
-        for (std::size_t d = std::size(dosemu::kDosOpens); d-- > 0;) {
-          const dosemu::DosOpen& open = dosemu::kDosOpens[d];
-          dosemu::File file;
-          if (dosemu::Open(root_, users, open.flags | O_NONBLOCK, open.share,
-                           &file)) {
-            dosemu::Close(&file);
-            result = static_cast<char>('a' + d);
-          }
-        }
-      }
-      kill(morven, SIGCONT);
-      if (result != 0) return result;
+    dosemu::ShLock serial;
+    if (!dosemu::ShlockOpen(root_, "dosemu2_ex", name, true, false, &serial)) {
+      return 'S';  // Morven decides an open in the middle of its pass
     }
-    return 'E';  // the run ended before the board saw the pass
+    dosemu::ShlockClose(&serial);
+    if (!dosemu::IsLocked(root_, name + ".W")) return 'W';  // no writer seen
+    // '0' every open refused, else the letter of the first let in.
+    char result = '0';
+    for (std::size_t d = std::size(dosemu::kDosOpens); d-- > 0;) {
+      const dosemu::DosOpen& open = dosemu::kDosOpens[d];
+      dosemu::File file;
+      if (dosemu::Open(root_, users, open.flags | O_NONBLOCK, open.share,
+                       &file)) {
+        dosemu::Close(&file);
+        result = static_cast<char>('a' + d);
+      }
+    }
+    return result;
   });
   EXPECT_EQ(board.result(), '0');
   board.Release();
+  WriteFileBytes(resume, "");
   EXPECT_EQ(run.Wait(), 0);
   EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DAT")), HandUsers(true, 500)));
   ExpectNothingLeftInTheRoot();
