@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,17 +32,33 @@ long PartCopies(const std::string& directory) {
   });
 }
 
-// A run killed while it copies USERS.DAT leaves its part copy beside
-// USERS.DBK; the next run removes it before it makes its own.
+// The environment of a run that the stall preloaded into it holds at the
+// flush of the backup's part copy, the copy written and not yet put in
+// place: it makes `signal` then, and goes on once `resume` exists.
+std::vector<std::string> StalledAtTheBackupsFlush(const std::string& board,
+                                                  const std::string& signal,
+                                                  const std::string& resume) {
+  return {
+      "PATH=/usr/bin:/bin", std::string("LD_PRELOAD=") + WRITE_STALL_LIBRARY,
+      "WRITE_STALL_FLUSH=" + std::filesystem::weakly_canonical(board).string() +
+          "/DATA/.morven-USERS.DBK-",
+      "WRITE_STALL_SIGNAL=" + signal, "WRITE_STALL_RESUME=" + resume};
+}
+
+// A run killed in its backup leaves its part copy beside USERS.DBK; the
+// next run removes it before it makes its own. The run is killed while the
+// stall holds it with the part copy written, before it is kept.
 TEST_F(EndToEnd, RunKilledDuringTheBackupLeavesNothingForTheNextRun) {
   MakeBoard(50'000);
   const std::string before = ReadFile(Data("USERS.DAT"));
   PathWatch watch;
   ASSERT_GE(watch.fd(), 0);
-  ASSERT_GE(watch.Add(board_ + "/DATA", IN_CREATE), 0);
-  DetachedRun killed({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_,
-                     {Stdio::kNull, Stdio::kNull, Stdio::kNull});
-  const bool seen = watch.AwaitName(".morven-", std::chrono::minutes(1));
+  ASSERT_GE(watch.Add(dir_.path(), IN_CREATE), 0);
+  DetachedRun killed({MORVEN_BINARY},
+                     StalledAtTheBackupsFlush(board_, dir_.path() + "/stalled",
+                                              dir_.path() + "/resume"),
+                     board_, {Stdio::kNull, Stdio::kNull, Stdio::kNull});
+  const bool seen = watch.AwaitName("stalled", std::chrono::minutes(1));
   kill(killed.pid(), SIGKILL);
   EXPECT_EQ(killed.Wait(), -1);
   ASSERT_TRUE(seen);
@@ -110,15 +127,19 @@ TEST_F(EndToEnd, InterruptInTheBackupKeepsTheOldBackup) {
   WriteFileBytes(Data("USERS.DBK"), "an old backup");
   PathWatch watch;
   ASSERT_GE(watch.fd(), 0);
-  ASSERT_GE(watch.Add(board_ + "/DATA", IN_CREATE), 0);
+  ASSERT_GE(watch.Add(dir_.path(), IN_CREATE), 0);
+  const std::string resume = dir_.path() + "/resume";
   bool sent = false;
   const TerminalRun run = RunInTerminal(
-      {MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80, false, false,
-      [&](pid_t pid, const std::string&) {
-        // The banner is painted; the copy's temporary comes next.
-        if (!sent && watch.AwaitName(".morven-", std::chrono::seconds(10))) {
+      {MORVEN_BINARY},
+      StalledAtTheBackupsFlush(board_, dir_.path() + "/stalled", resume),
+      board_, 25, 80, false, false, [&](pid_t pid, const std::string&) {
+        // The banner is painted; the copy's flush comes next, where the
+        // stall holds the run until the signal is on its way.
+        if (!sent && watch.AwaitName("stalled", std::chrono::minutes(1))) {
           kill(pid, SIGINT);
           sent = true;
+          WriteFileBytes(resume, "");
         }
       });
   ASSERT_TRUE(sent);
