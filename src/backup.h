@@ -36,10 +36,10 @@ enum class BackupResult {
 // On Linux USERS.DAT is leased for the copy (host/file.h): a board's open
 // for writing waits until the copy is whole and on the disk. When the
 // kernel may have ended the lease before that (host::LeaseOf() kLost: the
-// board waited past the lease-break time), the copy is not put in place and
-// is made again from a fresh open, within the retry window, three copies
-// at most (kFailed after the third; kUsersNotOpened when the board kept the
-// file past the window).
+// board waited past the lease-break time), the copy is not put in place;
+// the lease is let go for the board and taken again within the retry
+// window, and the copy made again, three copies at most (kFailed after the
+// third; kUsersNotOpened when the board kept the file past the window).
 BackupResult Backup(const char* name = kUsersBackupName);
 
 // The name the last Backup() was asked to make; USERS.DBK before one.
@@ -55,7 +55,8 @@ const char* BackupName();
 // outcome of Backup() that stands:
 // kUsersIsBackup (looked at again here, whatever the backup found),
 // kUsersNotWhole or kFailed. A copy whose lease the kernel may have ended
-// is dropped, as Backup() drops it, and the file is let go, opened again
-// with kOpenUpdate within the retry window and looked at again (kFailed
-// when it could not be, or after the third copy).
+// is dropped, as Backup() drops it, and the file's lease is let go and
+// taken again within the retry window (DataFile::RetakeLease()), and the
+// file looked at again (kFailed when it could not be, or after the third
+// copy).
 BackupResult BackupStillCurrent(DataFile& users_file, const char* path);

@@ -121,9 +121,10 @@ enum class PassResult {
   kInterrupted,  // a signal (host/process.h) stopped the pass between two
                  // records: those before it are committed, and the last of
                  // them is shown
-  kNotRetaken,   // the file, let go for a board's open that waited, could
-                 // not be opened again within the retry window: the records
-                 // before the one shown are committed, the rest untouched
+  kNotRetaken,   // the file's lease, let go for a board's open that waited,
+                 // could not be had again within the retry window: the
+                 // records before the one shown are committed, the rest
+                 // untouched
 };
 
 // USERS.DAT as a pass holds it: the open file, and its path for the notice

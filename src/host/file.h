@@ -157,7 +157,7 @@ enum class Lease {
   kUnavailable,  // asked for and not to be had: LeaseError() says why
   kHeld,         // held, and no other open waits for the file
   kBreaking,     // another open waits for the file; the lease is held still,
-                 // long enough to finish the step in hand and close
+                 // long enough to finish the step in hand and let go
   kLost,         // the kernel may have ended it: an open may have got in
 };
 
