@@ -25,6 +25,22 @@ fail() {
   failures=$((failures + 1))
 }
 
+# expect_code WHAT CODE EXPECTED FILE...: fails with "WHAT CODE, not
+# EXPECTED" when a run's exit code is not the one expected, and shows the
+# end of what the run wrote (FILE...): where the program never ran (Wine's
+# own failure, say), only that says why.
+expect_code() {
+  local what=$1 code=$2 expected=$3 file
+  shift 3
+  [[ $code == "$expected" ]] && return 0
+  fail "$what $code, not $expected"
+  for file in "$@"; do
+    echo "--- the end of $file:" >&2
+    tail -c 2000 "$file" | cat -v >&2 || true
+    echo >&2
+  done
+}
+
 on_windows() { "$here/wine-run" "$prefix" "$@"; }
 on_linux() {
   env -u TZ LANG=C.UTF-8 PATH=/usr/bin:/bin setsid -w "$@"
@@ -62,12 +78,12 @@ run() {
   (cd linux &&
     on_linux "$linux/morven" "$@" </dev/null >"../$name.linux.out" 2>&1) ||
     code=$?
-  [[ $code == "$expected" ]] || fail "$name: Linux exit code $code, not $expected"
+  expect_code "$name: Linux exit code" "$code" "$expected" "$name.linux.out"
   code=0
   (cd windows &&
     on_windows "$build/morven.exe" "$@" </dev/null >"../$name.windows.out" 2>&1) ||
     code=$?
-  [[ $code == "$expected" ]] || fail "$name: exit code $code, not $expected"
+  expect_code "$name: exit code" "$code" "$expected" "$name.windows.out"
   diff -r linux windows || fail "$name: the boards differ after the runs"
   diff <(screen_to_exit_line "$name.linux.out") \
     <(screen_to_exit_line "$name.windows.out") ||
@@ -141,7 +157,7 @@ code=0
   code=$?
 exec 9>&-
 wait $holder
-[[ $code == 105 ]] || fail "held: exit code $code, not 105"
+expect_code "held: exit code" "$code" 105 held.windows.out
 cmp -s users.before windows/DATA/USERS.DAT || fail "held: USERS.DAT changed"
 [[ ! -e windows/DATA/USERS.DBK ]] || fail "held: a backup was made"
 [[ $(tail -c 13 windows/LOGS/MORVEN.LOG) == $'Error #105.\r' ]] ||
@@ -154,11 +170,11 @@ cp -r windows windows.before
 code=0
 (cd linux && on_linux "$linux/morven" --dry-run </dev/null \
   >../dry.linux.out 2>../dry.linux.err) || code=$?
-[[ $code == 0 ]] || fail "dry: Linux exit code $code, not 0"
+expect_code "dry: Linux exit code" "$code" 0 dry.linux.out dry.linux.err
 code=0
 (cd windows && on_windows "$build/morven.exe" --dry-run </dev/null \
   >../dry.windows.out 2>../dry.windows.err) || code=$?
-[[ $code == 0 ]] || fail "dry: exit code $code, not 0"
+expect_code "dry: exit code" "$code" 0 dry.windows.out dry.windows.err
 cmp -s dry.linux.out dry.windows.out || fail "dry: the lines differ"
 grep -q '^Dry run: 300 users read, ' dry.windows.out || fail "dry: no summary"
 grep -q 'Processing user 300 of 300\.' dry.windows.err ||
@@ -181,8 +197,8 @@ stalled_run() {
   stalled=$!
 }
 
-# drain NAME: reads the FIFO into screen.out (the filler first) and waits
-# for the stalled run, which must end with 0. The drain's end is opened
+# drain NAME [ERR]: reads the FIFO into screen.out (the filler first) and
+# waits for the stalled run, which must end with 0. The drain's end is opened
 # before ours is closed: the FIFO never lacks a reader, which would fail
 # Morven's writes.
 drain() {
@@ -193,7 +209,7 @@ drain() {
   exec 7<&-
   wait $stalled || code=$?
   wait $drainer
-  [[ $code == 0 ]] || fail "$1: exit code $code, not 0"
+  expect_code "$1: exit code" "$code" 0 screen.out ${2:+"$2"}
 }
 
 # A screen nobody reads. The run does all its work all the same, files
@@ -222,7 +238,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ $held == 1 ]] || fail "dry stalled: USERS.DAT was kept while waiting"
-drain "dry stalled"
+drain "dry stalled" dry-stalled.err
 cmp -s <(tail -c +65537 screen.out) dry.linux.out ||
   fail "dry stalled: the lines differ"
 
