@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/data_dir_fixture.h"
+#include "support/failing_device.h"
 #include "support/file_size_limit.h"
 #include "support/other_process.h"
 #include "user_database_pass.h"
@@ -54,6 +55,20 @@ TEST_F(BackupTest, BackupThatCannotBeWrittenWholeLeavesNoPartialFile) {
   dir_.Write("DATA/USERS.DBK", "an old backup");
   {
     FileSizeLimit limit(4096);  // the disk fills up during the copy
+    EXPECT_EQ(::Backup(), BackupResult::kFailed);
+  }
+  EXPECT_EQ(BackupBytes(), "an old backup");
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+// A copy the disk reports lost when it is flushed is never put in place.
+TEST_F(BackupTest, BackupWhoseCopyCannotBeFlushedKeepsTheOldOne) {
+  WriteUsers(UserRecordBytes("abc", "def"));
+  dir_.Write("DATA/USERS.DBK", "an old backup");
+  {
+    FailingDevice device;
+    device.FailFlushesBut(-1);
     EXPECT_EQ(::Backup(), BackupResult::kFailed);
   }
   EXPECT_EQ(BackupBytes(), "an old backup");

@@ -194,7 +194,9 @@ int LastError();
 // by every WriteAt(), with its handle, length and offset, and answers how
 // many of the bytes the device takes: a write given fewer than `length`
 // takes those and then fails (EIO; -1 when it took none). `flush` is asked
-// by every FlushData() and answers whether the flush succeeds (else EIO).
+// by every FlushData() and by the flush of a temporary file's copy
+// (temp_file.h), with its handle, and answers whether the flush succeeds
+// (else EIO).
 // A null member, or SetDeviceGate({}), leaves that call to the host.
 struct DeviceGate {
   unsigned (*write)(int handle, unsigned length, long offset) = nullptr;
@@ -202,7 +204,7 @@ struct DeviceGate {
 };
 void SetDeviceGate(const DeviceGate& gate);
 // What the gate answers: `length` and true without one. Asked by the
-// hosts' WriteAt() and FlushData().
+// hosts' WriteAt(), FlushData() and temporary files.
 unsigned DeviceTakes(int handle, unsigned length, long offset);
 bool DeviceFlushes(int handle);
 

@@ -108,6 +108,15 @@ int FlushFile(int fd) {
   return RetryOnInterrupt([fd] { return fsync(fd); });
 }
 
+// The copy's flush: the device gate's answer (file.h) first.
+int FlushCopy(int fd) {
+  if (!DeviceFlushes(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return FlushFile(fd);
+}
+
 // A file system that cannot flush a directory (EINVAL) keeps the rename as
 // safely as it keeps anything; a directory we may not open is passed over
 // the same way.
@@ -189,7 +198,7 @@ long TempFile::CopyStep(int source) {
 
 int TempFile::Flush() {
   if (handle_ == -1) return -1;
-  flushed_ = FlushFile(handle_) == 0;
+  flushed_ = FlushCopy(handle_) == 0;
   return flushed_ ? 0 : -1;
 }
 
@@ -198,7 +207,7 @@ int TempFile::Keep() {
   // The file stays open, and so locked against a sweep, until it is renamed.
   // The flush is most of a large copy's time: a signal that asks the run to
   // stop meanwhile still keeps the old file.
-  if ((!flushed_ && FlushFile(handle_) != 0) || InterruptSignal() != 0 ||
+  if ((!flushed_ && FlushCopy(handle_) != 0) || InterruptSignal() != 0 ||
       rename(path_.c_str(), final_path_.c_str()) != 0) {
     Discard();
     return -1;

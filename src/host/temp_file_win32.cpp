@@ -160,7 +160,7 @@ long TempFile::CopyStep(int source) {
 int TempFile::Flush() {
   const OpenFile* file = FileOf(handle_);
   if (file == nullptr) return -1;
-  flushed_ = FlushFileBuffers(file->handle) != 0;
+  flushed_ = DeviceFlushes(handle_) && FlushFileBuffers(file->handle) != 0;
   return flushed_ ? 0 : -1;
 }
 
@@ -170,7 +170,8 @@ int TempFile::Keep() {
   const std::wstring target = Wide(final_path_);
   // A signal that asks the run to stop while the data goes to the disk
   // still keeps the old file.
-  bool kept = (flushed_ || FlushFileBuffers(file->handle) != 0) &&
+  bool kept = (flushed_ || (DeviceFlushes(handle_) &&
+                            FlushFileBuffers(file->handle) != 0)) &&
               InterruptSignal() == 0;
   if (kept && RenameOpenFile(file->handle, target)) {
     // The rename to the disk too, as MOVEFILE_WRITE_THROUGH would have it.
