@@ -5,15 +5,12 @@
 // with the records before it done. The board is a second native process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "activity_log.h"
 #include "backup.h"
@@ -22,10 +19,8 @@
 #include "host/file.h"
 #include "host/leases_posix.h"
 #include "support/data_dir_fixture.h"
-#include "support/freeze_posix.h"
 #include "support/lease_refusal_posix.h"
 #include "support/model_text.h"
-#include "support/path_watch_posix.h"
 #include "support/waiting_open_posix.h"
 #include "user_database_pass.h"
 
@@ -190,79 +185,51 @@ TEST_F(LeasedPassTest, ReadingPassLetsTheBoardsWriterIn) {
   EXPECT_EQ(Users(), expected);
 }
 
-// A board that comes while the backup holds USERS.DAT, before its copy:
-// it stops this process once it holds the file leased (its open still
-// taking its lock directories, the copy not begun), starts a plain
-// read-write open that waits for the lease and then writes record 10, and
-// lets this process go on once the lease shows the wait.
+// A board that comes while the backup flushes its copy, USERS.DAT leased:
+// the device's first flush (the copy's) starts a plain read-write open that
+// waits for the lease and then writes record 10, and goes on once the lease
+// shows the wait. The backup is held there, however loaded the machine, as
+// long as the board needs.
 class BoardDuringTheBackup {
  public:
-  BoardDuringTheBackup(const std::string& users, const std::string& data) {
-    if (watch_.Add(users, IN_OPEN) == -1 || pipe(report_) != 0) return;
-    const pid_t test = getpid();
-    pid_ = fork();
-    if (pid_ != 0) {
-      close(report_[1]);
-      return;
-    }
-    close(report_[0]);
-    const char result = Run(test, users, data);
-    (void)!write(report_[1], &result, 1);
-    _exit(0);
+  explicit BoardDuringTheBackup(std::string users) : users_(std::move(users)) {
+    current_ = this;
+    host::SetDeviceGate({nullptr, &Flush});
   }
   ~BoardDuringTheBackup() {
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    if (report_[0] != -1) close(report_[0]);
+    host::SetDeviceGate({});
+    current_ = nullptr;
   }
   BoardDuringTheBackup(const BoardDuringTheBackup&) = delete;
   BoardDuringTheBackup& operator=(const BoardDuringTheBackup&) = delete;
 
-  // '1' done as told; 'L' this process had begun its copy when stopped;
-  // '?' something failed.
+  // '1' done as told; '0' no flush came; 'W' the lease never showed the
+  // wait; '?' the board's open or write failed.
   char Result() {
-    char result = '?';
-    if (pid_ <= 0 || read(report_[0], &result, 1) != 1) return '?';
-    return result;
+    if (!board_) return '0';
+    if (!waited_) return 'W';
+    return board_->Through(5000) && board_->error() == 0 ? '1' : '?';
   }
 
  private:
-  char Run(pid_t test, const std::string& users, const std::string& data) {
-    if (!watch_.AwaitEvents(1, std::chrono::seconds(10))) return '?';
-    for (int tries = 0;; ++tries) {
-      if (tries == 100000 || !Freeze(test)) return '?';
-      if (LeasedNow(users, F_RDLCK)) break;
-      kill(test, SIGCONT);
-      usleep(10);
+  static bool Flush(int) {
+    BoardDuringTheBackup* board = current_;
+    if (board == nullptr || board->board_) return true;
+    board->board_.emplace(board->users_,
+                          BoardPlan{O_RDWR, 0, {BoardWrites(10)}, false});
+    for (int i = 0; i < 60000 && !board->waited_; ++i) {
+      board->waited_ = LeaseOn(board->users_).rfind("BREAKING", 0) == 0;
+      if (!board->waited_) usleep(1000);
     }
-    for (const std::string& name : ListDir(data)) {
-      if (name.rfind(".morven-", 0) == 0) {
-        kill(test, SIGCONT);
-        return 'L';
-      }
-    }
-    const pid_t opener = fork();
-    if (opener == 0) {
-      const int fd = open(users.c_str(), O_RDWR);
-      const BoardPlan::Write w = BoardWrites(10);
-      const bool wrote =
-          fd != -1 && pwrite(fd, w.bytes.data(), w.bytes.size(), w.offset) ==
-                          static_cast<ssize_t>(w.bytes.size());
-      _exit(wrote && close(fd) == 0 ? 0 : 1);
-    }
-    for (int i = 0; i < 500000 && LeaseOn(users).rfind("BREAKING", 0) != 0;
-         ++i) {
-      usleep(10);
-    }
-    kill(test, SIGCONT);
-    int status = 0;
-    waitpid(opener, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? '1' : '?';
+    return true;
   }
 
-  PathWatch watch_;
-  pid_t pid_ = -1;
-  int report_[2] = {-1, -1};
+  static BoardDuringTheBackup* current_;
+  std::string users_;
+  std::optional<WaitingOpen> board_;
+  bool waited_ = false;
 };
+BoardDuringTheBackup* BoardDuringTheBackup::current_ = nullptr;
 
 // The backup keeps its lease until the copy is on the disk: a board's
 // writer that comes meanwhile waits, and USERS.DBK is the file as it was.
@@ -278,7 +245,7 @@ TEST_F(LeasedPassTest, BackupIsOneMomentsFile) {
     host::SetLeaseBreakSeconds(c.break_seconds);
     const std::string before = NumberedRecords(1, 2000, false);
     WriteUsers(before);
-    BoardDuringTheBackup board(data_ + "USERS.DAT", data_);
+    BoardDuringTheBackup board(data_ + "USERS.DAT");
     ASSERT_EQ(Backup(), BackupResult::kMade);
     ASSERT_EQ(board.Result(), '1');
     const std::string written = WithRecord(before, 10, BoardRecord(10, false));
