@@ -1,8 +1,10 @@
 #include "support/end_to_end_posix.h"
 
 #include <signal.h>
+#include <sys/inotify.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +12,9 @@
 #include "host/date.h"
 #include "support/board.h"
 #include "support/files.h"
+#include "support/path_watch_posix.h"
 #include "telegard.h"
+#include "user_database_pass.h"
 
 const std::vector<std::string> kBanner = {
     "",
@@ -189,16 +193,37 @@ TerminalRun EndToEnd::Run(std::vector<std::string> env) {
   return RunInTerminal({MORVEN_BINARY}, env, board_);
 }
 
+TerminalRun EndToEnd::RunHeldInThePass(
+    const std::function<void(pid_t)>& at_the_stall) {
+  constexpr long kBlockStart = 10L * kUsersPerBlock;  // the 11th block's first
+  const std::string stalled = dir_.path() + "/stalled";
+  const std::string resume = dir_.path() + "/resume";
+  PathWatch watch;
+  watch.Add(dir_.path(), IN_CREATE);
+  bool held = false;
+  return RunInTerminal(
+      {MORVEN_BINARY},
+      {"PATH=/usr/bin:/bin", std::string("LD_PRELOAD=") + WRITE_STALL_LIBRARY,
+       "WRITE_STALL_FILE=" + Data("USERS.DAT"),
+       "WRITE_STALL_AT=" + std::to_string(kBlockStart * kUserRecordSize),
+       "WRITE_STALL_SIGNAL=" + stalled, "WRITE_STALL_RESUME=" + resume},
+      board_, 25, 80, false, false, [&](pid_t pid, const std::string&) {
+        // The banner is painted; the stall comes soon after.
+        if (held) return;
+        held = true;
+        if (watch.AwaitName("stalled", std::chrono::minutes(1))) {
+          at_the_stall(pid);
+        }
+        WriteFileBytes(resume, "");
+      });
+}
+
 TerminalRun EndToEnd::RunInterruptedInThePass(bool* sent) {
   *sent = false;
-  const std::string log_path = LogFile();
-  return RunInTerminal({MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80,
-                       false, false, [&](pid_t pid, const std::string&) {
-                         if (!*sent && FileSize(log_path) > 10000) {
-                           kill(pid, SIGINT);
-                           *sent = true;
-                         }
-                       });
+  return RunHeldInThePass([sent](pid_t pid) {
+    kill(pid, SIGINT);
+    *sent = true;
+  });
 }
 
 void EndToEnd::ExpectBanner(const TerminalRun& run) {

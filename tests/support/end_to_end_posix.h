@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,16 @@ class EndToEnd : public ::testing::Test {
   // The program on the board, from its directory, under a terminal;
   // `env` as RunInTerminal's `extra_env`.
   TerminalRun Run(std::vector<std::string> env = {});
-  // The program run as Run() runs it, and sent SIGINT once its log holds
-  // a few hundred users' lines: well before the pass over a large board
-  // ends. *sent says whether the signal went.
+  // The program run as Run() runs it, held in its pass by the stall
+  // preloaded into it (tests/dos/write_stall.cpp) at the write-back of the
+  // first user of the 11th block (user 941, whose record the run changes on
+  // the hand board): `at_the_stall` is called with its process id there,
+  // and the run goes on once it returns. A run that never gets there is
+  // let go after a minute.
+  TerminalRun RunHeldInThePass(const std::function<void(pid_t)>& at_the_stall);
+  // The program run as Run() runs it, and sent SIGINT in its pass, once a
+  // thousand users are done (RunHeldInThePass): well before the pass over
+  // a large board ends. *sent says whether the signal went.
   TerminalRun RunInterruptedInThePass(bool* sent);
   std::string Data(const char* name) { return board_ + "/DATA/" + name; }
   std::string LogFile() { return board_ + "/LOGS/MORVEN.LOG"; }
