@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -192,16 +191,16 @@ TEST_F(EndToEnd, BoardThatKeepsTheFileItWaitedForIs114) {
   const std::string after = HandUsers(true, kLargeCopies);
   const std::string log_path = LogFile();
   std::optional<WaitingOpen> board;
-  const TerminalRun run = RunInTerminal(
-      {MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, 80, false, false,
-      [&](pid_t, const std::string&) {
-        // Once a few hundred users are logged, well before the pass ends.
-        std::error_code error;
-        if (!board && std::filesystem::file_size(log_path, error) > 10000 &&
-            !error) {
-          board.emplace(Data("USERS.DAT"), BoardPlan{O_RDWR, 0, {}, true});
-        }
-      });
+  // A thousand users in, well before the pass ends; the run goes on once
+  // the board's open waits for its lease.
+  const TerminalRun run = RunHeldInThePass([&](pid_t) {
+    board.emplace(Data("USERS.DAT"), BoardPlan{O_RDWR, 0, {}, true});
+    for (int i = 0;
+         i < 60000 && LeaseOn(Data("USERS.DAT")).rfind("BREAKING", 0) != 0;
+         ++i) {
+      usleep(1000);
+    }
+  });
   ASSERT_TRUE(board.has_value());
   ASSERT_TRUE(board->Through(0)) << run.Text();
   EXPECT_EQ(board->error(), 0);
