@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,17 +59,30 @@ void MadeSpace(const std::string& path, long helper) {
   LetHelperIn(path, 0775, helper);
 }
 
+// The letters mkdtemp() and mkostemp() put in place of "XXXXXX".
+constexpr std::size_t kUniqueLength = 6;
+
+// `name`'s last letters, those a template's XXXXXX became, into the same
+// place of `into`, which ends in a template of its own: nothing allocated.
+void CopyUnique(const std::string& name, std::string* into) {
+  std::copy(name.end() - kUniqueLength, name.end(),
+            into->end() - kUniqueLength);
+}
+
 // Returns 0 with `staging` made and its file locked, or the errno with
-// nothing left.
-int Stage(const std::string& root, const std::string& name, long helper,
-          Staging& staging) {
+// nothing left. `file_name` is the taker's file's template
+// (LCK..<pid>_XXXXXX). Every name is made before anything is made under
+// `root`: memory that runs out on the way ends the run at once
+// (host/memory.h), which must leave nothing of ours there.
+int Stage(const std::string& root, const std::string& name,
+          const std::string& file_name, long helper, Staging& staging) {
   staging.dir = root + "/" + name + ".XXXXXX";
+  staging.file = staging.dir + "/" + file_name;
   if (mkdtemp(staging.dir.data()) == nullptr) return errno;
+  std::copy(staging.dir.begin(), staging.dir.end(), staging.file.begin());
   // dosemu2 lets its group in: its sessions may run under a second user.
   (void)chmod(staging.dir.c_str(), S_IRWXU | S_IRWXG);
   LetHelperIn(staging.dir, S_IRWXU | S_IRWXG, helper);
-  staging.file = staging.dir + "/" + kLockFilePrefix +
-                 std::to_string(getpid()) + "_XXXXXX";
   staging.fd = mkostemp(staging.file.data(), O_CLOEXEC);
   int e = staging.fd == -1 ? errno : 0;
   if (e != 0) staging.file.clear();
@@ -175,9 +189,12 @@ int DirLock::Take(const std::string& root, const char* space,
   DirLockPlace place;
   place.space_dir = root + "/" + space;
   place.dir = place.space_dir + "/" + name;
+  const std::string file_name =
+      kLockFilePrefix + std::to_string(getpid()) + "_XXXXXX";
+  place.lock_file = place.dir + "/" + file_name;
   Staging staging;
-  if (const int e = Stage(root, name, helper, staging)) return e;
-  place.lock_file = place.dir + staging.file.substr(staging.dir.size());
+  if (const int e = Stage(root, name, file_name, helper, staging)) return e;
+  CopyUnique(staging.file, &place.lock_file);
   if (const int e = MoveIn(staging, place, helper)) {
     close(staging.fd);
     return e;

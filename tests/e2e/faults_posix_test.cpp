@@ -17,6 +17,7 @@
 
 #include "support/board.h"
 #include "support/detached_run_posix.h"
+#include "support/dosemu_share_posix.h"
 #include "support/end_to_end_posix.h"
 #include "support/files.h"
 #include "support/small_disk_posix.h"
@@ -185,9 +186,27 @@ void ExpectEndedForWantOfMemory(const TerminalRun& run, const std::string& dir,
   }
 }
 
+// What stands at the top of this user's dosemu2 lock roots under /tmp (its
+// own and the set-user-ID ones) with a name that begins with `prefix`: a
+// lock being taken, or one a run left half taken.
+std::vector<std::string> LeftInTheLockRoots(const std::string& prefix) {
+  const std::string own = "dosemu2_" + std::to_string(getuid());
+  std::vector<std::string> left;
+  for (const std::string& root : ListDir("/tmp")) {
+    if (root != own && root.rfind(own + "_", 0) != 0) continue;
+    for (const std::string& name : ListDir("/tmp/" + root)) {
+      if (name.rfind(prefix, 0) == 0) {
+        left.emplace_back(root + '/').append(name);
+      }
+    }
+  }
+  return left;
+}
+
 // Memory that runs out anywhere in a run, a path's or the screen's as well
 // as a block's, ends it with 102 (before CONFIG.TG is loaded) or 107, its
 // message shown and its files whole; never with the C++ runtime's abort.
+// Nor does it leave a lock it was taking half made in dosemu2's lock roots.
 // The preload shim fails one call of operator new, the Nth: every call up
 // to the twenty-fourth, then every twenty-ninth, up to the run's last.
 TEST_F(EndToEnd, MemoryRunningOutAnywhereEndsTheRunWithItsCode) {
@@ -206,6 +225,8 @@ TEST_F(EndToEnd, MemoryRunningOutAnywhereEndsTheRunWithItsCode) {
     if (HasFatalFailure() || ++tried > 1000) break;
   }
   EXPECT_GT(tried, 30);  // the shim was in force
+  EXPECT_EQ(LeftInTheLockRoots(dosemu::LockName(board_ + "/")),
+            std::vector<std::string>{});
 }
 
 // Under an address-space limit (ulimit -v) the run ends with 0, 102 or 107
