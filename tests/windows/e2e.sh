@@ -42,6 +42,40 @@ expect_code() {
 }
 
 on_windows() { "$here/wine-run" "$prefix" "$@"; }
+
+# wine_failed CODE FILE...: whether Wine itself ended a Windows run before
+# its program wrote a word: exit code 1 (Wine's own fatal errors end so, and
+# Morven never does), a line of Wine's ("wine: ...", "wine client error:
+# ...") in what the run wrote (FILE...), and no banner of Morven's.
+wine_failed() {
+  local code=$1
+  shift
+  [[ $code == 1 ]] && grep -qs '^wine\( client error\)\{0,1\}:' "$@" &&
+    ! grep -qs 'Morven version' "$@"
+}
+
+# windows_run OUT ERR PROGRAM ARGS...: PROGRAM under Wine from the current
+# directory, standard input the null device, standard output to OUT and
+# standard error to ERR ("": beside standard output); its exit status. A
+# run that Wine ended before the program ran (wine_failed) is made once
+# more, and says so with Wine's words: it tells nothing of the program,
+# which a second such failure still fails on.
+windows_run() {
+  local out=$1 err=$2 code try
+  shift 2
+  for try in 1 2; do
+    code=0
+    if [[ -n $err ]]; then
+      on_windows "$@" </dev/null >"$out" 2>"$err" || code=$?
+    else
+      on_windows "$@" </dev/null >"$out" 2>&1 || code=$?
+    fi
+    ((try == 1)) && wine_failed "$code" "$out" ${err:+"$err"} || break
+    echo "NOTE: Wine did not run $1: $(grep -hs '^wine' "$out" ${err:+"$err"} |
+      head -n 1); run once more" >&2
+  done
+  return "$code"
+}
 on_linux() {
   env -u TZ LANG=C.UTF-8 PATH=/usr/bin:/bin setsid -w "$@"
 }
@@ -80,8 +114,7 @@ run() {
     code=$?
   expect_code "$name: Linux exit code" "$code" "$expected" "$name.linux.out"
   code=0
-  (cd windows &&
-    on_windows "$build/morven.exe" "$@" </dev/null >"../$name.windows.out" 2>&1) ||
+  (cd windows && windows_run "../$name.windows.out" "" "$build/morven.exe" "$@") ||
     code=$?
   expect_code "$name: exit code" "$code" "$expected" "$name.windows.out"
   diff -r linux windows || fail "$name: the boards differ after the runs"
@@ -152,8 +185,7 @@ exec 9>hold.in
 for _ in $(seq 100); do [[ -s hold.out ]] && break; sleep 0.1; done
 [[ $(cat hold.out) == 1 ]] || fail "held: the holder could not open USERS.DAT"
 code=0
-(cd windows &&
-  on_windows "$build/morven.exe" </dev/null >../held.windows.out 2>&1) ||
+(cd windows && windows_run ../held.windows.out "" "$build/morven.exe") ||
   code=$?
 exec 9>&-
 wait $holder
@@ -172,8 +204,8 @@ code=0
   >../dry.linux.out 2>../dry.linux.err) || code=$?
 expect_code "dry: Linux exit code" "$code" 0 dry.linux.out dry.linux.err
 code=0
-(cd windows && on_windows "$build/morven.exe" --dry-run </dev/null \
-  >../dry.windows.out 2>../dry.windows.err) || code=$?
+(cd windows && windows_run ../dry.windows.out ../dry.windows.err \
+  "$build/morven.exe" --dry-run) || code=$?
 expect_code "dry: exit code" "$code" 0 dry.windows.out dry.windows.err
 cmp -s dry.linux.out dry.windows.out || fail "dry: the lines differ"
 grep -q '^Dry run: 300 users read, ' dry.windows.out || fail "dry: no summary"
