@@ -181,7 +181,11 @@ TEST_F(EndToEnd, StalledStandardOutputHoldsNoBoardFile) {
 // the stand-in for its opens, in this machine's own roots of this user's
 // (every run of the suite shares them, so each test looks only at the names
 // of its own files; the set-user-ID one, for the user nobody, stays as a
-// session leaves it).
+// session leaves it). Runs at the same time (the ASan build's, another
+// checkout's) take nothing from each other there: every lock's name is a
+// path in a test's own temporary directory, and no test waits on another
+// run's pace, since none watches for a moment of a run that it does not
+// hold the run at.
 enum class Root { kUsers, kSetUserId };
 
 class UnderDosemu : public EndToEnd, public testing::WithParamInterface<Root> {
