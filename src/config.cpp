@@ -39,10 +39,9 @@ bool loaded = false;
 
 }  // namespace
 
-ConfigResult LoadConfig() {
+ConfigResult LocateConfig(std::string* path) {
   config_path_tried.clear();
-  std::string path;
-  if (!host::SearchPath(kConfigFileName, &path)) {
+  if (!host::SearchPath(kConfigFileName, path)) {
     // An empty value names no directory: it is as good as unset.
     std::string telegard;
     if (!host::GetDosPathVariable("TELEGARD", &telegard) || telegard.empty()) {
@@ -53,9 +52,20 @@ ConfigResult LoadConfig() {
     if (!ComposeFromTelegard(telegard.c_str(), composed)) {
       return ConfigResult::kNotOpened;
     }
-    path = composed;
+    *path = composed;
   }
+  config_path_tried = *path;
+  return ConfigResult::kLoaded;
+}
 
+ConfigResult LoadConfig() {
+  std::string path;
+  const ConfigResult located = LocateConfig(&path);
+  if (located != ConfigResult::kLoaded) return located;
+  return LoadConfigFrom(path);
+}
+
+ConfigResult LoadConfigFrom(const std::string& path) {
   config_path_tried = path;
   DataFile file;
   if (file.OpenFile(path.c_str(), kOpenConfig) == -1) {

@@ -2,6 +2,8 @@
 // memory blocks, length-prefixed texts, the configured directories, paths.
 #pragma once
 
+#include <string>
+
 #include "host/file.h"
 
 enum class ConfigResult {
@@ -19,6 +21,13 @@ enum class ConfigResult {
 // read as far as it goes, up to those bytes (a failing disk), is
 // kNotOpened. On kNotLocated and kNotOpened `config` is untouched.
 ConfigResult LoadConfig();
+
+// LoadConfig() in its two steps, for a run that does something between
+// them: LocateConfig() finds CONFIG.TG without opening it, its path in
+// *path (kLoaded then means found; kNotLocated and kNotOpened as for
+// LoadConfig()), and LoadConfigFrom() loads the CONFIG.TG at `path`.
+ConfigResult LocateConfig(std::string* path);
+ConfigResult LoadConfigFrom(const std::string& path);
 
 // CONFIG.TG as LoadConfig() last loaded it: the path it was found by (""
 // before), and whether `version` is of that very file (same device and

@@ -145,14 +145,44 @@ bool dry_run = false;
   ShutDownWithDetail(kExitUpdateFailed, text);
 }
 
+// The superuser's run on a board of another user's goes on as that user,
+// from before CONFIG.TG is opened; a board whose owner cannot be told, or
+// taken on, is not opened at all.
+void ActAsBoardOwner(const std::string& config_path) {
+  const host::BoardOwner owner = host::ActAsBoardOwner(config_path.c_str());
+  char text[160];
+  switch (owner.result) {
+    case host::BoardOwnerResult::kUnchanged:
+    case host::BoardOwnerResult::kActing:
+      return;
+    case host::BoardOwnerResult::kOwnersDiffer:
+      (void)std::snprintf(text, sizeof text,
+                          "It and its directory belong to two users, uids %u "
+                          "and %u.",
+                          owner.owner, owner.other);
+      break;
+    case host::BoardOwnerResult::kFailed:
+      (void)std::snprintf(text, sizeof text,
+                          "The superuser could not act as its owner, uid %u: "
+                          "%s.",
+                          owner.owner, std::strerror(owner.error));
+      break;
+  }
+  ShutDownWithDetail(kExitConfigNotOpened, text);
+}
+
 // The banner, CONFIG.TG loaded and its version checked: the start of every
-// run, a dry one too.
+// run, a dry one too. The lock roots are those of the user the run acts as.
 void StartRun() {
   host::CatchInterrupts();
   Title();
+  std::string config_path;
+  const ConfigResult located = LocateConfig(&config_path);
+  if (located == ConfigResult::kLoaded) ActAsBoardOwner(config_path);
   CheckLockRoots();
 
-  const ConfigResult loaded = LoadConfig();
+  const ConfigResult loaded =
+      located == ConfigResult::kLoaded ? LoadConfigFrom(config_path) : located;
   StopIfInterrupted();
   if (loaded != ConfigResult::kLoaded) ShutDown(ExitCodeFor(loaded));
   if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);

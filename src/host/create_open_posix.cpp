@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "host/retry_posix.h"
 
@@ -25,8 +27,11 @@ std::string DirectoryOf(const std::string& path) {
 
 // The rule of protected_symlinks: a link is followed for the user who owns
 // it, and for anyone when the directory that holds it is its owner's.
+// The superuser follows its own links alone: a directory of another
+// user's that holds one is that user's to change.
 bool MayFollow(const struct stat& link, const std::string& directory) {
   if (link.st_uid == geteuid()) return true;
+  if (geteuid() == 0) return false;
   struct stat holder {};
   return stat(directory.c_str(), &holder) == 0 && holder.st_uid == link.st_uid;
 }
@@ -90,6 +95,73 @@ int OpenMayCreate(const std::string& host_path, int flags, mode_t mode,
   }
   errno = ELOOP;
   return -1;
+}
+
+namespace {
+
+// The names of `path` from its start, "." and empty ones left out.
+void AppendNames(std::string_view path, std::vector<std::string>* names) {
+  std::vector<std::string> reversed;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view name = path.substr(at, end - at);
+    if (!name.empty() && name != ".") reversed.emplace_back(name);
+    at = end + 1;
+  }
+  // Taken from the back of `names`: the first name last.
+  names->insert(names->end(), reversed.rbegin(), reversed.rend());
+}
+
+}  // namespace
+
+int CheckSuperusersWay(const std::string& host_path, bool to_file) {
+  if (geteuid() != 0) return 0;
+  std::string start = "/";
+  if (host_path.empty() || host_path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return errno;
+    start = cwd;
+  }
+  // What is left to go through, the next name at the back; `at` the
+  // directory reached so far, every one of them looked at.
+  std::vector<std::string> names;
+  AppendNames(host_path, &names);
+  std::vector<std::string> from_start;
+  AppendNames(start, &from_start);
+  names.insert(names.end(), from_start.begin(), from_start.end());
+  std::string at = "/";
+  int links = 0;
+  bool last_of_path = false;
+  while (!names.empty()) {
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    if (name == "..") {
+      at = DirectoryOf(at);
+      continue;
+    }
+    const std::string path = at == "/" ? "/" + name : at + "/" + name;
+    struct stat st {};
+    // Nothing below a missing name can be opened; a name the open creates
+    // is made in `at`, looked at already.
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    last_of_path = names.empty();
+    if (S_ISLNK(st.st_mode)) {
+      if (st.st_uid != 0 || ++links > kMostSteps) return ELOOP;
+      char target[PATH_MAX];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target);
+      if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return ELOOP;
+      const std::string_view text(target, static_cast<std::size_t>(n));
+      AppendNames(text, &names);
+      if (!text.empty() && text[0] == '/') at = "/";
+      continue;
+    }
+    if (last_of_path && to_file) return 0;
+    if (st.st_uid != 0) return ELOOP;
+    at = path;
+  }
+  return 0;
 }
 
 }  // namespace host

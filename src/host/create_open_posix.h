@@ -28,4 +28,14 @@ namespace host {
 int OpenMayCreate(const std::string& host_path, int flags, mode_t mode,
                   std::string* opened);
 
+// For a run of the superuser's, which stays the superuser's only on a
+// board of its own (process.h, ActAsBoardOwner()): whether `host_path`
+// (relative ones from the current directory) is reached through
+// directories and symbolic links of the superuser's alone, so that no
+// other user can have steered it elsewhere. 0, or ELOOP where a link or a
+// directory of another user's is on the way (`to_file`: the last name is
+// a file, which may be anyone's; otherwise it is a directory, as the
+// rest). Anyone else's run: 0.
+int CheckSuperusersWay(const std::string& host_path, bool to_file);
+
 }  // namespace host

@@ -60,6 +60,9 @@ int Open(const char* path, int access, int permission) {
   const mode_t create_mode = (permission & kPermissionWrite) ? 0666 : 0444;
 
   std::string host_path = ToHostPath(path);
+  if (const int e = CheckSuperusersWay(host_path, /*to_file=*/true)) {
+    return Fail(e);
+  }
   // Only a regular file is a board file. Anything else (a FIFO, a device, a
   // socket, a directory) is not even opened: an open of a FIFO waits for its
   // other end, and a device's open may do something of its own. What takes
@@ -84,6 +87,14 @@ int Open(const char* path, int access, int permission) {
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+    close(fd);
+    return Fail(EACCES);
+  }
+  // The superuser, whom permissions do not stop, writes no board file that
+  // nobody may write: a read-only USERS.DAT is read-only to every run. (A
+  // file an open may create is the log's or the notices'.)
+  if (mode != O_RDONLY && (access & kAccessCreate) == 0 &&
+      (st.st_mode & 0222) == 0 && geteuid() == 0) {
     close(fd);
     return Fail(EACCES);
   }

@@ -32,4 +32,32 @@ int InterruptSignal();
 // For tests: as though `signal` had come (0: as though none had).
 void SetInterruptSignal(int signal);
 
+// What ActAsBoardOwner() did.
+enum class BoardOwnerResult {
+  kUnchanged,     // the run goes on as the user it was started as
+  kActing,        // the run now acts as the board's owner, `owner`, for good
+  kOwnersDiffer,  // CONFIG.TG (or its link) and its directory belong to two
+                  // users other than the superuser (`owner` and `other`):
+                  // neither is taken for the board's owner
+  kFailed,        // the owner's user and groups could not be taken on
+                  // (`error`); the run is still the superuser's
+};
+
+struct BoardOwner {
+  BoardOwnerResult result = BoardOwnerResult::kUnchanged;
+  unsigned owner = 0;  // uid
+  unsigned other = 0;  // uid
+  int error = 0;       // errno
+};
+
+// A run started by the superuser on a board that belongs to another user
+// does its work as that user, with that user's groups, so that nothing the
+// user may not write can be reached: `config_path` (a DOS path, as for
+// Open()) is CONFIG.TG, found and not yet opened. The board belongs to the
+// one user other than the superuser who owns CONFIG.TG, a symbolic link in
+// its place or the directory that holds it; where none does, it is the
+// superuser's own and the run stays the superuser's. Called by anyone else
+// (and on Windows) it does nothing: kUnchanged.
+BoardOwner ActAsBoardOwner(const char* config_path);
+
 }  // namespace host

@@ -64,4 +64,8 @@ void SetInterruptSignal(int signal) {
   InterlockedExchange(&interrupt_signal, signal);
 }
 
+// Windows has no superuser whose run another user's board could steer
+// through its permissions: the run stays the user's.
+BoardOwner ActAsBoardOwner(const char* /*config_path*/) { return {}; }
+
 }  // namespace host

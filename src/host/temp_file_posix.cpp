@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/create_open_posix.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "host/process.h"
@@ -152,6 +153,10 @@ int TempFile::Create(const char* final_path, int like) {
   std::string target = ToHostPath(final_path);
   const std::string directory = DirectoryOf(target);
   const std::string name = NameOf(target);
+  if (const int e = CheckSuperusersWay(directory, /*to_file=*/false)) {
+    errno = e;
+    return -1;
+  }
   RemoveStale(directory, name);
   // Another run's sweep may take a new file in the moment before it is
   // locked, and remove it: then another name is tried.
