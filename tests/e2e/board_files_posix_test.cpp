@@ -1,6 +1,8 @@
 // End-to-end: a board whose directories others may write, run by the
 // superuser: second names that lead to the board's own files, other users'
-// links, and the owners of what the run creates.
+// links, and the owners of what the run creates. The superuser's run on a
+// sysop's board acts as the sysop; on a board of its own it stays the
+// superuser's and goes through nothing of another user's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +20,30 @@
 
 namespace {
 
-constexpr uid_t kSysop = 1234;  // owns the board, runs it
+// Users of no one's on the machine. The sysop's uid is this test
+// program's own, since a run acting as the sysop makes the sysop's lock
+// root /tmp/dosemu2_<uid>, which another program's run must not meet.
+const uid_t kSysop = 40000 + static_cast<uid_t>(getpid() % 20000);
 constexpr gid_t kBoard = 2345;
-constexpr uid_t kOther = 4321;  // may write the board's directories too
+constexpr uid_t kOther = 4321;      // may write the board's directories too
+constexpr uid_t kNeighbour = 4322;  // another sysop, with a board of its own
+
+// The sysop's lock root that a run acting as the sysop makes in /tmp,
+// removed again.
+class SysopsLockRoot {
+ public:
+  SysopsLockRoot() : path_("/tmp/dosemu2_" + std::to_string(kSysop)) {}
+  ~SysopsLockRoot() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  SysopsLockRoot(const SysopsLockRoot&) = delete;
+  SysopsLockRoot& operator=(const SysopsLockRoot&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 struct Owner {
   uid_t uid;
@@ -154,6 +177,7 @@ TEST_F(EndToEnd, SecondNameOfABoardFileIsSaidBeforeTheError) {
 // the backup and append to them.
 TEST_F(EndToEnd, SuperusersRunOnASysopsBoard) {
   if (geteuid() != 0) GTEST_SKIP() << "needs the superuser";
+  const SysopsLockRoot lock_root;
   WriteHandBoard();
   const std::string secret = dir_.Write("OUTSIDE/secret", "secret\n");
   for (const char* path : {"", "/DATA", "/LOGS"}) {
@@ -203,6 +227,164 @@ TEST_F(EndToEnd, SuperusersRunOnASysopsBoard) {
             (Owner{kSysop, kBoard, made}));
   EXPECT_EQ(OwnerOf(Data("SHORTMSG.DAT")), (Owner{kSysop, kBoard, made}));
   EXPECT_EQ(OwnerOf(Data("USERS.DBK")), (Owner{kSysop, kBoard, 0600}));
+}
+
+// A sysop's board, CONFIG.TG and all, whose directories another user may
+// write too (mode 0777), run by the superuser: the run acts as the sysop.
+class SysopsBoard : public EndToEnd {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs the superuser";
+    WriteHandBoard();
+    for (const char* path : {"", "/DATA", "/LOGS"}) {
+      Give(board_ + path, kSysop);
+      ASSERT_EQ(chmod((board_ + path).c_str(), 0777), 0);
+    }
+    Give(board_ + "/CONFIG.TG", kSysop);
+    Give(Data("USERS.DAT"), kSysop);
+  }
+  static void Give(const std::string& path, uid_t owner) {
+    ASSERT_EQ(lchown(path.c_str(), owner, owner == kSysop ? kBoard : owner), 0);
+  }
+  // A directory of the superuser's outside the board, holding `file`.
+  std::string RootsDirectory(const char* file, const std::string& bytes) {
+    return dir_.Write(std::string("ROOT/") + file, bytes);
+  }
+  const SysopsLockRoot lock_root_;
+};
+
+// A USERS.DAT that nobody may write is written by no run: the superuser's
+// run, acting as the sysop, ends 108 as the sysop's own would, and so does
+// the superuser's run on a board of its own.
+TEST_F(SysopsBoard, ReadOnlyUsersIsNotWritten) {
+  ASSERT_EQ(chmod(Data("USERS.DAT").c_str(), 0444), 0);
+  const TerminalRun run = Run();
+  ExpectError(run, 108,
+              {"ERROR: Unable to open USERS.DAT for reading & writing."},
+              HostPathLine("DATA/USERS.DAT"));
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
+}
+
+TEST_F(EndToEnd, ReadOnlyUsersIsNotWrittenOnTheSuperusersBoard) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser";
+  WriteHandBoard();
+  ASSERT_EQ(chmod(Data("USERS.DAT").c_str(), 0444), 0);
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 108) << run.Text();
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
+}
+
+// LOGS replaced by another user's link to a directory of the superuser's:
+// the run, as the sysop, may not write there, and goes on without its log.
+TEST_F(SysopsBoard, LinkedLogDirectoryLeadsNowhereOfTheSuperusers) {
+  const std::string log = RootsDirectory("MORVEN.LOG", "root's own\r\n");
+  std::filesystem::remove_all(board_ + "/LOGS");
+  ASSERT_EQ(symlink(std::filesystem::path(log).parent_path().c_str(),
+                    (board_ + "/LOGS").c_str()),
+            0);
+  Give(board_ + "/LOGS", kOther);
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_EQ(ReadFile(log), "root's own\r\n");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+  EXPECT_EQ(ClosingRows(run).at(0),
+            "WARNING: Changes could not be logged in LOGS\\MORVEN.LOG.");
+}
+
+// CONFIG.TG replaced by another user's, naming a log of the superuser's:
+// the board is nobody's to act as, and nothing is opened.
+TEST_F(SysopsBoard, ConfigOfAnotherUserIsNotOpened) {
+  const std::string log = RootsDirectory("MORVEN.LOG", "root's own\r\n");
+  std::filesystem::remove(board_ + "/CONFIG.TG");
+  const std::string root_dir =
+      std::filesystem::path(log).parent_path().string() + "/";
+  WriteFileBytes(board_ + "/CONFIG.TG",
+                 ConfigBytes(0x0302, "DATA\\", root_dir));
+  Give(board_ + "/CONFIG.TG", kOther);
+  const TerminalRun run = Run();
+  ExpectError(
+      run, 101,
+      {"ERROR: Unable to open CONFIG.TG for reading.",
+       "       It and its directory belong to two users, uids " +
+           std::to_string(kOther) + " and " + std::to_string(kSysop) + "."},
+      HostPathLine("CONFIG.TG"));
+  EXPECT_EQ(ReadFile(log), "root's own\r\n");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
+  EXPECT_FALSE(Exists(Data("SHORTMSG.DAT")));
+  EXPECT_FALSE(Exists(lock_root_.path()));
+}
+
+// DATA replaced by a link to another sysop's board: the run, as the sysop,
+// writes there only what that sysop lets anybody write (a SHORTMSG.DAT of
+// mode 0666), and neither USERS.DAT nor a backup beside it.
+TEST_F(SysopsBoard, LinkedDataDirectoryLeadsNowhereOfAnotherSysops) {
+  const std::string theirs = dir_.path() + "/THEIRS";
+  dir_.Write("THEIRS/USERS.DAT", HandUsers(false));
+  dir_.Write("THEIRS/SHORTMSG.DAT", "");
+  ASSERT_EQ(chmod((theirs + "/SHORTMSG.DAT").c_str(), 0666), 0);
+  for (const char* name : {"", "/USERS.DAT", "/SHORTMSG.DAT"}) {
+    ASSERT_EQ(chown((theirs + name).c_str(), kNeighbour, kNeighbour), 0);
+  }
+  std::filesystem::remove_all(board_ + "/DATA");
+  ASSERT_EQ(symlink(theirs.c_str(), (board_ + "/DATA").c_str()), 0);
+  Give(board_ + "/DATA", kOther);
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 110) << run.Text();
+  // The sysop, unlike the superuser, may take no lease on their file.
+  EXPECT_NE(run.Text().find("WARNING: No file lease on USERS.DAT: the user "
+                            "Morven runs as does not own it."),
+            std::string::npos);
+  EXPECT_NE(run.Text().find("ERROR: Unable to back up USERS.DAT."),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(theirs + "/USERS.DAT"), HandUsers(false));
+  EXPECT_EQ(ReadFile(theirs + "/SHORTMSG.DAT").size(), 2 * kShortMessageSize);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(theirs),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+// The run takes part in the sysop's dosemu2 lock roots, not the
+// superuser's: a root of the sysop's that others may write stops it.
+TEST_F(SysopsBoard, SysopsLockRootsAreTheRunsOwn) {
+  ASSERT_EQ(mkdir(lock_root_.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(lock_root_.path().c_str(), 0777), 0);
+  ASSERT_EQ(chown(lock_root_.path().c_str(), kSysop, kBoard), 0);
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 115) << run.Text();
+  EXPECT_NE(run.Text().find(lock_root_.path() + ":"), std::string::npos)
+      << run.Text();
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
+}
+
+// The superuser's own board, whose directory another user may write: a
+// link of that user's in place of LOGS is not gone through, nor is a data
+// directory of that user's, at once.
+TEST_F(EndToEnd, SuperusersBoardGoesThroughNothingOfAnotherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser";
+  const std::string log = dir_.Write("ROOT/MORVEN.LOG", "root's own\r\n");
+  WriteHandBoard();
+  ASSERT_EQ(chmod(board_.c_str(), 0777), 0);
+  std::filesystem::remove_all(board_ + "/LOGS");
+  ASSERT_EQ(symlink(std::filesystem::path(log).parent_path().c_str(),
+                    (board_ + "/LOGS").c_str()),
+            0);
+  ASSERT_EQ(lchown((board_ + "/LOGS").c_str(), kOther, kOther), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_EQ(ReadFile(log), "root's own\r\n");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+  EXPECT_EQ(ClosingRows(run).at(0),
+            "WARNING: Changes could not be logged in LOGS\\MORVEN.LOG.");
+
+  ASSERT_EQ(chown(Data("").c_str(), kOther, kOther), 0);
+  WriteFileBytes(Data("USERS.DAT"), HandUsers(false));
+  std::filesystem::remove(Data("USERS.DBK"));
+  const TerminalRun other = Run();
+  EXPECT_EQ(other.exit_code, 105) << other.Text();
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
+  EXPECT_FALSE(Exists(Data("USERS.DBK")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
