@@ -133,7 +133,6 @@ int CheckSuperusersWay(const std::string& host_path, bool to_file) {
   names.insert(names.end(), from_start.begin(), from_start.end());
   std::string at = "/";
   int links = 0;
-  bool last_of_path = false;
   while (!names.empty()) {
     const std::string name = std::move(names.back());
     names.pop_back();
@@ -141,12 +140,14 @@ int CheckSuperusersWay(const std::string& host_path, bool to_file) {
       at = DirectoryOf(at);
       continue;
     }
-    const std::string path = at == "/" ? "/" + name : at + "/" + name;
+    std::string path = at;
+    if (path != "/") path += '/';
+    path += name;
     struct stat st {};
     // Nothing below a missing name can be opened; a name the open creates
     // is made in `at`, looked at already.
     if (lstat(path.c_str(), &st) != 0) return 0;
-    last_of_path = names.empty();
+    const bool last_of_path = names.empty();
     if (S_ISLNK(st.st_mode)) {
       if (st.st_uid != 0 || ++links > kMostSteps) return ELOOP;
       char target[PATH_MAX];

@@ -17,7 +17,9 @@ namespace host {
 //  - A symbolic link at the path, or at where one leads, is followed only
 //    when it belongs to the user the process runs as or to the owner of the
 //    directory that holds it, as the kernel's protected_symlinks has it for
-//    sticky directories; any other link, dangling or not, fails the open
+//    sticky directories (the superuser follows its own alone: a directory
+//    of another user's is that user's to change); any other link, dangling
+//    or not, fails the open
 //    with ELOOP, and nothing is created. The final file is opened without
 //    following a link, so one put in its place meanwhile is not followed.
 //  - A file the open creates gets the owner and group of its directory,

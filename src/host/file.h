@@ -53,6 +53,10 @@ inline constexpr int kPermissionWrite = 0x0080;
 // fails with ELOOP at any other, creating nothing; a file it creates gets
 // its directory's owner and group where the process may set them
 // (create_open_posix.h).
+// The superuser's open goes through no link and no directory of another
+// user's (ELOOP, at once), and opens for writing no existing file without
+// write permission (EACCES), as every other user's open is refused there
+// (create_open_posix.h).
 //
 // On Linux an open that denies all also takes the kernel's write lease on
 // its descriptor (fcntl F_SETLEASE), and a read-only open that denies
