@@ -147,14 +147,14 @@ bool dry_run = false;
 
 // The superuser's run on a board of another user's goes on as that user,
 // from before CONFIG.TG is opened; a board whose owner cannot be told, or
-// taken on, is not opened at all.
-void ActAsBoardOwner(const std::string& config_path) {
+// taken on, is not opened at all. Returns what was done.
+host::BoardOwner ActAsBoardOwner(const std::string& config_path) {
   const host::BoardOwner owner = host::ActAsBoardOwner(config_path.c_str());
   char text[160];
   switch (owner.result) {
     case host::BoardOwnerResult::kUnchanged:
     case host::BoardOwnerResult::kActing:
-      return;
+      return owner;
     case host::BoardOwnerResult::kOwnersDiffer:
       (void)std::snprintf(text, sizeof text,
                           "It and its directory belong to two users, uids %u "
@@ -178,13 +178,22 @@ void StartRun() {
   Title();
   std::string config_path;
   const ConfigResult located = LocateConfig(&config_path);
-  if (located == ConfigResult::kLoaded) ActAsBoardOwner(config_path);
+  host::BoardOwner owner;
+  if (located == ConfigResult::kLoaded) owner = ActAsBoardOwner(config_path);
   CheckLockRoots();
 
   const ConfigResult loaded =
       located == ConfigResult::kLoaded ? LoadConfigFrom(config_path) : located;
   StopIfInterrupted();
   if (loaded != ConfigResult::kLoaded) ShutDown(ExitCodeFor(loaded));
+  // Another CONFIG.TG put in its place meanwhile was judged by nobody.
+  host::FileVersion judged;
+  judged.device = owner.device;
+  judged.file = owner.file;
+  if (owner.judged && !IsConfigFile(judged)) {
+    ShutDownWithDetail(kExitConfigNotOpened,
+                       "It was replaced while it was opened.");
+  }
   if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);
 }
 

@@ -48,6 +48,11 @@ struct BoardOwner {
   unsigned owner = 0;  // uid
   unsigned other = 0;  // uid
   int error = 0;       // errno
+  // The superuser's run judged the board by this CONFIG.TG (device and file
+  // number, as FileVersion has them), which must be the one it then loads.
+  bool judged = false;
+  unsigned long long device = 0;
+  unsigned long long file = 0;
 };
 
 // A run started by the superuser on a board that belongs to another user

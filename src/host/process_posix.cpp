@@ -134,6 +134,9 @@ BoardOwner ActAsBoardOwner(const char* config_path) {
       stat(DirectoryOf(path).c_str(), &directory) != 0) {
     return owner;
   }
+  owner.judged = true;
+  owner.device = static_cast<unsigned long long>(file.st_dev);
+  owner.file = static_cast<unsigned long long>(file.st_ino);
   // The owners other than the superuser's, the file's first: its group is
   // the one taken where the system knows no groups of its owner.
   uid_t user = 0;
