@@ -192,7 +192,8 @@ void StartRun() {
   judged.file = owner.file;
   if (owner.judged && !IsConfigFile(judged)) {
     ShutDownWithDetail(kExitConfigNotOpened,
-                       "It was replaced while it was opened.");
+                       "It changed between the check of its owner and its "
+                       "open.");
   }
   if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);
 }

@@ -129,12 +129,13 @@ BoardOwner ActAsBoardOwner(const char* config_path) {
   struct stat name {};
   struct stat directory {};
   // A CONFIG.TG that is not there is not opened either: the superuser's run
-  // ends with that, having written nothing.
+  // ends with that, having written nothing, unless one is put there
+  // meanwhile, which nobody judged (no file has the number 0).
+  owner.judged = true;
   if (stat(path.c_str(), &file) != 0 || lstat(path.c_str(), &name) != 0 ||
       stat(DirectoryOf(path).c_str(), &directory) != 0) {
     return owner;
   }
-  owner.judged = true;
   owner.device = static_cast<unsigned long long>(file.st_dev);
   owner.file = static_cast<unsigned long long>(file.st_ino);
   // The owners other than the superuser's, the file's first: its group is

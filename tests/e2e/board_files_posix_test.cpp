@@ -387,4 +387,32 @@ TEST_F(EndToEnd, SuperusersBoardGoesThroughNothingOfAnotherUsers) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// The superuser's run judges the board by the CONFIG.TG it found: one that
+// takes its place before it is opened (here one that comes while the run
+// waits for the missing file, in a directory another user may write) is
+// not taken for the one judged, and nothing of the board is opened.
+TEST_F(EndToEnd, ConfigThatComesAfterItsOwnerWasJudgedIsNotTaken) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser";
+  WriteHandBoard();
+  const std::string config = ReadFile(board_ + "/CONFIG.TG");
+  std::filesystem::remove(board_ + "/CONFIG.TG");
+  ASSERT_EQ(chmod(board_.c_str(), 0777), 0);
+  bool written = false;
+  const TerminalRun run = RunInTerminal(
+      {MORVEN_BINARY}, {"PATH=/usr/bin:/bin", "TELEGARD=" + board_}, board_, 25,
+      80, false, false, [&](pid_t, const std::string& output) {
+        if (written || output.find("Waiting for") == std::string::npos) return;
+        WriteFileBytes(board_ + "/CONFIG.TG", config);
+        written = true;
+      });
+  ASSERT_TRUE(written) << run.Text();
+  ExpectError(run, 101,
+              {"ERROR: Unable to open CONFIG.TG for reading.",
+               "       It changed between the check of its owner and its "
+               "open."},
+              "Host path: " + board_ + "/CONFIG.TG");
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
+  ExpectNoLogNoMessages();
+}
+
 }  // namespace
