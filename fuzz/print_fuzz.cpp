@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "host/console.h"
-#include "host/screen.h"
-#include "host/terminal.h"
 #include "print.h"
+#include "screen/console.h"
+#include "screen/screen.h"
+#include "screen/terminal.h"
 
 namespace {
 

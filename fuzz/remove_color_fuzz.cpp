@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "host/console.h"
-#include "host/screen.h"
 #include "print.h"
+#include "screen/console.h"
+#include "screen/screen.h"
 
 namespace {
 

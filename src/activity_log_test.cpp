@@ -8,8 +8,8 @@
 
 #include "config.h"
 #include "datafile.h"
-#include "host/console.h"
 #include "morven.h"
+#include "screen/console.h"
 #include "support/board.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"

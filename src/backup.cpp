@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "data_files.h"
-#include "host/console.h"
 #include "host/file.h"
 #include "host/process.h"
 #include "host/temp_file.h"
+#include "screen/console.h"
 #include "telegard.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "host/clock.h"
-#include "host/console.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "host/process.h"
+#include "screen/console.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "host/clock.h"
-#include "host/console.h"
 #include "host/file.h"
 #include "host/process.h"
+#include "screen/console.h"
 #include "support/fake_clock.h"
 #include "support/fifo.h"
 #include "support/file_fixture.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "data_files.h"
-#include "host/console.h"
 #include "host/process.h"
 #include "print.h"
+#include "screen/console.h"
 #include "telegard.h"
 #include "user_database_pass.h"
 

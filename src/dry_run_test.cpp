@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/console.h"
 #include "host/process.h"
+#include "screen/console.h"
 #include "support/data_dir_fixture.h"
 #include "support/fail_alloc.h"
 #include "support/model_text.h"

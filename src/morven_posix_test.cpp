@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/console.h"
 #include "morven.h"
+#include "screen/console.h"
 #include "support/board.h"
 #include "support/dosemu_share_posix.h"
 #include "support/files.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config.h"
-#include "host/console.h"
 #include "host/memory.h"
+#include "screen/console.h"
 #include "support/board.h"
 #include "support/failing_device.h"
 #include "support/file_size_limit.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/console.h"
+#include "screen/console.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/console.h"
+#include "screen/console.h"
 #include "support/model_text.h"
 
 namespace {

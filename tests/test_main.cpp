@@ -6,8 +6,8 @@
 // forked holders that end without closing would leave theirs behind.
 #include <gtest/gtest.h>
 
-#include "host/console.h"
 #include "host/memory.h"
+#include "screen/console.h"
 #include "support/fail_alloc.h"
 #include "support/lock_dirs_base.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "host/console.h"
+#include "screen/console.h"
 
 namespace host {
 namespace {

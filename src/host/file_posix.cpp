@@ -11,14 +11,14 @@
 #include <string>
 #include <utility>
 
-#include "host/byte_locks_posix.h"
-#include "host/create_open_posix.h"
 #include "host/file.h"
-#include "host/leases_posix.h"
-#include "host/lock_dirs_posix.h"
-#include "host/lock_roots_posix.h"
 #include "host/path.h"
 #include "host/retry_posix.h"
+#include "sharing/byte_locks_posix.h"
+#include "sharing/create_open_posix.h"
+#include "sharing/leases_posix.h"
+#include "sharing/lock_dirs_posix.h"
+#include "sharing/lock_roots_posix.h"
 
 namespace host {
 namespace {

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <utility>
 
-#include "host/create_open_posix.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "host/process.h"
 #include "host/retry_posix.h"
 #include "host/temp_file.h"
+#include "sharing/create_open_posix.h"
 
 namespace host {
 namespace {

@@ -3,7 +3,7 @@
 // it), and as they were after.
 #pragma once
 
-#include "host/leases_posix.h"
+#include "sharing/leases_posix.h"
 
 class ScopedLeaseRefusal {
  public:

@@ -1,4 +1,4 @@
-#include "host/lock_roots_posix.h"
+#include "sharing/lock_roots_posix.h"
 #include "support/lock_dirs_base.h"
 
 ScopedLockDirsBase::ScopedLockDirsBase()

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/console.h"
-#include "host/renderer.h"
-#include "host/screen.h"
+#include "screen/console.h"
+#include "screen/renderer.h"
+#include "screen/screen.h"
 
 // A colour terminal 80 columns wide, and plain UTF-8 text (a file, a pipe).
 inline constexpr host::TerminalOptions kColourTerminal{true, true, true, 80};

@@ -1,4 +1,4 @@
-#include "host/lock_roots_posix.h"
+#include "sharing/lock_roots_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/acl_posix.h"
+#include "sharing/acl_posix.h"
 
 namespace host {
 namespace {

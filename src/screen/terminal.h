@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "host/renderer.h"
+#include "screen/renderer.h"
 
 namespace host {
 

@@ -3,7 +3,7 @@
 // somebody waits, and what an open does where no lease can be had. The
 // other side is a second native process that opens the file as a board
 // under an emulator that takes no host locks does: plainly.
-#include "host/leases_posix.h"
+#include "sharing/leases_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The leases of sharing opens (leases_posix.h) and the state of each.
-#include "host/leases_posix.h"
+#include "sharing/leases_posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>

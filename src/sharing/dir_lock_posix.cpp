@@ -1,4 +1,4 @@
-#include "host/dir_lock_posix.h"
+#include "sharing/dir_lock_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "host/acl_posix.h"
+#include "sharing/acl_posix.h"
 
 namespace host {
 namespace {

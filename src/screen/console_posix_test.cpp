@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "host/clock.h"
-#include "host/console.h"
-#include "host/renderer.h"
+#include "screen/console.h"
+#include "screen/renderer.h"
 #include "support/model_text.h"
 #include "support/terminal_run_posix.h"
 

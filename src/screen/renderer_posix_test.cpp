@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "host/clock.h"
-#include "host/console.h"
-#include "host/renderer.h"
-#include "host/screen.h"
+#include "screen/console.h"
+#include "screen/renderer.h"
+#include "screen/screen.h"
 #include "support/model_text.h"
 #include "support/terminal_run_posix.h"
 

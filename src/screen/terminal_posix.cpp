@@ -17,7 +17,7 @@
 #include <string>
 
 #include "host/process.h"
-#include "host/terminal.h"
+#include "screen/terminal.h"
 
 namespace host {
 namespace {

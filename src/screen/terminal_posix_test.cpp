@@ -12,9 +12,9 @@
 #include <string_view>
 #include <thread>
 
-#include "host/renderer.h"
-#include "host/screen.h"
-#include "host/terminal.h"
+#include "screen/renderer.h"
+#include "screen/screen.h"
+#include "screen/terminal.h"
 #include "support/model_text.h"
 #include "support/terminal_run_posix.h"
 

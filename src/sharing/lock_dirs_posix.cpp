@@ -1,7 +1,7 @@
 // The lock-directory rules of an open (lock_dirs_posix.h): which of
 // dosemu2's locks an open probes and takes in each root, and the locks each
 // handle holds until it is closed. One lock directory is dir_lock_posix.h.
-#include "host/lock_dirs_posix.h"
+#include "sharing/lock_dirs_posix.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/dir_lock_posix.h"
 #include "host/file.h"
-#include "host/lock_roots_posix.h"
+#include "sharing/dir_lock_posix.h"
+#include "sharing/lock_roots_posix.h"
 
 namespace host {
 namespace {

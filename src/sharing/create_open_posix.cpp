@@ -1,4 +1,4 @@
-#include "host/create_open_posix.h"
+#include "sharing/create_open_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "host/screen.h"
+#include "screen/screen.h"
 
 #include <gtest/gtest.h>
 

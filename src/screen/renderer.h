@@ -51,7 +51,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/screen.h"
+#include "screen/screen.h"
 
 namespace host {
 

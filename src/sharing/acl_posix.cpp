@@ -1,4 +1,4 @@
-#include "host/acl_posix.h"
+#include "sharing/acl_posix.h"
 
 #include <acl/libacl.h>
 #include <sys/acl.h>

@@ -1,4 +1,4 @@
-#include "host/console.h"
+#include "screen/console.h"
 
 #include <climits>
 #include <memory>

@@ -1,6 +1,6 @@
 // The byte locks of a sharing open (byte_locks_posix.h) and the table of
 // second descriptors through which read-only exclusive opens hold them.
-#include "host/byte_locks_posix.h"
+#include "sharing/byte_locks_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Which lock roots of dosemu2's a run takes part in, passes over or stops
 // at, as users other than the one running make them: each case is seen
 // from a process of the user it names, in a private stand-in for /tmp.
-#include "host/lock_roots_posix.h"
+#include "sharing/lock_roots_posix.h"
 
 #include <fcntl.h>
 #include <grp.h>

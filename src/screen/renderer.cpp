@@ -1,10 +1,10 @@
-#include "host/renderer.h"
+#include "screen/renderer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "host/terminal.h"
+#include "screen/terminal.h"
 
 namespace host {
 namespace {

@@ -11,7 +11,7 @@
 #include "host/common_win32.h"
 #include "host/memory.h"
 #include "host/process.h"
-#include "host/terminal.h"
+#include "screen/terminal.h"
 
 namespace host {
 namespace {

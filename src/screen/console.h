@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "host/screen.h"
-#include "host/terminal.h"
+#include "screen/screen.h"
+#include "screen/terminal.h"
 
 namespace host {
 

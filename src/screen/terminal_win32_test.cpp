@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/process.h"
-#include "host/terminal.h"
+#include "screen/terminal.h"
 
 namespace host {
 namespace {
