@@ -46,9 +46,10 @@ constexpr ExitCodeInfo kExitCodes[] = {
     {kExitNoOutput, ExitFile::kNone,
      "ERROR: Unable to write to standard output.@M",
      "standard output could not be written"},
+    // Why follows, from the undo (UnfitBackupText()).
     {kExitBackupUnfit, ExitFile::kUndoSource,
-     "ERROR: USERS.DBK is missing or not a backup of USERS.DAT.@M",
-     "USERS.DBK is missing or not a backup of USERS.DAT (--undo)"},
+     "ERROR: Unable to undo from USERS.DBK.@M",
+     "USERS.DBK missing, held, unreadable or not a backup (--undo)"},
     {kExitUsersKept, ExitFile::kUsers,
      "ERROR: Unable to open USERS.DAT again after letting the board in.@M"
      "       The users before the one shown are done and logged.@M",

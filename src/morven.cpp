@@ -135,13 +135,14 @@ bool dry_run = false;
   ShutDownWithDetail(kExitBackupFailed, text);
 }
 
-// A write cut a record in two and its bytes could not be put back.
-[[noreturn]] void ShutDownRecordCut(long user) {
+// A write cut a record in two and its bytes could not be put back: the
+// backup the pass made, `name`, holds it as it was.
+[[noreturn]] void ShutDownRecordCut(long user,
+                                    const char* name = kUsersBackupName) {
   char text[96];
   (void)std::snprintf(text, sizeof text,
-                      "User #%ld may be partly written; restore it from "
-                      "USERS.DBK.",
-                      user);
+                      "User #%ld may be partly written; restore it from %s.",
+                      user, name);
   ShutDownWithDetail(kExitUpdateFailed, text);
 }
 
@@ -276,41 +277,84 @@ long StartDryRun() {
   ShutDown(ExitCodeFor(result));
 }
 
-// An undo: the start of a run and its log, a backup of USERS.DAT of its own
-// (USERS.UBK: USERS.DBK is what it undoes from, and stays as it is), the
-// records counted, then the fields put back; a short message for the sysop
-// says how many.
+// An undo's end that is not done: USERS.DBK unfit says why, a record cut
+// names its user.
+[[noreturn]] void ShutDownUndo(UndoResult r, const UndoSource& source) {
+  StopIfInterrupted();
+  if (r == UndoResult::kBackupUnfit) {
+    ShutDownWithDetail(kExitBackupUnfit, UnfitBackupText(source.unfit()));
+  }
+  if (r == UndoResult::kRecordCut) {
+    ShutDownRecordCut(source.cut_user(), kUndoBackupName);
+  }
+  ShutDown(ExitCodeFor(r));
+}
+
+// "2 users followed to a new place, 1 could not be paired." into `out`
+// (`size` bytes); empty when every user stands where it stood.
+void PairingLine(const UndoSource& source, char* out, std::size_t size) {
+  out[0] = '\0';
+  const long followed = source.followed();
+  const long unpaired = source.unpaired();
+  if (followed == 0 && unpaired == 0) return;
+  (void)std::snprintf(out, size,
+                      "%ld user%s followed to a new place, %ld could not be "
+                      "paired.",
+                      followed, followed == 1 ? "" : "s", unpaired);
+}
+
+// An undo: the start of a run and its log, the records counted, USERS.DBK
+// checked and its users paired with USERS.DAT's; then, where some field may
+// be put back, a backup of USERS.DAT of its own (USERS.UBK: USERS.DBK is
+// what it undoes from, and stays as it is) and the fields put back. An undo
+// refused, or one with nothing to put back, keeps the last USERS.UBK. A
+// short message for the sysop says how many.
 [[noreturn]] void UndoMain() {
   StartRun();
   StartLogging();
   StopIfInterrupted();
-  BackUp(kUndoBackupName);
-
   CountUsers();
-  long fields = 0;
-  if (const UndoResult r = Undo(&fields); r != UndoResult::kDone) {
-    StopIfInterrupted();
-    ShutDown(ExitCodeFor(r));
+
+  UndoSource source;
+  if (const UndoResult r = source.Prepare(); r != UndoResult::kDone) {
+    ShutDownUndo(r, source);
   }
+  StopIfInterrupted();
+  char pairing[96];
+  PairingLine(source, pairing, sizeof pairing);
+  if (pairing[0] != '\0') LogFormat("%s%c%c", pairing, 13, 10);
+  long fields = 0;
+  if (source.MayPutBack()) {
+    BackUp(kUndoBackupName);
+    if (const UndoResult r = source.PutBack(&fields); r != UndoResult::kDone) {
+      ShutDownUndo(r, source);
+    }
+  }
+  source.Close();
   // The short message goes before the closing lines, which say whether it
   // went in.
   char text[64];
   (void)std::snprintf(text, sizeof text, "Morven --undo put back %ld field%s.",
                       fields, fields == 1 ? "" : "s");
   SendMessage(text, 1);
-  (void)std::snprintf(text, sizeof text, "%ld field%s put back.@M", fields,
-                      fields == 1 ? "" : "s");
-  ShowClosingLines(text);
+  char summary[64 + sizeof pairing];
+  (void)std::snprintf(summary, sizeof summary, "%ld field%s put back.@M%s%s",
+                      fields, fields == 1 ? "" : "s", pairing,
+                      pairing[0] == '\0' ? "" : "@M");
+  ShowClosingLines(summary);
   Finish();
 }
 
 // What an undo would put back, read as the dry run reads: nothing written.
 [[noreturn]] void UndoDryRunMain() {
   const long users = StartDryRun();
-  const UndoResult result = UndoDryRun(users, host::StandardOutputIsScreen());
+  UndoSource source;
+  UndoResult result = source.Prepare();
+  if (result == UndoResult::kDone) {
+    result = source.DryRun(users, host::StandardOutputIsScreen());
+  }
   if (result == UndoResult::kDone) Finish();
-  StopIfInterrupted();
-  ShutDown(ExitCodeFor(result));
+  ShutDownUndo(result, source);
 }
 
 }  // namespace
@@ -416,6 +460,7 @@ ExitCode ExitCodeFor(UndoResult result) {
     case UndoResult::kNotOpened:
       return kExitUsersNotOpened;
     case UndoResult::kFailed:
+    case UndoResult::kRecordCut:
       return kExitUpdateFailed;
     case UndoResult::kInterrupted:
       return kExitInterrupted;

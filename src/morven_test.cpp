@@ -87,7 +87,7 @@ TEST_F(DriverTest, EveryErrorShowsItsMessageAndExitLine) {
       {109, {"ERROR: Unable to update USERS.DAT."}},
       {110, {"ERROR: Unable to back up USERS.DAT."}},
       {112, {"ERROR: Unable to write to standard output."}},
-      {113, {"ERROR: USERS.DBK is missing or not a backup of USERS.DAT."}},
+      {113, {"ERROR: Unable to undo from USERS.DBK."}},
       {129, {"ERROR: Run interrupted."}},
       {130, {"ERROR: Run interrupted."}},
       {143, {"ERROR: Run interrupted."}},
@@ -197,11 +197,12 @@ class DriverRunTest : public DriverTest {
     config = nullptr;
     DriverTest::TearDown();
   }
-  int RunMorven() {
+  // Morven run with `option` (none when null).
+  int RunMorven(const char* option = nullptr) {
     const ScopedCwd cwd(dir_.path());
     const ScopedEnv path("PATH", std::nullopt);
-    const char* const argv[] = {"morven", nullptr};
-    return ExitCodeOf([&] { MorvenMain(1, argv); });
+    const char* const argv[] = {"morven", option, nullptr};
+    return ExitCodeOf([&] { MorvenMain(option == nullptr ? 1 : 2, argv); });
   }
   std::string Data(const std::string& name) {
     return dir_.path() + "/DATA/" + name;
@@ -284,6 +285,57 @@ TEST_F(DriverRunTest, RecordCutInTwoEndsWith109NamingTheUser) {
   const std::string last = named + "\r\nError #109.\r\n";
   ASSERT_GE(log.size(), last.size());
   EXPECT_EQ(log.substr(log.size() - last.size()), last);
+}
+
+// The same in an undo: the record is to be restored from USERS.UBK, the
+// undo's own backup, not from USERS.DBK, which holds it as it was before
+// the run and not what the board wrote since.
+TEST_F(DriverRunTest, UndoRecordCutInTwoNamesTheUserAndUSERSUBK) {
+  std::string backup;
+  std::string users;
+  for (const char* name : {"ANNA", "BOB", "CARL"}) {
+    backup += WithUserName(UserRecordBytes("abc", "def"), name);
+    users += WithUserName(UserRecordBytes("Abc", "Def"), name);
+  }
+  WriteFileBytes(Data("USERS.DBK"), backup);
+  WriteFileBytes(Data("USERS.DAT"), users);
+  FailingDevice device;
+  device.CutWriteAt(0, 694 + 100);
+  device.CutWriteAt(694 + kAddress1Offset, 0);
+  EXPECT_EQ(RunMorven("--undo"), 109);
+  const std::string named =
+      "User #2 may be partly written; restore it from USERS.UBK.";
+  EXPECT_EQ(
+      RowsFrom("ERROR"),
+      (std::vector<std::string>{"ERROR: Unable to update USERS.DAT.",
+                                "       " + named, "       Exit code is 109",
+                                "       Host path: " + HostPath("USERS.DAT")}));
+  const std::string log = Log();
+  const std::string last = named + "\r\nError #109.\r\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last);
+  EXPECT_EQ(ReadFile(Data("USERS.UBK")), users);
+}
+
+// USERS.DBK held by another program for the whole retry window: 113, which
+// says it is held, not missing, and names USERS.DBK's host path.
+TEST_F(DriverRunTest, UndoWhileUSERSDBKIsHeldSaysItIsHeld) {
+  const std::string users = WithUserName(UserRecordBytes("Abc", "Def"), "ANNA");
+  WriteFileBytes(Data("USERS.DAT"), users);
+  WriteFileBytes(Data("USERS.DBK"),
+                 WithUserName(UserRecordBytes("abc", "def"), "ANNA"));
+  DataFile holder;
+  ASSERT_NE(holder.OpenFile(Data("USERS.DBK").c_str(), kOpenUpdate), -1);
+  EXPECT_EQ(RunMorven("--undo"), 113);
+  holder.Close();
+  EXPECT_EQ(
+      RowsFrom("ERROR"),
+      (std::vector<std::string>{"ERROR: Unable to undo from USERS.DBK.",
+                                "       USERS.DBK is held by another program.",
+                                "       Exit code is 113",
+                                "       Host path: " + HostPath("USERS.DBK")}));
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), users);
+  EXPECT_FALSE(std::filesystem::exists(Data("USERS.UBK")));
 }
 
 // A log that lost what the run wrote (a full disk), its error line too:

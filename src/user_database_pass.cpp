@@ -231,14 +231,14 @@ PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
 }
 
 int WriteBackAndLog(DataFile& users_file, const Block& block, int n,
-                    long* cut_user) {
+                    long* cut_user, const char* backup_name) {
   const long cut_before = *cut_user;
   const int done = WriteChanged(users_file, block, n, cut_user);
   const unsigned lines = block.LinesOf(done);
   if (lines > 0) LogLines(block.lines, lines);
   if (*cut_user != cut_before) {
-    LogFormat("User #%ld may be partly written; restore it from USERS.DBK.%c%c",
-              *cut_user, 13, 10);
+    LogFormat("User #%ld may be partly written; restore it from %s.%c%c",
+              *cut_user, backup_name, 13, 10);
   }
   return done;
 }

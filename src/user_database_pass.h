@@ -187,10 +187,11 @@ enum class CorrectResult {
 // stops the block. A write cut short inside a record is followed by the
 // record's bytes as they were read, put back; when even that fails, the
 // user goes into *cut_user and the log says that the record may be partly
-// written and is in USERS.DBK. Returns how many records are done: `n`, or
-// the index of the first one not in the file as made.
+// written and is to be restored from `backup_name` (the backup the pass
+// made: USERS.DBK, or an undo's USERS.UBK). Returns how many records are
+// done: `n`, or the index of the first one not in the file as made.
 int WriteBackAndLog(DataFile& users_file, const Block& block, int n,
-                    long* cut_user);
+                    long* cut_user, const char* backup_name = kUsersBackupName);
 
 // USERS.DAT held for a pass that writes: opened for reading and writing and
 // shut to every other program (within the retry window), then

@@ -74,7 +74,7 @@ TEST_F(EndToEnd, UndoPutsBackWhatTheRunChangedAndKeepsWhatTheBoardWrote) {
                 ShortMessageBytes("Morven --undo put back 10 fields."));
 
   ExpectBanner(run);
-  EXPECT_EQ(run.rows[6], "Processing user 10 of 10.");
+  EXPECT_EQ(run.rows[6], "Processing user 11 of 11.");
   EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
   EXPECT_EQ(run.rows[8], "10 fields put back.");
   EXPECT_EQ(run.rows[9], "Done!");
@@ -138,62 +138,109 @@ TEST_F(EndToEnd, UndoAfterAnInterruptedRunTakesBackThePartItDid) {
   EXPECT_TRUE(SameBytes(section, expected));
 }
 
-// A USERS.DBK that cannot be the backup of this USERS.DAT: 113, and
-// USERS.DAT is not written.
+// A USERS.DBK that cannot be undone from: 113 with the reason, before
+// anything is written: USERS.DAT is not written, and the last undo's
+// USERS.UBK stays.
 TEST_F(EndToEnd, UndoFromABackupThatDoesNotFitIs113) {
+  enum class Link { kNone, kSymbolic, kHard };
   const struct {
     const char* what;
     std::string backup;
+    Link link_to;  // USERS.DBK a link to `link_target` instead
+    const char* link_target;
+    const char* reason;
   } cases[] = {
-      {"not a whole number of records", HandUsers(false) + "x"},
-      {"longer than USERS.DAT", HandUsers(false) + HandUsers(false)},
+      {"not a whole number of records", HandUsers(false) + "x", Link::kNone, "",
+       "USERS.DBK is not a whole number of records."},
+      {"empty", "", Link::kNone, "", "USERS.DBK holds no user."},
+      {"a symbolic link to USERS.DAT", "", Link::kSymbolic, "USERS.DAT",
+       "USERS.DBK is USERS.DAT under a second name."},
+      {"a hard link to USERS.DAT", "", Link::kHard, "USERS.DAT",
+       "USERS.DBK is USERS.DAT under a second name."},
+      {"a symbolic link to USERS.UBK", "", Link::kSymbolic, "USERS.UBK",
+       "USERS.DBK is USERS.UBK under a second name."},
+      {"a hard link to USERS.UBK", "", Link::kHard, "USERS.UBK",
+       "USERS.DBK is USERS.UBK under a second name."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteHandBoard();
     WriteFileBytes(Data("USERS.DAT"), HandUsers(true));
-    WriteFileBytes(Data("USERS.DBK"), c.backup);
+    // The last undo's backup, which an undo refused must keep.
+    WriteFileBytes(Data("USERS.UBK"), HandUsers(false));
+    std::filesystem::remove(Data("USERS.DBK"));
+    if (c.link_to == Link::kHard) {
+      std::filesystem::create_hard_link(Data(c.link_target), Data("USERS.DBK"));
+    } else if (c.link_to == Link::kSymbolic) {
+      std::filesystem::create_symlink(c.link_target, Data("USERS.DBK"));
+    } else {
+      WriteFileBytes(Data("USERS.DBK"), c.backup);
+    }
     const Tree before = TreeOf(board_ + "/DATA");
     const TerminalRun run = Undo(board_);
     ExpectError(run, 113,
-                {"ERROR: USERS.DBK is missing or not a backup of "
-                 "USERS.DAT."},
+                {"ERROR: Unable to undo from USERS.DBK.",
+                 std::string("       ") + c.reason},
                 HostPathLine("DATA/USERS.DBK"));
     EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
-    EXPECT_EQ(ReadFile(Data("USERS.DBK")), c.backup);
+    EXPECT_EQ(ReadFile(Data("USERS.UBK")), HandUsers(false));
     EXPECT_EQ(ReadFile(LogFile()).substr(ReadFile(LogFile()).size() - 13),
               "Error #113.\r\n");
     EXPECT_EQ(before.at("USERS.DAT"), TreeOf(board_ + "/DATA").at("USERS.DAT"));
+    EXPECT_EQ(before.at("USERS.UBK"), TreeOf(board_ + "/DATA").at("USERS.UBK"));
   }
 }
 
-// A USERS.DBK that is USERS.DAT itself under a second name (a symbolic
-// link, a hard link) holds nothing to put back: 113, and USERS.DAT is not
-// written.
-TEST_F(EndToEnd, UndoFromUSERSDATUnderASecondNameIs113) {
-  const struct {
-    const char* what;
-    bool hard;
-  } cases[] = {{"a symbolic link", false}, {"a hard link", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteHandBoard();
-    WriteFileBytes(Data("USERS.DAT"), HandUsers(true));
-    std::filesystem::remove(Data("USERS.DBK"));
-    if (c.hard) {
-      std::filesystem::create_hard_link(Data("USERS.DAT"), Data("USERS.DBK"));
-    } else {
-      std::filesystem::create_symlink("USERS.DAT", Data("USERS.DBK"));
-    }
-    const TerminalRun run = Undo(board_);
-    ExpectError(run, 113,
-                {"ERROR: USERS.DBK is missing or not a backup of "
-                 "USERS.DAT."},
-                HostPathLine("DATA/USERS.DBK"));
-    EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
-    EXPECT_EQ(ReadFile(LogFile()).substr(ReadFile(LogFile()).size() - 13),
-              "Error #113.\r\n");
-  }
+// The board packed USERS.DAT after the run (user 3 deleted, the gap
+// closed): --undo follows every user to its new place, puts nothing of one
+// user into another's record, and says how many moved and how many could
+// not be paired, on the screen and in the log; with nothing left to put
+// back, a second undo keeps the first one's USERS.UBK.
+TEST_F(EndToEnd, UndoFollowsTheUsersOfAPackedFile) {
+  WriteHandBoard();
+  ASSERT_EQ(Run().exit_code, 0);
+  std::string packed = HandUsers(true);
+  packed.erase(2 * kUserRecordSize, kUserRecordSize);
+  WriteFileBytes(Data("USERS.DAT"), packed);
+  const std::string log_before = ReadFile(LogFile());
+
+  const TerminalRun run = Undo(board_);
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  std::string expected = HandUsers(false);
+  expected.erase(2 * kUserRecordSize, kUserRecordSize);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), expected);
+  const std::string pairing =
+      "7 users followed to a new place, 1 could not be paired.";
+  // User 5 of the hand board is now user 4, and so on.
+  const std::string lines =
+      RestoreLine(1, "123 Main Street", "123 main street") +
+      RestoreLine(1, "Springfield, IL 62704", "springfield, il 62704") +
+      RestoreLine(2, "Rr 2 Box 19", "RR 2 BOX 19") +
+      RestoreLine(2, "Springfield, IL", "SPRINGFIELD, IL") +
+      RestoreLine(4, "PO Box 55", "po box 55") +
+      RestoreLine(4, "APO Ae 09012", "APO AE 09012") +
+      RestoreLine(5, "P.O. Box 1234", "p.o. box 1234") +
+      RestoreLine(5, "Montr\202al, QC", "montr\202al, qc") +
+      RestoreLine(7, "Portland, OR", "portland, or") +
+      RestoreLine(8, "Main St, APT 5", "Main St, apt 5") +
+      RestoreLine(9, "123456789 123456789 123456 Abc",
+                  "123456789 123456789 123456 abc");
+  EXPECT_EQ(ReadFile(LogFile()),
+            log_before + Header() + pairing + "\r\n" + lines);
+  EXPECT_EQ(run.rows[6], "Processing user 9 of 9.");
+  EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
+  EXPECT_EQ(run.rows[8], "11 fields put back.");
+  EXPECT_EQ(run.rows[9], pairing);
+  EXPECT_EQ(run.rows[10], "Done!");
+
+  const std::string undo_backup = ReadFile(Data("USERS.UBK"));
+  EXPECT_EQ(undo_backup, packed);
+  const TerminalRun again = Undo(board_);
+  EXPECT_EQ(again.exit_code, 0) << again.Text();
+  EXPECT_EQ(again.rows[8], "0 fields put back.");
+  EXPECT_EQ(again.rows[9], pairing);
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), expected);
+  EXPECT_EQ(ReadFile(Data("USERS.UBK")), undo_backup);
 }
 
 // --undo --dry-run prints the lines --undo would log, and writes nothing.
@@ -214,12 +261,12 @@ TEST_F(EndToEnd, UndoDryRunPrintsWhatWouldBePutBackAndWritesNothing) {
     EXPECT_EQ(run.stderr_data, "");
     EXPECT_EQ(run.stdout_data,
               lines +
-                  "Dry run: 10 users read, 10 fields would be put back, "
+                  "Dry run: 11 users read, 10 fields would be put back, "
                   "nothing written.\n");
     EXPECT_EQ(ChangedPaths(before, TreeOf(board_)), std::vector<std::string>{});
-    EXPECT_EQ(run.rows[6], "Processing user 10 of 10.");
+    EXPECT_EQ(run.rows[6], "Processing user 11 of 11.");
     EXPECT_EQ(run.rows[7],
-              "Dry run: 10 users read, 10 fields would be put back, nothing "
+              "Dry run: 11 users read, 10 fields would be put back, nothing "
               "written.");
   }
 }

@@ -45,6 +45,11 @@ std::string UserRecordBytes(const std::string& address1,
   return record;
 }
 
+std::string WithUserName(std::string record, const std::string& name) {
+  PutText(record, kUserNameOffset, name);
+  return record;
+}
+
 std::string FieldOf(const std::string& record, std::size_t offset) {
   const auto length = static_cast<unsigned char>(record[offset]);
   return record.substr(offset + 1, length);

@@ -19,6 +19,9 @@ std::string ConfigBytes(unsigned version, const std::string& datapath,
 std::string UserRecordBytes(const std::string& address1,
                             const std::string& address2, int length1 = -1);
 
+// `record` with the user name `name` at its start (length byte and text).
+std::string WithUserName(std::string record, const std::string& name);
+
 // The text of a length-prefixed field of a record.
 std::string FieldOf(const std::string& record, std::size_t offset);
 

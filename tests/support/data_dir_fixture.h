@@ -14,11 +14,14 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 
-// Record k of a numbered board: an address1 to correct ("k elm st", or as
-// corrected "k Elm St") and an address2 that keeps the rules.
+// Record k of a numbered board: the user "USER k", an address1 to correct
+// ("k elm st", or as corrected "k Elm St") and an address2 that keeps the
+// rules.
 inline std::string Numbered(long k, bool corrected) {
-  return UserRecordBytes(
-      std::to_string(k) + (corrected ? " Elm St" : " elm st"), "Bangor, ME");
+  return WithUserName(
+      UserRecordBytes(std::to_string(k) + (corrected ? " Elm St" : " elm st"),
+                      "Bangor, ME"),
+      "USER " + std::to_string(k));
 }
 
 // Records `first` to `last` of a numbered board.
