@@ -171,8 +171,10 @@ bool UserPairing::Finish(NameReader read_name) {
     }
     i = j;
   }
+  // The pairs stay where the keys were: a copy of its own would take their
+  // memory once more while both are held.
   keys_.resize(followed_);
-  keys_.shrink_to_fit();
+  if (followed_ == 0) keys_.shrink_to_fit();
   follow_.swap(keys_);
   std::sort(follow_.begin(), follow_.end());
   std::sort(skip_.begin(), skip_.end());

@@ -99,7 +99,10 @@ std::vector<unsigned char> MakeUser(long number, bool clean, Random& random) {
   for (auto& byte : record) byte = static_cast<unsigned char>(random.Next());
   const std::string real =
       std::string(random.Pick(kFirst)) + " " + random.Pick(kLast);
-  std::string handle = number == 1 ? "SYSOP" : real;
+  // A handle is unique on a board: the user's number tells two of the same
+  // name apart.
+  std::string handle =
+      number == 1 ? "SYSOP" : real + " " + std::to_string(number);
   for (auto& c : handle) c = static_cast<char>(std::toupper(c));
   PutString(record, kUserNameOffset, kNameCapacity, handle);
   PutString(record, kRealNameOffset, kNameCapacity, real);
