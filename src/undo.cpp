@@ -1,7 +1,9 @@
-// The undo: the pass with the backup's fields put back for the rules.
+// The undo: the pass with the backup's fields put back for the rules, each
+// user's from its own record of the backup.
 #include "undo.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "change_line.h"
 #include "data_files.h"
@@ -200,10 +202,10 @@ UndoResult UndoSource::OpenBackup() {
     return UndoResult::kBackupUnfit;
   }
   if (backup_file_.OpenFile(path, kOpenReadShared) == -1) {
-    // What is there and could not be opened was held for the whole window.
-    host::FileVersion version;
-    unfit_ = host::GetPathVersion(path, &version) == 0 ? UnfitBackup::kHeld
-                                                       : UnfitBackup::kMissing;
+    // Told apart as the wait's notice tells them (datafile.h).
+    const int error = host::LastError();
+    unfit_ = error == ENOENT || error == ENOTDIR ? UnfitBackup::kMissing
+                                                 : UnfitBackup::kHeld;
     return UndoResult::kBackupUnfit;
   }
   const struct {
