@@ -101,6 +101,19 @@ void UserPairing::Pair(long user, long backup) {
 // names, read again, say which are the same user.
 bool UserPairing::Resolve(std::size_t first, std::size_t end,
                           NameReader read_name) {
+  // So many keys are one name that stands many times (no hashes of that many
+  // names meet by chance): none of its records is paired, and no name is
+  // read again, which a board of few names in many records would pay for
+  // with a read of each.
+  constexpr std::size_t kNamesReadAtMost = 8;
+  if (end - first > kNamesReadAtMost) {
+    for (std::size_t i = first; i < end; ++i) {
+      if (FilesOf(keys_[i]) == (kInUsers | kInBackup)) {
+        skip_.push_back(SlotOf(keys_[i]));
+      }
+    }
+    return true;
+  }
   using Name = std::array<char, kNameCapacity + 1>;
   std::vector<std::pair<Name, uint64_t>> names(end - first);
   for (std::size_t i = first; i < end; ++i) {

@@ -19,8 +19,10 @@
 // at a million users (16 MB for a file sorted anew), and 8 bytes for each
 // pair that moved. The keys are a 38-bit hash of the name with the record's
 // slot; the few keys whose hashes meet in more than a plain pair are told
-// apart by the names themselves, read again, and every pair is checked name
-// to name when the undo comes to it (SameUser()).
+// apart by the names themselves, read again (but for more than eight keys
+// of one hash, which are taken for one name that stands many times), and
+// every pair is checked name to name when the undo comes to it
+// (SameUser()).
 #pragma once
 
 #include <cstdint>
