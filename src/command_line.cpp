@@ -150,9 +150,9 @@ Options:
                  would log, then a summary, on standard output; USERS.DAT is
                  only read and nothing is written
   -u, --undo     put back from USERS.DBK what the last run corrected, in each
-                 field the board has not changed since, logging each field;
-                 USERS.DAT is first copied to USERS.UBK. With -n, only print
-                 what it would put back
+                 field the board has not changed since, each user's wherever
+                 it stands now, logging each field; USERS.DAT is first copied
+                 to USERS.UBK. With -n, only print what it would put back
   -h, --help     print this text (also /?)
       --version  print the version
   --             end the options; no argument may follow it
