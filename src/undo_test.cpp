@@ -24,6 +24,12 @@ std::string Named(const std::string& name, const std::string& address1,
   return WithUserName(UserRecordBytes(address1, address2), name);
 }
 
+std::string Repeated(const std::string& record, int times) {
+  std::string records;
+  for (int i = 0; i < times; ++i) records += record;
+  return records;
+}
+
 class UndoTest : public DataDirTest {
  protected:
   void WriteBackup(const std::string& bytes) {
@@ -249,6 +255,9 @@ TEST_F(UndoTest, NameFoundMoreThanOncePutsNothingBackForIt) {
       {"twice in USERS.DAT, both moved", anna + bob + carl,
        bob_now + anna_now + carl_now + bob_again,
        bob_now + anna + carl + bob_again, 1},
+      {"ten times in USERS.DAT", anna + bob + carl,
+       anna_now + bob_now + carl_now + Repeated(bob_again, 9),
+       anna + bob_now + carl + Repeated(bob_again, 9), 1},
       {"twice in USERS.DBK", anna + bob + carl + bob,
        anna_now + bob_now + carl_now, anna + bob_now + carl, 2},
       {"twice in USERS.DBK, moved", anna + bob + carl + bob,
