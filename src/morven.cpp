@@ -349,9 +349,26 @@ void PairingLine(const UndoSource& source, char* out, std::size_t size) {
 [[noreturn]] void UndoDryRunMain() {
   const long users = StartDryRun();
   UndoSource source;
+  const bool lines_on_screen = host::StandardOutputIsScreen();
   UndoResult result = source.Prepare();
   if (result == UndoResult::kDone) {
-    result = source.DryRun(users, host::StandardOutputIsScreen());
+    result = source.DryRun(users, lines_on_screen);
+  }
+  // Under the summary, as under an undo's closing lines: how many users
+  // moved or could not be paired.
+  char pairing[96];
+  PairingLine(source, pairing, sizeof pairing);
+  if (result == UndoResult::kDone && pairing[0] != '\0') {
+    const std::size_t length = std::strlen(pairing);
+    pairing[length] = '\n';
+    if (!lines_on_screen &&
+        host::WriteStandardOutput(pairing, length + 1, /*wait=*/true) !=
+            static_cast<long>(length + 1)) {
+      result = UndoResult::kNoOutput;
+    }
+    pairing[length] = '\0';
+    ColorPrint out;
+    if (result == UndoResult::kDone) out.Print("%s@M", pairing);
   }
   if (result == UndoResult::kDone) Finish();
   ShutDownUndo(result, source);

@@ -233,6 +233,18 @@ TEST_F(EndToEnd, UndoFollowsTheUsersOfAPackedFile) {
   EXPECT_EQ(run.rows[9], pairing);
   EXPECT_EQ(run.rows[10], "Done!");
 
+  // The dry run says the same, under its summary.
+  const TerminalRun dry = RunWith({"--undo", "--dry-run"}, board_);
+  EXPECT_EQ(dry.exit_code, 0) << dry.Text();
+  EXPECT_EQ(dry.stdout_data,
+            "Dry run: 9 users read, 0 fields would be put back, nothing "
+            "written.\n" +
+                pairing + "\n");
+  EXPECT_EQ(dry.rows[7],
+            "Dry run: 9 users read, 0 fields would be put back, "
+            "nothing written.");
+  EXPECT_EQ(dry.rows[8], pairing);
+
   const std::string undo_backup = ReadFile(Data("USERS.UBK"));
   EXPECT_EQ(undo_backup, packed);
   const TerminalRun again = Undo(board_);
