@@ -285,6 +285,17 @@ UndoResult UndoSource::Pair() {
   const PassResult pass = PassOver({users_file, path}, &block, users,
                                    /*show_progress=*/true, add);
   bool users_failed = pass != PassResult::kDone;
+  // The board is not kept out while the rest of USERS.DBK is read and the
+  // keys are sorted: USERS.DAT is opened again only should a name of it
+  // have to be read again, or the users followed looked at.
+  users_file.Close();
+  bool reopen_failed = false;
+  const auto reopen = [&] {
+    if (users_file.handle == -1 && !reopen_failed) {
+      reopen_failed = !ReopenUsers(users_file, kOpenReadShared, path);
+    }
+    return !reopen_failed;
+  };
   // The users that stand past USERS.DAT's end, in a file packed since.
   for (long first = users + 1; !users_failed && first <= backup_records_;
        first += kUsersPerBlock) {
@@ -299,6 +310,7 @@ UndoResult UndoSource::Pair() {
     }
   }
   const auto read_name = [&](PairedFile file, long slot, char* name) {
+    if (file == PairedFile::kUsers && !reopen()) return false;
     DataFile& from = file == PairedFile::kUsers ? users_file : backup_file_;
     const long at = (slot - 1) * static_cast<long>(kUserRecordSize);
     const unsigned size = kNameCapacity + 1;
@@ -314,7 +326,7 @@ UndoResult UndoSource::Pair() {
   // user in place has: the pass made as PutBack() makes it, in memory only,
   // up to the first record with a field to put back.
   if (!users_failed && !backup_failed && !may_put_back_ &&
-      pairing_.followed() > 0 && users_file.Seek(0, 0) == 0) {
+      pairing_.followed() > 0 && reopen() && users_file.Seek(0, 0) == 0) {
     PartnerRecords partners(backup_file_, saved, pairing_, backup_records_);
     const auto fix = [&partners](Block* made, int i) {
       return RestoreRecord(made, i, partners);
@@ -335,6 +347,7 @@ UndoResult UndoSource::Pair() {
     unfit_ = UnfitBackup::kReadFailed;
     return UndoResult::kBackupUnfit;
   }
+  if (reopen_failed) return UndoResult::kNotOpened;
   if (pass == PassResult::kInterrupted) return UndoResult::kInterrupted;
   if (pass == PassResult::kNotRetaken) return UndoResult::kNotOpened;
   if (users_failed) return UndoResult::kFailed;
