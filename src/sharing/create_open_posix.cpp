@@ -155,7 +155,7 @@ int CheckSuperusersWay(const std::string& host_path, bool to_file) {
       if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return ELOOP;
       const std::string_view text(target, static_cast<std::size_t>(n));
       AppendNames(text, &names);
-      if (!text.empty() && text[0] == '/') at = "/";
+      if (!text.empty() && text[0] == '/') at.assign(1, '/');
       continue;
     }
     if (last_of_path && to_file) return 0;
