@@ -166,22 +166,40 @@ void TerminalRenderer::ShowNotice(const std::string& text) {
     for (; host_line_ < row_lines_; ++host_line_) buffer_ += '\n';
     notice_shown_ = true;
   }
-  buffer_ += '\r';
-  SetPen(kNoticeAttribute);
-  const std::size_t room = static_cast<std::size_t>(Width() - 1);
-  for (std::size_t i = 0; i < text.size() && i < room; ++i) {
-    const char c = text[i];
+  // From the start of the notice's first line, where the cursor is kept:
+  // the one shown before, and nothing else, is below it.
+  DefaultPen();
+  buffer_ += "\r\x1b[J";
+  // Wrapped as a row is, never cut: the line is there for its host path,
+  // which comes last. Lines are begun in the default colours, so that a
+  // line the host scrolls in is not filled with the notice's background.
+  const int width = Width();
+  int column = 0;
+  int lines = 1;
+  for (const char c : text) {
+    if (column == width) {
+      DefaultPen();
+      buffer_ += "\r\n";
+      column = 0;
+      ++lines;
+    }
+    SetPen(kNoticeAttribute);
     buffer_ += c >= 0x20 && c < 0x7F ? c : '?';
+    ++column;
   }
   DefaultPen();
-  buffer_ += "\x1b[K";
+  // The cursor waits at the start of the first line: what the terminal
+  // echoes meanwhile (a "^C") lands on the notice, which goes with it, and
+  // never makes the terminal wrap onto a line of its own.
+  if (lines > 1) buffer_ += "\x1b[" + std::to_string(lines - 1) + 'A';
+  buffer_ += '\r';
   host_column_ = -1;
   WriteOut(false);
 }
 
 void TerminalRenderer::HideNotice() {
   if (!notice_shown_) return;
-  buffer_ += "\r\x1b[K";
+  buffer_ += "\r\x1b[J";
   notice_shown_ = false;
   // The host cursor is a line below the row's: MoveToColumn goes back up.
   host_column_ = 0;

@@ -86,9 +86,10 @@ class TerminalRenderer : public ScreenListener {
 
   // A line of its own under the row under the cursor, on a terminal only
   // (in plain mode nothing: it could not be taken back): `text`, in yellow,
-  // its bytes but printable ASCII shown as "?", cut to the host's width.
-  // Shown again with another text, it replaces the one shown. The model is
-  // not touched; while the line is shown Paint() paints nothing.
+  // its bytes but printable ASCII shown as "?", wrapped at the host's width
+  // as a row is, never cut. The host cursor waits at the start of its first
+  // host line. Shown again with another text, it replaces the one shown. The
+  // model is not touched; while the line is shown Paint() paints nothing.
   void ShowNotice(const std::string& text);
   // Takes the line away and puts the host cursor back on the row under the
   // cursor, painted as it stands. Nothing when no line is shown.

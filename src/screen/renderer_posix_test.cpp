@@ -712,7 +712,7 @@ TEST(TerminalRendererTest, NoticeStandsUnderTheRowAndGoesAgain) {
     renderer.Paint();  // paints nothing while the notice stands
     {
       const ScreenSnapshot shot = Show(out, true, c.rows, c.columns);
-      EXPECT_EQ(shot.rows[c.notice_row], notice.substr(0, c.columns - 1));
+      EXPECT_EQ(shot.rows[c.notice_row], notice.substr(0, c.columns));
       EXPECT_EQ(shot.ColorAt(c.notice_row, 0).fg, 14);
       EXPECT_TRUE(shot.pen_default);
       // The rows above it as they were, moved up by a scroll.
@@ -741,28 +741,48 @@ TEST(TerminalRendererTest, NoticeStandsUnderTheRowAndGoesAgain) {
   }
 }
 
-// A notice's text never reaches the terminal as controls, is cut to the
-// terminal's width, and a second one takes the first one's place. In plain
-// mode, which could not take it back, nothing of it is written.
-TEST(TerminalRendererTest, NoticeIsTextOnOneLineOnlyOnATerminal) {
+// A notice's text never reaches the terminal as controls, is wrapped at the
+// terminal's width as a row is (never cut: a host path comes last), and a
+// second one takes the first one's place, its lines whichever is longer.
+// The cursor waits at the notice's start, so that an echoed "^C" neither
+// wraps nor outlives it. In plain mode, which could not take it back,
+// nothing of it is written.
+TEST(TerminalRendererTest, NoticeIsWrappedTextOnlyOnATerminal) {
   {
     PcScreen screen;
     std::string out;
     TerminalRenderer renderer(screen, &out, {true, true, true, 30});
     PutBytes(screen, "x");
     renderer.ShowNotice("first notice, a long one that goes on");
+    {
+      const ScreenSnapshot shot = Show(out, true, 25, 30);
+      EXPECT_EQ(shot.rows[1], "first notice, a long one that");
+      EXPECT_EQ(shot.rows[2], "goes on");
+      EXPECT_EQ(shot.ColorAt(2, 0).fg, 14);
+      EXPECT_EQ(shot.cursor_row, 1);
+      EXPECT_EQ(shot.cursor_col, 0);
+      EXPECT_TRUE(shot.pen_default);
+    }
     renderer.ShowNotice("b\x1b[2Jc\a\n\xC3\xA9");
     const ScreenSnapshot shot = Show(out, true, 25, 30);
     EXPECT_EQ(shot.rows[0], "x");
     EXPECT_EQ(shot.rows[1], "b?[2Jc????");
     EXPECT_EQ(shot.rows[2], "");
     EXPECT_EQ(shot.bells, 0);
-    renderer.ShowNotice(std::string(40, 'n'));
-    EXPECT_EQ(Show(out, true, 25, 30).rows[1], std::string(29, 'n'));
+    renderer.ShowNotice(std::string(70, 'n'));
+    {
+      const ScreenSnapshot wide = Show(out, true, 25, 30);
+      EXPECT_EQ(wide.rows[1], std::string(30, 'n'));
+      EXPECT_EQ(wide.rows[2], std::string(30, 'n'));
+      EXPECT_EQ(wide.rows[3], std::string(10, 'n'));
+    }
+    // What the terminal echoes for Ctrl-C, at the cursor.
+    out += "^C";
     renderer.HideNotice();
     renderer.HideNotice();  // none shown: nothing
     const ScreenSnapshot hidden = Show(out, true, 25, 30);
-    EXPECT_EQ(hidden.rows[1], "");
+    EXPECT_EQ(hidden.rows[0], "x");
+    for (int row = 1; row < 5; ++row) EXPECT_EQ(hidden.rows[row], "") << row;
     EXPECT_EQ(hidden.cursor_row, 0);
     EXPECT_EQ(hidden.cursor_col, 1);
   }
