@@ -125,11 +125,20 @@ TEST_F(LoadConfigTest, TelegardWithAndWithoutTrailingBackslash) {
   }
 }
 
+// CONFIG.TG may be on its way into a directory that is there; a directory
+// that is not there does not appear by waiting.
 TEST_F(LoadConfigTest, TelegardWithoutConfigWaitsOutTheWindow) {
-  ScopedEnv telegard("TELEGARD", dir_.path() + "/empty");
+  dir_.Write("empty/.keep", "");
+  {
+    ScopedEnv telegard("TELEGARD", dir_.path() + "/empty");
+    EXPECT_EQ(LoadConfig(), ConfigResult::kNotOpened);
+    EXPECT_EQ(config, nullptr);
+    EXPECT_GT(clock_.Seconds(), 10);
+  }
+  const long seconds = clock_.Seconds();
+  ScopedEnv telegard("TELEGARD", dir_.path() + "/none");
   EXPECT_EQ(LoadConfig(), ConfigResult::kNotOpened);
-  EXPECT_EQ(config, nullptr);
-  EXPECT_GT(clock_.Seconds(), 10);
+  EXPECT_EQ(clock_.Seconds(), seconds);
 }
 
 // An empty TELEGARD names no directory (it would be the root's): it is as

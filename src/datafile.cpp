@@ -27,6 +27,22 @@ constexpr int kQuickRetakes = 50;
 // hang; a board that lets go at once is not worth a line.
 constexpr long long kNoticeAfterMs = 1000;
 
+// Why the last failed OpenFile() ended before its window did.
+OpenRefusal last_refusal;
+
+// Whether `a` and `b` are the same text but for ASCII case.
+bool SameText(const std::string& a, const char* b) {
+  const std::size_t length = std::strlen(b);
+  if (a.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 // The line the screen shows while an open of `path` waits, for the way its
 // last attempt failed; taken away when the wait ends.
 class WaitNotice {
@@ -43,8 +59,10 @@ class WaitNotice {
     const char* why = error == ENOENT || error == ENOTDIR
                           ? "not found yet"
                           : "held by another program";
-    host::ShowNotice("Waiting for " + std::string(path_) + ", " + why + ": " +
-                     host_path_);
+    std::string line = "Waiting for " + std::string(path_) + ", " + why;
+    // Where the host path is the DOS path itself (Windows), it is said once.
+    if (!SameText(host_path_, path_)) line += ": " + host_path_;
+    host::ShowNotice(line);
     shown_ = true;
   }
 
@@ -64,30 +82,72 @@ int DataFile::OpenFile(const char* path, int access, int permission) {
   Close();
   handle = -1;  // even when that close failed: the old handle is given up
 
+  last_refusal = {};
   // A file on a drive with no directory can never be opened: no wait.
   const bool may_wait = host::UnmappedDriveVariable(path).empty();
   host::Clock& clock = host::CurrentClock();
   const long start = clock.Seconds();
   const long long start_ms = clock.Milliseconds();
   WaitNotice notice(path);
+  bool directory_seen = false;
   for (;;) {
     const int opened = host::Open(path, access, permission);
     if (opened >= 0) {
       handle = opened;
       return opened;
     }
-    // The cause is not asked: a missing file is waited for like a held one.
-    // Only a link the host will not follow (ELOOP) is refused at once, for
-    // no wait changes that. A signal that asks the run to stop ends the wait
-    // at once.
+    // A missing file is waited for like a held one: the board may be
+    // replacing it. What no wait changes is refused at once: a link the
+    // host will not follow (ELOOP), a refusal by permission (EPERM), a
+    // directory of the path that is not there or is no directory. A signal
+    // that asks the run to stop ends the wait at once.
+    const int error = host::LastError();
+    if (error == EPERM) {
+      last_refusal = {
+          path,
+          EPERM,
+          (access & (host::kAccessWrite | host::kAccessReadWrite)) != 0,
+          {}};
+      return -1;
+    }
+    if ((error == ENOENT || error == ENOTDIR) && !directory_seen && may_wait) {
+      directory_seen = true;
+      host::DirectoryTrouble trouble = host::MissingDirectory(path);
+      if (trouble.error != 0) {
+        last_refusal = {path, trouble.error, false, std::move(trouble)};
+        return -1;
+      }
+    }
     if (!may_wait || clock.Seconds() - start > kRetryWindowSeconds ||
-        host::LastError() == ELOOP || host::InterruptSignal() != 0) {
+        error == ELOOP || host::InterruptSignal() != 0) {
       return -1;
     }
     if (clock.Milliseconds() - start_ms >= kNoticeAfterMs) {
       notice.Show(host::LastError());
     }
     clock.Pause();
+  }
+}
+
+const OpenRefusal& LastOpenRefusal() { return last_refusal; }
+
+std::string OpenRefusalText(const char* path) {
+  const OpenRefusal& refusal = last_refusal;
+  if (refusal.error == 0 || refusal.path != path) return "";
+  const host::DirectoryTrouble& trouble = refusal.directory;
+  switch (refusal.error) {
+    case EPERM:
+      return std::string(
+                 "Refused, not held: its permissions do not let "
+                 "Morven ") +
+             (refusal.writing ? "write" : "read") + " it";
+    case ENOTDIR:
+      return "Not a directory: " + trouble.name;
+    case ENOENT:
+      if (trouble.drive) return "No such drive: " + trouble.name;
+      return "No such directory: " + trouble.name;
+    default:
+      return "";
   }
 }
 

@@ -4,6 +4,10 @@
 // stamps and checksums.
 #pragma once
 
+#include <string>
+
+#include "host/file.h"
+
 // The access values the system passes to OpenFile (bits in host/file.h).
 inline constexpr int kOpenConfig = 0x8011;      // binary, read, deny all
 inline constexpr int kOpenUpdate = 0x8014;      // binary, read/write, deny all
@@ -19,6 +23,24 @@ inline constexpr int kPermissionWritable = 0x0080;
 // Text longer than this is cut by Writes().
 inline constexpr int kWritesMaxText = 499;
 
+// Why the last OpenFile() that failed ended before its window, when it was
+// refused by permission or its directory is not there: its path as given,
+// and error EPERM (`writing`: the open may write) or the directory's
+// trouble's. Error 0 when the last failure was another, or none failed.
+struct OpenRefusal {
+  std::string path;
+  int error = 0;
+  bool writing = false;
+  host::DirectoryTrouble directory;
+};
+const OpenRefusal& LastOpenRefusal();
+
+// The line that says so under an exit code, when the last refusal was of
+// `path` ("" otherwise): "Refused, not held: its permissions do not let
+// Morven write it" (or read), "Not a directory: <host path>", "No such
+// directory: <host path>", "No such drive: Q:". Host text as it stands.
+std::string OpenRefusalText(const char* path);
+
 class DataFile {
  public:
   DataFile() = default;
@@ -28,9 +50,12 @@ class DataFile {
 
   // Closes the file held, then opens `path`, retrying until more than ten
   // whole seconds have passed since the first attempt, or until a signal
-  // asks the run to stop (host/process.h); a symbolic link the host will not
-  // follow (ELOOP, host/file.h) fails at once, and so does a path on a drive
-  // with no directory (host::UnmappedDriveVariable), tried once. Returns the
+  // asks the run to stop (host/process.h). What no wait changes fails at
+  // once (LastOpenRefusal() says why for the last two): a symbolic link the
+  // host will not follow (ELOOP, host/file.h), a path on a drive with no
+  // directory (host::UnmappedDriveVariable), tried once, a refusal by
+  // permission (EPERM), and a file missing from a directory that is not
+  // there or is no directory (host::MissingDirectory()). Returns the
   // new handle (kept in `handle`), or -1 with the object holding no file.
   // A wait that lasts a second or more is said on the screen, on a line of
   // its own naming `path` and its host path (host::ShowNotice), until it

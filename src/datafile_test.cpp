@@ -197,10 +197,12 @@ TEST_F(DataFileTest, WaitOfASecondIsSaidUntilItEnds) {
   const auto host = [](const std::string& file) {
     return std::filesystem::path(file).make_preferred().string();
   };
-  const std::string held =
-      "Waiting for " + path + ", held by another program: " + host(path);
+  // A host path that is the path itself is said once.
+  const std::string held = "Waiting for " + path + ", held by another program" +
+                           (host(path) == path ? "" : ": " + host(path));
   const std::string absent =
-      "Waiting for " + missing + ", not found yet: " + host(missing);
+      "Waiting for " + missing + ", not found yet" +
+      (host(missing) == missing ? "" : ": " + host(missing));
   const struct {
     const char* name;
     const std::string& file;

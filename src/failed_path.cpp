@@ -7,6 +7,7 @@
 
 #include "backup.h"
 #include "config.h"
+#include "datafile.h"
 #include "host/path.h"
 #include "morven.h"
 #include "telegard.h"
@@ -93,4 +94,26 @@ std::string FailedPathLine(ExitFile file) {
       return DataFileLine(kUsersBackupName);
   }
   return "";
+}
+
+std::string FailedOpenLine(ExitFile file) {
+  std::string path;
+  switch (file) {
+    case ExitFile::kConfig:
+      path = ConfigPath();
+      break;
+    case ExitFile::kUsers:
+    case ExitFile::kBackup:
+    case ExitFile::kUndoSource:
+      if (config == nullptr) return "";
+      path = std::string(DataPath()) +
+             (file == ExitFile::kUsers    ? kUsersFileName
+              : file == ExitFile::kBackup ? BackupName()
+                                          : kUsersBackupName);
+      break;
+    case ExitFile::kNone:
+    case ExitFile::kConfigSearch:
+      return "";
+  }
+  return Shown(OpenRefusalText(path.c_str()));
 }

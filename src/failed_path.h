@@ -21,3 +21,8 @@
 // USERS.DAT for kUsers, BackupName() for kBackup, USERS.DBK for
 // kUndoSource.
 std::string FailedPathLine(ExitFile file);
+
+// The line under FailedPathLine()'s that says why the open of `file` ended
+// at once, when it did (OpenRefusalText(): refused by permission, its
+// directory not there), in colour markup; "" when it did not.
+std::string FailedOpenLine(ExitFile file);

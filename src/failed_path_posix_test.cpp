@@ -79,13 +79,17 @@ TEST_F(FailedPathTest, NamesWhereCONFIGTGWasLookedFor) {
     ExitFile file;
     std::string line;
     long pauses;
+    std::string open_line = "";  // FailedOpenLine()'s
   } cases[] = {
       {std::nullopt, ExitFile::kConfigSearch,
        "Looked for CONFIG.TG in " + here +
            " and along PATH; TELEGARD is not set",
        0},
+      {dir_.path(), ExitFile::kConfig,
+       "Host path: " + dir_.path() + "/CONFIG.TG", 11},
       {dir_.path() + "/NOWHERE", ExitFile::kConfig,
-       "Host path: " + dir_.path() + "/NOWHERE/CONFIG.TG", 11},
+       "Host path: " + dir_.path() + "/NOWHERE/CONFIG.TG", 0,
+       "No such directory: " + dir_.path() + "/NOWHERE"},
       {"Q:\\BBS", ExitFile::kConfig,
        "Drive Q: has no directory: set MORVEN_DRIVE_Q", 0},
       {too_long, ExitFile::kConfig,
@@ -99,6 +103,7 @@ TEST_F(FailedPathTest, NamesWhereCONFIGTGWasLookedFor) {
     EXPECT_NE(LoadConfig(), ConfigResult::kLoaded);
     EXPECT_EQ(clock_.pauses() - pauses, c.pauses);
     EXPECT_EQ(FailedPathLine(c.file), c.line);
+    EXPECT_EQ(FailedOpenLine(c.file), c.open_line);
   }
 }
 

@@ -542,9 +542,15 @@ void ShutDown(int code, const char* detail) {
   }
   if (detail != nullptr) out.LineOut(detail);
   out.Print("       Exit code is %d@M", code);
-  if (const std::string where = FailedPathLine(ExitFileOf(code));
-      !where.empty()) {
-    out.LineOut(("       " + where + "@M").c_str());
+  // The lines under it stand where it does: a warning's is two columns
+  // further in, under the warning's text.
+  const std::string indent =
+      std::string(ExitMessage(code, dry_run)).starts_with("WARNING")
+          ? "         "
+          : "       ";
+  for (const std::string& line :
+       {FailedPathLine(ExitFileOf(code)), FailedOpenLine(ExitFileOf(code))}) {
+    if (!line.empty()) out.LineOut((indent + line + "@M").c_str());
   }
   ending_with = -1;
   host::Exit(code);

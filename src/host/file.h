@@ -6,6 +6,8 @@
 // values on both hosts.
 #pragma once
 
+#include <string>
+
 namespace host {
 
 // Access bits of Open(), as the DOS open call takes them.
@@ -25,6 +27,10 @@ inline constexpr int kPermissionWrite = 0x0080;
 // Opens `path` once, with no retry. Returns a handle >= 0, or -1 (the reason
 // is kept for LastError()). A sharing conflict with another open of the same
 // file, in this process or any other, fails like any other error (EACCES).
+// An open the host refuses by permission fails with EPERM instead, so that
+// it is told from a conflict: on POSIX the open's own EACCES or EPERM (a
+// mode, an ACL, an immutable file: not a lock, a lease or a lock directory);
+// on Windows the read-only attribute against an open that may write.
 // Exactly one of read, write and read-write must be given (else EINVAL); a
 // file that is not a regular one (a directory, a FIFO, a device, a socket)
 // is refused without waiting (EACCES). Handles are not inherited across exec.
@@ -140,6 +146,19 @@ int GetFileVersion(int handle, FileVersion* version);
 // opening it for reading or writing, so that no sharing is met. 0, or -1
 // (nothing there).
 int GetPathVersion(const char* path, FileVersion* version);
+
+// A directory of `path` that is not there, so that no open of it can
+// succeed until somebody makes it: error ENOENT with `name` the host path
+// of the directory that would hold the file (`drive` when it is the drive
+// itself that does not exist, `name` then "Q:"), or ENOTDIR with `name` the
+// host path of what stands in a directory's place (a file, a FIFO, a
+// device). Error 0 when the directory is there, or cannot be looked at.
+struct DirectoryTrouble {
+  int error = 0;
+  std::string name;
+  bool drive = false;
+};
+DirectoryTrouble MissingDirectory(const char* path);
 
 // Whether `path` (its links followed) names the file open as `handle`: true
 // when both can be read and are the same file; false otherwise, also for a

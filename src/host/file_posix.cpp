@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "host/file.h"
@@ -32,8 +34,13 @@ int Fail(int error) {
 }
 
 // An open that would wait for another's lease waits for nothing here: the
-// file is held, as by any sharing that excludes us.
-int FailOpen(int error) { return Fail(error == EWOULDBLOCK ? EACCES : error); }
+// file is held, as by any sharing that excludes us. The open's own EACCES
+// is a permission's, which no wait changes: EPERM, as a refusal by
+// permission is given.
+int FailOpen(int error) {
+  if (error == EWOULDBLOCK) return Fail(EACCES);
+  return Fail(error == EACCES ? EPERM : error);
+}
 
 }  // namespace
 
@@ -74,7 +81,16 @@ int Open(const char* path, int access, int permission) {
     // creates its directory's owner's.
     std::string opened;
     fd = OpenMayCreate(host_path, flags | O_NONBLOCK, create_mode, &opened);
-    if (fd == -1) return FailOpen(errno);
+    if (fd == -1) {
+      // Its EACCES for a name that is no regular file is the refusal of
+      // one, as below.
+      const int error = errno;
+      if (error == EACCES && stat(host_path.c_str(), &st) == 0 &&
+          !S_ISREG(st.st_mode)) {
+        return Fail(EACCES);
+      }
+      return FailOpen(error);
+    }
     host_path = std::move(opened);
   } else {
     if (stat(host_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -261,6 +277,47 @@ int GetPathVersion(const char* path, FileVersion* version) {
   if (stat(ToHostPath(path).c_str(), &st) != 0) return Fail(errno);
   VersionOf(st, version);
   return 0;
+}
+
+namespace {
+
+DirectoryTrouble MissingDirectoryOf(const std::string& host_path) {
+  const std::size_t slash = host_path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  const std::string directory = host_path.substr(0, slash);
+  struct stat st {};
+  if (stat(directory.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return {ENOTDIR, directory};
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return {};
+  // Up to what is there: a directory, under which the rest is missing, or
+  // something else, which is in a directory's place.
+  for (std::string above = directory;;) {
+    const std::size_t cut = above.find_last_of('/');
+    if (cut == std::string::npos) return {ENOENT, directory};
+    above.resize(cut == 0 ? 1 : cut);
+    if (stat(above.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {ENOENT, directory};
+      return {ENOTDIR, above};
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return {};
+    if (above == "/") return {};
+  }
+}
+
+}  // namespace
+
+// Named as the host path line names the file: from the root.
+DirectoryTrouble MissingDirectory(const char* path) {
+  DirectoryTrouble trouble = MissingDirectoryOf(ToHostPath(path));
+  if (trouble.error != 0 && trouble.name[0] != '/') {
+    std::error_code error;
+    const std::filesystem::path whole =
+        std::filesystem::absolute(trouble.name, error);
+    if (!error) trouble.name = whole.lexically_normal().string();
+  }
+  return trouble;
 }
 
 int FlushData(int handle) {

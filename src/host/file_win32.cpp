@@ -66,7 +66,20 @@ int Open(const char* path, int access, int permission) {
   // Handles are not inherited: no security attributes.
   file.handle = CreateFileW(host_path.c_str(), rights, ShareModeOf(access),
                             nullptr, disposition, attributes, nullptr);
-  if (file.handle == INVALID_HANDLE_VALUE) return FailWin32();
+  if (file.handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A file marked read-only refuses writing by its attribute, which no
+    // wait changes; a sharing violation, or a file being deleted, may pass.
+    if (error == ERROR_ACCESS_DENIED && file.writable) {
+      const DWORD marks = GetFileAttributesW(host_path.c_str());
+      if (marks != INVALID_FILE_ATTRIBUTES &&
+          (marks & FILE_ATTRIBUTE_READONLY) != 0 &&
+          (marks & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return Fail(EPERM);
+      }
+    }
+    return Fail(ErrnoOf(error));
+  }
 
   // DOS refuses to open a directory (CreateFileW already does) or a device
   // (NUL, CON, COM1, ...) as a data file; so do we.
@@ -80,6 +93,63 @@ int Open(const char* path, int access, int permission) {
     return Fail(EMFILE);
   }
   return handle;
+}
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Whether nothing is at `path` for certain: no such file, folder or drive.
+bool NothingAt(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_DRIVE;
+}
+
+}  // namespace
+
+DirectoryTrouble MissingDirectory(const char* path) {
+  const std::wstring host_path = WideHostPath(path);
+  std::size_t slash = host_path.size();
+  while (slash > 0 && !IsSeparator(host_path[slash - 1])) --slash;
+  if (slash == 0) return {};
+  std::wstring directory = host_path.substr(0, slash);
+  // A drive's root is looked at as "Q:\"; any other folder without its
+  // last separator.
+  const auto without_separator = [](std::wstring folder) {
+    if (folder.size() > 1 && IsSeparator(folder.back()) &&
+        folder[folder.size() - 2] != L':') {
+      folder.pop_back();
+    }
+    return folder;
+  };
+  directory = without_separator(directory);
+  DWORD marks = GetFileAttributesW(directory.c_str());
+  if (marks != INVALID_FILE_ATTRIBUTES) {
+    if ((marks & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return {ENOTDIR, Narrow(directory, kDosCodePage)};
+  }
+  if (!NothingAt(GetLastError())) return {};
+  // Up to what is there; a drive letter that names no drive at all is said.
+  for (std::wstring above = directory;;) {
+    std::size_t cut = above.size();
+    while (cut > 0 && !IsSeparator(above[cut - 1])) --cut;
+    if (cut <= 1) return {ENOENT, Narrow(directory, kDosCodePage)};
+    above = without_separator(above.substr(0, cut));
+    const bool root =
+        above.size() == 3 && above[1] == L':' && IsSeparator(above[2]);
+    marks = GetFileAttributesW(above.c_str());
+    if (marks != INVALID_FILE_ATTRIBUTES) {
+      if ((marks & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {ENOENT, Narrow(directory, kDosCodePage)};
+      }
+      return {ENOTDIR, Narrow(above, kDosCodePage)};
+    }
+    if (!NothingAt(GetLastError())) return {};
+    if (root) {
+      return {ENOENT, Narrow(above.substr(0, 2), kDosCodePage), true};
+    }
+    if (above.size() <= 3) return {};
+  }
 }
 
 int Close(int handle) {

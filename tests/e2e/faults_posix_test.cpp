@@ -38,11 +38,12 @@ TEST_F(EndToEnd, NoConfigAnywhereIs100) {
 
 TEST_F(EndToEnd, ConfigThatCannotBeOpenedIs101AfterTheWindow) {
   dir_.Write("BBS/.keep", "");
+  dir_.Write("EMPTY/.keep", "");
   const auto start = std::chrono::steady_clock::now();
-  const TerminalRun run = Run({"TELEGARD=" + dir_.path() + "/NOWHERE"});
+  const TerminalRun run = Run({"TELEGARD=" + dir_.path() + "/EMPTY"});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ExpectError(run, 101, {"ERROR: Unable to open CONFIG.TG for reading."},
-              "Host path: " + dir_.path() + "/NOWHERE/CONFIG.TG");
+              "Host path: " + dir_.path() + "/EMPTY/CONFIG.TG");
 }
 
 // A drive letter with no MORVEN_DRIVE_X can never be opened: the run ends

@@ -239,7 +239,8 @@ void EndToEnd::ExpectBanner(const TerminalRun& run) {
 void EndToEnd::ExpectError(const TerminalRun& run, int code,
                            const std::vector<std::string>& message,
                            const std::string& path_line,
-                           const std::string& exit_line_prefix) {
+                           const std::string& exit_line_prefix,
+                           const std::string& open_line) {
   ExpectBanner(run);
   EXPECT_EQ(run.exit_code, code);
   EXPECT_EQ(run.bells, 1);
@@ -254,8 +255,9 @@ void EndToEnd::ExpectError(const TerminalRun& run, int code,
             exit_line_prefix + "       Exit code is " + std::to_string(code));
   EXPECT_EQ(run.ColorAt(static_cast<int>(row), 8).fg, kLightRed);
   ++row;
-  if (!path_line.empty()) {
-    const std::string text = "       " + path_line;
+  for (const std::string& line : {path_line, open_line}) {
+    if (line.empty()) continue;
+    const std::string text = exit_line_prefix + "       " + line;
     for (std::size_t at = 0; at < text.size(); at += 80, ++row) {
       std::string part = text.substr(at, 80);
       part.erase(part.find_last_not_of(' ') + 1);

@@ -85,12 +85,13 @@ class EndToEnd : public ::testing::Test {
   // The screen from the banner's first row on.
   static void ExpectBanner(const TerminalRun& run);
   // An error's lines right under the banner's empty lines: the message, the
-  // exit-code line, then `path_line` (indented by seven spaces, wrapped at
-  // 80 columns) unless it is empty.
+  // exit-code line, then `path_line` and `open_line` (each indented as the
+  // exit-code line is, wrapped at 80 columns) unless empty.
   static void ExpectError(const TerminalRun& run, int code,
                           const std::vector<std::string>& message,
                           const std::string& path_line,
-                          const std::string& exit_line_prefix = "");
+                          const std::string& exit_line_prefix = "",
+                          const std::string& open_line = "");
   // The path line that names `below` of the board (its directory resolved,
   // as the current directory is): "Host path: /.../BBS/DATA/USERS.DAT".
   std::string HostPathLine(const std::string& below) const;
