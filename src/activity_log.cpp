@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "config.h"
 #include "host/date.h"
@@ -29,6 +30,8 @@ enum class Refusal {
   kLinkNotFollowed,  // a symbolic link of neither the user nor its
                      // directory's owner (host/file.h)
   kBoardFile,        // USERS.DAT, USERS.DBK or CONFIG.TG itself
+  kRefused,          // at once, by permission or for want of its
+                     // directory (OpenRefusalText())
 };
 
 // What became of MORVEN.LOG or SHORTMSG.DAT in this run.
@@ -36,6 +39,7 @@ struct Outcome {
   Refusal refusal = Refusal::kNone;
   char path[2 * kConfigPathFieldSize] = {};  // as composed from CONFIG.TG
   char board_file[512] = {};                 // for kBoardFile: the file it is
+  char reason[512] = {};                     // for kRefused: why
 };
 Outcome log_outcome;
 Outcome messages_outcome;
@@ -73,6 +77,11 @@ bool OpenAppending(DataFile& file, const char* path, Outcome* outcome) {
   if (file.OpenFile(path, kOpenAppendShared, kPermissionWritable) == -1) {
     outcome->refusal = host::LastError() == ELOOP ? Refusal::kLinkNotFollowed
                                                   : Refusal::kNotOpened;
+    if (const std::string why = OpenRefusalText(path); !why.empty()) {
+      outcome->refusal = Refusal::kRefused;
+      (void)std::snprintf(outcome->reason, sizeof outcome->reason, "%s",
+                          why.c_str());
+    }
     return false;
   }
   if (IsBoardFile(file.handle, outcome->board_file,
@@ -105,6 +114,12 @@ bool ShowRefusal(ColorPrint& out, const Outcome& outcome) {
           "WARNING: %s is the same file as %s:@M"
           "         nothing was written to it.@M",
           path, board);
+      return true;
+    }
+    case Refusal::kRefused: {
+      char reason[2 * sizeof outcome.reason];
+      EscapeMarkup(outcome.reason, reason, sizeof reason);
+      out.Print("WARNING: %s was not opened.@M         %s.@M", path, reason);
       return true;
     }
     case Refusal::kNone:

@@ -1,7 +1,10 @@
 // The line under an error's exit-code line, with host paths as POSIX
 // writes them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +14,8 @@
 #include "data_files.h"
 #include "failed_path.h"
 #include "support/data_dir_fixture.h"
+#include "support/fifo.h"
+#include "support/other_process.h"
 #include "support/scoped_env.h"
 #include "telegard.h"
 
@@ -117,6 +122,78 @@ TEST_F(FailedPathTest, DriveWithNoDirectoryIsNotWaitedFor) {
   EXPECT_FALSE(OpenUsers(users, kOpenReadShared, path));
   EXPECT_EQ(NumberOfUsers().result, CountResult::kNotOpened);
   EXPECT_EQ(clock_.pauses(), 0);
+}
+
+// A data directory that is not there, or is something else, does not
+// appear by waiting: every open in it ends at once, and the line under the
+// exit code names what is wrong. A file missing from a directory that is
+// there is waited for: the board may be replacing it.
+TEST_F(FailedPathTest, DataDirectoryNotThereIsSaidAtOnce) {
+  dir_.Write("DATA/.keep", "");
+  dir_.Write("PLAIN", "not a directory");
+  ASSERT_TRUE(MakeFifo(dir_.path() + "/PIPE"));
+  const struct {
+    std::string data;
+    std::string line;  // FailedOpenLine()'s
+    long pauses;
+  } cases[] = {
+      {dir_.path() + "/NONE/DATA/",
+       "No such directory: " + dir_.path() + "/NONE/DATA", 0},
+      {dir_.path() + "/PLAIN/DATA/",
+       "Not a directory: " + dir_.path() + "/PLAIN", 0},
+      {dir_.path() + "/PIPE/", "Not a directory: " + dir_.path() + "/PIPE", 0},
+      {"/dev/null/BBS/DATA/", "Not a directory: /dev/null", 0},
+      {"/proc/BBS/DATA/", "No such directory: /proc/BBS/DATA", 0},
+      {data_, "", 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    UseDataPath(c.data);
+    const long pauses = clock_.pauses();
+    EXPECT_EQ(NumberOfUsers().result, CountResult::kNotOpened);
+    EXPECT_EQ(clock_.pauses() - pauses, c.pauses);
+    EXPECT_EQ(FailedPathLine(ExitFile::kUsers),
+              "Host path: " + c.data + "USERS.DAT");
+    EXPECT_EQ(FailedOpenLine(ExitFile::kUsers), c.line);
+  }
+}
+
+// USERS.DAT its user may read but not write (mode 444 for its owner), or
+// not even read: refused by permission, which nothing that holds the file
+// has to do with, so no wait, and the line says so. The superuser, whom no
+// mode refuses, runs the opens as nobody.
+TEST_F(FailedPathTest, UsersRefusedByPermissionIsSaidAtOnce) {
+  WriteUsers(UserRecordBytes("abc", "def"));
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
+  const struct {
+    mode_t mode;
+    int access;
+    const char* line;
+  } cases[] = {
+      {0444, kOpenUpdate,
+       "Refused, not held: its permissions do not let Morven write it"},
+      {0200, kOpenReadShared,
+       "Refused, not held: its permissions do not let Morven read it"},
+      {0666, kOpenUpdate, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_EQ(chmod((data_ + "USERS.DAT").c_str(), c.mode), 0);
+    const char result = RunAsNobody([&] {
+      DataFile users;
+      char path[kPathBufferSize];
+      const bool opened = OpenUsers(users, c.access, path);
+      const int error = host::LastError();
+      users.Close();
+      if (opened != (c.line[0] == '\0')) return 'O';
+      if (!opened && error != EPERM) return 'E';
+      if (clock_.pauses() != 0) return 'W';
+      return FailedOpenLine(ExitFile::kUsers) == c.line ? '1' : 'L';
+    });
+    if (result == 'S') GTEST_SKIP() << "cannot give up the superuser";
+    EXPECT_EQ(result, '1');
+  }
 }
 
 }  // namespace

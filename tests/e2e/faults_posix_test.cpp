@@ -19,6 +19,7 @@
 #include "support/detached_run_posix.h"
 #include "support/dosemu_share_posix.h"
 #include "support/end_to_end_posix.h"
+#include "support/fifo.h"
 #include "support/files.h"
 #include "support/small_disk_posix.h"
 #include "support/terminal_run_posix.h"
@@ -86,6 +87,55 @@ TEST_F(EndToEnd, DriveWithNoDirectoryEndsAtOnceNamingItsVariable) {
               "       Drive C: has no directory: set MORVEN_DRIVE_C");
   }
   ExpectNoLogNoMessages();
+}
+
+// A drive whose variable names no directory of the board (/proc, a FIFO, a
+// plain file, /dev/null, nothing at all) does not become one by waiting:
+// the log, the short messages and USERS.DAT fail at once, each saying why,
+// and the line under the exit code names what is wrong.
+TEST_F(EndToEnd, DriveThatIsNoBoardDirectoryEndsAtOnceSayingSo) {
+  MakeBoard(3, {"--prefix", "'C:\\BBS\\'"});
+  const std::string plain = dir_.Write("PLAIN", "a file");
+  const std::string fifo = dir_.path() + "/PIPE";
+  ASSERT_TRUE(MakeFifo(fifo));
+  const struct {
+    std::string drive;
+    std::string line;  // under the host path's
+  } cases[] = {
+      {"/proc", "No such directory: /proc/BBS/DATA"},
+      {fifo, "Not a directory: " + fifo},
+      {plain, "Not a directory: " + plain},
+      {"/dev/null", "Not a directory: /dev/null"},
+      {dir_.path() + "/NONE",
+       "No such directory: " + dir_.path() + "/NONE/BBS/DATA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drive);
+    const auto start = std::chrono::steady_clock::now();
+    const TerminalRun run = RunInTerminal(
+        {MORVEN_BINARY}, {"MORVEN_DRIVE_C=" + c.drive, "PATH=/usr/bin:/bin"},
+        board_);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(5));
+    EXPECT_EQ(run.exit_code, 105);
+    const std::string log_line =
+        "         " + (c.line.starts_with("No such")
+                           ? "No such directory: " + c.drive + "/BBS/LOGS."
+                           : c.line + ".");
+    const int row = run.cursor_row;
+    ASSERT_GE(row, 4);
+    EXPECT_EQ(run.rows[row - 4], "ERROR: Unable to open USERS.DAT for reading.")
+        << run.Text();
+    EXPECT_EQ(run.rows[row - 3], "       Exit code is 105");
+    EXPECT_EQ(run.rows[row - 2],
+              "       Host path: " + c.drive + "/BBS/DATA/USERS.DAT");
+    EXPECT_EQ(run.rows[row - 1], "       " + c.line);
+    EXPECT_NE(run.Text().find("WARNING: C:\\BBS\\LOGS\\MORVEN.LOG was not "
+                              "opened.\n" +
+                              log_line + "\n"),
+              std::string::npos)
+        << run.Text();
+  }
 }
 
 // A CONFIG.TG that is there but cannot be read (a failing disk: reading

@@ -123,16 +123,18 @@ run() {
     fail "$name: the screens differ"
 }
 
-# expect_path_line NAME PREFIX FILE SUFFIX: the line naming the host path
-# is PREFIX, each board's own directory (with FILE below it, when given, in
-# that host's separators), then SUFFIX.
+# expect_path_line NAME PREFIX FILE SUFFIX [INDENT]: the line naming the
+# host path is INDENT (seven spaces unless given), PREFIX, each board's own
+# directory (with FILE below it, when given, in that host's separators),
+# then SUFFIX.
 expect_path_line() {
-  local name=$1 prefix=$2 file=$3 suffix=$4 linux_dir windows_dir
+  local name=$1 prefix=$2 file=$3 suffix=$4 indent=${5-       } linux_dir
+  local windows_dir
   linux_dir=$PWD/linux${file:+/$file}
   windows_dir=$(windows_path windows)${file:+\\${file//\//\\}}
-  [[ $(path_line "$name.linux.out") == "       $prefix$linux_dir$suffix" ]] ||
+  [[ $(path_line "$name.linux.out") == "$indent$prefix$linux_dir$suffix" ]] ||
     fail "$name: the Linux path line is $(path_line "$name.linux.out")"
-  [[ $(path_line "$name.windows.out") == "       $prefix$windows_dir$suffix" ]] ||
+  [[ $(path_line "$name.windows.out") == "$indent$prefix$windows_dir$suffix" ]] ||
     fail "$name: the path line is $(path_line "$name.windows.out")"
 }
 
@@ -172,7 +174,8 @@ expect_path_line version "Host path: " CONFIG.TG ""
 boards --users 2
 for board in linux windows; do printf x >>$board/DATA/USERS.DAT; done
 run corrupt 106
-expect_path_line corrupt "Host path: " DATA/USERS.DAT ""
+# A warning's lines stand under its text, as its exit-code line does.
+expect_path_line corrupt "Host path: " DATA/USERS.DAT "" "         "
 
 # 105: USERS.DAT held shut by another process for the whole window.
 boards --users 3
