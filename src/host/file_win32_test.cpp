@@ -2,6 +2,7 @@
 // here under Wine, whose server enforces them between processes as Windows
 // does.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -117,6 +118,49 @@ TEST_F(Win32FileTest, FailuresGiveTheLayersErrnoValues) {
   EXPECT_EQ(LastError(), EBADF);
   char c;
   EXPECT_EQ(Read(reader, &c, 1), -1);
+}
+
+// A directory that is not there, or a drive that is not, is said as such.
+TEST_F(Win32FileTest, MissingDirectoriesAndDrivesAreNamed) {
+  const std::string path = Make("USERS.DAT", "abc");
+  EXPECT_EQ(MissingDirectory(path.c_str()).error, 0);
+  EXPECT_EQ(MissingDirectory(PathOf("NONE.DAT").c_str()).error, 0);
+  const DirectoryTrouble none = MissingDirectory(PathOf("NO/NONE.DAT").c_str());
+  EXPECT_EQ(none.error, ENOENT);
+  EXPECT_FALSE(none.drive);
+  EXPECT_EQ(MissingDirectory((path + "\\X.DAT").c_str()).error, ENOTDIR);
+  // A drive letter that names no drive; Q: as a board's drive is unlikely.
+  if (GetLogicalDrives() & (1u << ('Q' - 'A'))) GTEST_SKIP() << "Q: is there";
+  const DirectoryTrouble drive = MissingDirectory("Q:\\BBS\\DATA\\USERS.DAT");
+  EXPECT_EQ(drive.error, ENOENT);
+  EXPECT_TRUE(drive.drive);
+  EXPECT_EQ(drive.name, "Q:");
+}
+
+// The read-only attribute refuses every open that may write by permission
+// (EPERM), told from a sharing violation (EACCES), and lets readers in.
+TEST_F(Win32FileTest, ReadOnlyAttributeIsARefusalNotAConflict) {
+  const std::string path = Make("USERS.DAT", "abc");
+  const std::wstring wide(path.begin(), path.end());
+  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+  const int writer = Open(path.c_str(), kOpenUpdate);
+  if (writer >= 0) {
+    // Wine run by the superuser writes a file whatever its attribute.
+    Close(writer);
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "the read-only attribute does not refuse this user";
+  }
+  for (const int access :
+       {kOpenUpdate, kOpenAppendShared, kOpenRewriteShared}) {
+    EXPECT_EQ(Open(path.c_str(), access), -1) << access;
+    EXPECT_EQ(LastError(), EPERM) << access;
+  }
+  const int reader = Open(path.c_str(), kOpenReadShared);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(Open(path.c_str(), kOpenConfig), -1);
+  EXPECT_EQ(LastError(), EACCES);
+  EXPECT_EQ(Close(reader), 0);
+  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
 }
 
 TEST_F(Win32FileTest, AppendPositionAndLength) {

@@ -129,7 +129,8 @@ void TerminalRenderer::Paint() {
   // is skipped, and a later paint shows the screen as it is by then.
   WriteOut(false);
   if (!buffer_.empty() || notice_shown_) return;
-  PaintCursorRow();
+  // A plain line is written once it is final.
+  if (options_.terminal) PaintCursorRow();
   // Between paints the terminal is in its own colours: a program stopped
   // by a signal leaves no colour behind for the shell.
   DefaultPen();
@@ -208,16 +209,21 @@ void TerminalRenderer::HideNotice() {
   WriteOut(false);
 }
 
-void TerminalRenderer::OnLeaveRow(int row) {
+void TerminalRenderer::OnLeaveRow(int row, bool wrapped) {
   if (closed_) return;
   HideNotice();
   PaintRow(row);
   DefaultPen();
+  if (!options_.terminal) {
+    // A wrapped row's text goes on in the line the next row starts.
+    if (!wrapped) buffer_ += '\n';
+    if (buffer_.size() >= kWriteOutAt) WriteOut(false);
+    return;
+  }
   // From the row's last host line, so that the next row starts below all
   // of it.
   for (; host_line_ < row_lines_; ++host_line_) buffer_ += '\n';
   std::fill(std::begin(shown_), std::end(shown_), Cell{});
-  shown_text_.clear();
   host_column_ = -1;  // column 0, or kept where "\n" is not turned into CR LF
   host_line_ = 0;
   row_lines_ = 1;
@@ -258,24 +264,17 @@ void TerminalRenderer::PaintRowOnTerminal(int row) {
   }
 }
 
+// Called once for each row, when it is final: its text up to its last
+// drawn cell.
 void TerminalRenderer::PaintRowPlain(int row) {
   int end = 0;
   for (int column = 0; column < kScreenColumns; ++column) {
     if (screen_.At(row, column).drawn) end = column + 1;
   }
-  std::string text;
   for (int column = 0; column < end; ++column) {
     const Cell& cell = screen_.At(row, column);
-    AppendGlyphTo(text, cell.drawn ? cell.glyph : ' ', options_.utf8);
+    AppendGlyphTo(buffer_, cell.drawn ? cell.glyph : ' ', options_.utf8);
   }
-  if (text == shown_text_) return;
-  if (text.starts_with(shown_text_)) {
-    buffer_.append(text, shown_text_.size());
-  } else {
-    buffer_ += '\r';
-    buffer_ += text;
-  }
-  shown_text_ = std::move(text);
 }
 
 void TerminalRenderer::MoveToColumn(int column, bool parking) {

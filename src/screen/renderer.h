@@ -43,9 +43,12 @@
 // file cannot inject escape sequences. Cells the program never drew are
 // skipped, so the terminal keeps what it showed there.
 //
-// In plain mode (no terminal) only text, "\r" and "\n" are written: a left
-// row is ended with "\n"; a changed row under the cursor is extended, or
-// written again after "\r" when an earlier part of it changed.
+// In plain mode (no terminal: a file, a pipe, cron's mail) only text and
+// "\n" are written, as plain lines: a row is written when it is left, as it
+// ends, so that a line redrawn in place (the progress line) is written once,
+// and the row under the cursor at Close(). A row the model wrapped past its
+// last column goes on in the same line, never broken at 80 columns; a line
+// feed ends it with "\n".
 #pragma once
 
 #include <cstdint>
@@ -95,7 +98,7 @@ class TerminalRenderer : public ScreenListener {
   // cursor, painted as it stands. Nothing when no line is shown.
   void HideNotice();
 
-  void OnLeaveRow(int row) override;
+  void OnLeaveRow(int row, bool wrapped) override;
   void OnBell() override;
 
  private:
@@ -122,11 +125,10 @@ class TerminalRenderer : public ScreenListener {
   bool closed_ = false;
   // What the host line under its cursor shows of the model's current row.
   Cell shown_[kScreenColumns];
-  std::string shown_text_;  // the same, in plain mode
-  int host_column_ = -1;    // on its host line; -1: not known
-  int host_line_ = 0;       // the host cursor's line, of the row's lines
-  int row_lines_ = 1;       // the host lines the row under the cursor has
-  int pen_ = -1;            // the host's SGR state: -1 unknown, kPenDefault
+  int host_column_ = -1;  // on its host line; -1: not known
+  int host_line_ = 0;     // the host cursor's line, of the row's lines
+  int row_lines_ = 1;     // the host lines the row under the cursor has
+  int pen_ = -1;          // the host's SGR state: -1 unknown, kPenDefault
   // A notice is shown, and the host cursor is on its line.
   bool notice_shown_ = false;
 };

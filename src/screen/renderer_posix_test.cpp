@@ -399,6 +399,9 @@ TEST(TerminalRendererTest, BellIsSentAfterTheTextBeforeIt) {
   EXPECT_EQ(shot.rows[0], "abcd");
 }
 
+// Plain lines, as a file or cron's mail takes them: a line redrawn in place
+// is written once, as it ends, with no "\r"; a text longer than the screen's
+// 80 columns is one line, not broken where the screen wraps it.
 TEST(TerminalRendererTest, PlainModeWritesTextLines) {
   PcScreen screen;
   std::string out;
@@ -406,18 +409,20 @@ TEST(TerminalRendererTest, PlainModeWritesTextLines) {
   screen.TextColor(10);
   PutBytes(screen, "\n\rLine one\a\n\r");
   renderer.Paint();
+  EXPECT_EQ(out, "\nLine one\n");
   PutBytes(screen, "Step 1");
   renderer.Paint();
   PutBytes(screen, "\rStep 2");
   renderer.Paint();
-  PutBytes(screen, "\rStep 2");
-  renderer.Paint();  // unchanged: nothing written
   PutBytes(screen, " done");
-  renderer.Paint();  // grown: only the rest
-  PutBytes(screen, "\n\rab\ncd\n\r\x82t\x82");
+  renderer.Paint();
+  EXPECT_EQ(out, "\nLine one\n");  // the row is not final yet
+  const std::string long_text = "TELEGARD is not set: " + std::string(150, 'x');
+  PutBytes(screen, "\n\r" + long_text + "\n\rab\ncd\n\r\x82t\x82");
   renderer.Close();
-  EXPECT_EQ(out,
-            "\nLine one\nStep 1\rStep 2 done\nab\n  cd\n\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(out, "\nLine one\nStep 2 done\n" + long_text +
+                     "\nab\n  cd\n\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(out.find('\r'), std::string::npos);
 }
 
 TEST(TerminalRendererTest, PlainModeWithoutUtf8) {

@@ -43,7 +43,7 @@ inline void PcScreen::Put(uint8_t byte) {
   cells_[row_][column_] = Cell{byte, attribute_, true};
   if (++column_ == kScreenColumns) {
     column_ = 0;
-    LineFeed();
+    LineFeed(true);
   }
 }
 
@@ -66,8 +66,8 @@ void PcScreen::PutText(const uint8_t* bytes, std::size_t length) {
   }
 }
 
-void PcScreen::LineFeed() {
-  if (listener_ != nullptr) listener_->OnLeaveRow(row_);
+void PcScreen::LineFeed(bool wrapped) {
+  if (listener_ != nullptr) listener_->OnLeaveRow(row_, wrapped);
   if (row_ < kScreenRows - 1) {
     ++row_;
     return;

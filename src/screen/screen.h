@@ -30,9 +30,10 @@ struct Cell {
 class ScreenListener {
  public:
   virtual ~ScreenListener() = default;
-  // The cursor is about to leave `row` downwards (line feed or wrap). When
-  // the row is the bottom one the screen scrolls right after this call.
-  virtual void OnLeaveRow(int row) = 0;
+  // The cursor is about to leave `row` downwards: by a line feed, or
+  // `wrapped` past its last column. When the row is the bottom one the
+  // screen scrolls right after this call.
+  virtual void OnLeaveRow(int row, bool wrapped) = 0;
   // Byte 7 was put: the bell sounds.
   virtual void OnBell() = 0;
 };
@@ -73,7 +74,7 @@ class PcScreen {
 
  private:
   void Put(uint8_t byte);
-  void LineFeed();
+  void LineFeed(bool wrapped = false);
 
   Cell cells_[kScreenRows][kScreenColumns];
   int row_ = 0;

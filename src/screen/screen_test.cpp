@@ -29,9 +29,9 @@ std::string RowText(const PcScreen& screen, int row) {
 class Recorder : public ScreenListener {
  public:
   explicit Recorder(const PcScreen& screen) : screen_(screen) {}
-  void OnLeaveRow(int row) override {
-    events.push_back("leave " + std::to_string(row) + " '" +
-                     RowText(screen_, row) + "'");
+  void OnLeaveRow(int row, bool wrapped) override {
+    events.push_back((wrapped ? "wrap " : "leave ") + std::to_string(row) +
+                     " '" + RowText(screen_, row) + "'");
   }
   void OnBell() override {
     events.push_back("bell at " + std::to_string(screen_.CursorRow()) + "," +
@@ -276,7 +276,7 @@ TEST(PcScreenTest, ListenerHearsOfEachRowLeftWhileItIsFinal) {
   PutBytes(screen, "\r\n\r");
   EXPECT_EQ(recorder.events,
             (std::vector<std::string>{"bell at 0,1", "leave 0 'cb'",
-                                      "leave 1 '." + std::string(79, 'w') + "'",
+                                      "wrap 1 '." + std::string(79, 'w') + "'",
                                       "leave 2 ''"}));
   // On the bottom row the row is told of before the screen scrolls.
   recorder.events.clear();

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exit_codes.h"
 #include "support/board.h"
+#include "support/detached_run_posix.h"
 #include "support/end_to_end_posix.h"
 #include "support/files.h"
 #include "support/terminal_run_posix.h"
@@ -220,6 +222,40 @@ TEST_F(EndToEnd, CommandLinesLeaveTheBoardAsItWas) {
 
 // A terminal that nobody has named (TERM unset or empty) may understand no
 // escape sequence: it gets plain text, as TERM=dumb does.
+// With no terminal (cron's mail, standard output to a file) the screen is
+// written as plain lines: the progress line once, as it ends, with no
+// carriage return, and a line longer than the screen's 80 columns whole,
+// never broken in a word.
+TEST_F(EndToEnd, NoTerminalWritesPlainLinesToAFile) {
+  const std::string out = dir_.path() + "/run.txt";
+  const auto run_to_file = [&](const std::string& cwd) {
+    const Stdio io[3] = {Stdio::kNull, Stdio::kNull, Stdio::kNull};
+    DetachedRun run(
+        {"/bin/sh", "-c", "exec \"$0\" >\"$1\"", MORVEN_BINARY, out},
+        {"PATH=/usr/bin:/bin"}, cwd, io);
+    const int code = run.Wait();
+    return std::make_pair(code, ReadFile(out));
+  };
+  MakeBoard(300);
+  const auto [code, text] = run_to_file(board_);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(
+      "the Telegard user database.\n\nProcessing user 300 of 300.\n"
+      "Changes logged in LOGS\\MORVEN.LOG\nDone!\n"))
+      << text;
+
+  const std::string far = dir_.path() + "/" + std::string(70, 'F');
+  std::filesystem::create_directory(far);
+  const auto [far_code, far_text] = run_to_file(far);
+  EXPECT_EQ(far_code, 100);
+  EXPECT_TRUE(
+      far_text.ends_with("       Looked for CONFIG.TG in " +
+                         std::filesystem::weakly_canonical(far).string() +
+                         " and along PATH; TELEGARD is not set\n"))
+      << far_text;
+}
+
 TEST_F(EndToEnd, UnnamedTerminalGetsPlainText) {
   WriteHandBoard();
   for (const char* term : {"TERM", "TERM=", "TERM=dumb"}) {
