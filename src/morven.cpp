@@ -526,6 +526,9 @@ void ShutDown(int code, const char* detail) {
   LogFormat("Error #%d.%c%c", code, 13, 10);
   const bool log_lost = LogLost();
   StopLogging();
+  // A pager of a dry run's output may have drawn over the row under the
+  // cursor (the progress line) and left it in pieces.
+  host::RepaintScreen();
   ColorPrint out;
   out.Print("@M");
   // What of the log and the notices went wrong, before the error that ends

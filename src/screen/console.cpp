@@ -98,6 +98,11 @@ void HideNotice() {
 
 const std::string& Notice() { return TheConsole().notice; }
 
+void RepaintScreen() {
+  Console& console = TheConsole();
+  if (console.renderer) console.renderer->Repaint();
+}
+
 void FlushScreen() {
   Console& console = TheConsole();
   if (console.renderer) Paint(console);

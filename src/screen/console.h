@@ -45,6 +45,11 @@ void HideNotice();
 // where the host cannot show it).
 const std::string& Notice();
 
+// The row under the cursor painted whole at the next paint, over whatever
+// the terminal shows there (TerminalRenderer::Repaint()): for the end of a
+// run whose terminal another program may have drawn on.
+void RepaintScreen();
+
 // Paints what has changed since the last paint; called before every wait
 // (the real clock's pause paints through it).
 void FlushScreen();

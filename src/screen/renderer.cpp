@@ -209,6 +209,18 @@ void TerminalRenderer::HideNotice() {
   WriteOut(false);
 }
 
+void TerminalRenderer::Repaint() {
+  if (closed_ || !options_.terminal) return;
+  HideNotice();
+  DefaultPen();
+  MoveToColumn(0);
+  buffer_ += "\r\x1b[J";
+  std::fill(std::begin(shown_), std::end(shown_), Cell{});
+  host_column_ = 0;
+  host_line_ = 0;
+  row_lines_ = 1;
+}
+
 void TerminalRenderer::OnLeaveRow(int row, bool wrapped) {
   if (closed_) return;
   HideNotice();

@@ -98,6 +98,12 @@ class TerminalRenderer : public ScreenListener {
   // cursor, painted as it stands. Nothing when no line is shown.
   void HideNotice();
 
+  // Forgets what the terminal shows of the row under the cursor: the next
+  // paint clears its host lines and paints it whole, as when another
+  // program (a pager of the run's output) has drawn over it. On a terminal
+  // only.
+  void Repaint();
+
   void OnLeaveRow(int row, bool wrapped) override;
   void OnBell() override;
 

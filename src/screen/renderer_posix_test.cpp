@@ -802,6 +802,33 @@ TEST(TerminalRendererTest, NoticeIsWrappedTextOnlyOnATerminal) {
   EXPECT_EQ(out, painted);
 }
 
+// Another program drew on the terminal meanwhile (a pager of the run's
+// output, quit early, cleared the line): only the cells that changed are
+// painted, so the row shows in pieces, until Repaint() has it painted whole.
+TEST(TerminalRendererTest, RepaintPaintsTheRowWholeOverWhatIsThere) {
+  for (const int columns : {80, 20}) {
+    SCOPED_TRACE(columns);
+    PcScreen screen;
+    std::string out;
+    TerminalRenderer renderer(screen, &out, {true, true, true, columns});
+    PutBytes(screen, "banner\n\rProcessing user 12691 of 60000.");
+    renderer.Paint();
+    // The other program's, which leaves the cursor on its line.
+    out += "\r\x1b[Kxx";
+    if (columns == 20) out += "\x1b[A\r\x1b[2Kyy\x1b[B";
+    PutBytes(screen, "\rProcessing user 12697 of 60000.");
+    renderer.Repaint();
+    renderer.Paint();
+    const ScreenSnapshot shot = Show(out, true, 25, columns);
+    const std::string row = "Processing user 12697 of 60000.";
+    std::string shown;
+    for (std::size_t line = 1; line < 3; ++line) shown += shot.rows[line];
+    EXPECT_EQ(shown, row);
+    EXPECT_EQ(shot.cursor_row, columns == 80 ? 1 : 2);
+    EXPECT_EQ(shot.cursor_col, static_cast<int>(row.size()) % columns);
+  }
+}
+
 TEST(TerminalOptionsTest, ChosenFromTheSinkAndTheEnvironment) {
   const struct {
     const char* term;

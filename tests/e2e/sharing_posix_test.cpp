@@ -44,48 +44,69 @@ TEST_F(EndToEnd, DatabaseHeldShutIs105AfterOneWindow) {
 
 // A wait of a second says so on a line of its own, naming the file and its
 // host path; when the board lets go the line goes, and the run ends on the
-// screen it ends on without a wait. (A terminal wide enough for the line.)
+// screen it ends on without a wait. On a terminal narrower than the line
+// it is wrapped as the rows are, never cut: its host path comes last.
 TEST_F(EndToEnd, WaitForAHeldDatabaseIsSaidUntilTheBoardLetsGo) {
   MakeBoard(3);
-  DataFile holder;  // the board, holding USERS.DAT shut to everyone
-  ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
   const std::string notice =
       "Waiting for DATA\\USERS.DAT, held by another program: " +
       std::filesystem::weakly_canonical(board_).string() + "/DATA/USERS.DAT";
-  constexpr int kColumns = 200;
-  ScreenSnapshot during;
-  bool seen = false;
-  const auto start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration waited{};
-  const TerminalRun run = RunInTerminal(
-      {MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, kColumns,
-      /*stdout_to_pipe=*/false, /*stderr_to_pipe=*/false,
-      [&](pid_t, const std::string& output) {
-        if (seen || output.find(notice) == std::string::npos) return;
-        seen = true;
-        waited = std::chrono::steady_clock::now() - start;
-        VtermScreen terminal(25, kColumns);
-        terminal.Feed(output);
-        during = terminal.Snapshot();
-        holder.Close();
-      });
-  holder.Close();
-  ASSERT_TRUE(seen) << run.Text();
-  EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::seconds(5));
-  EXPECT_EQ(during.rows[6], "");
-  EXPECT_EQ(during.rows[7], notice);
-  EXPECT_EQ(during.ColorAt(7, 0).fg, kYellow);
+  for (const int columns : {40, 80, 200}) {
+    SCOPED_TRACE(columns);
+    std::filesystem::remove(Data("USERS.DBK"));
+    DataFile holder;  // the board, holding USERS.DAT shut to everyone
+    ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
+    const int lines = (static_cast<int>(notice.size()) + columns - 1) / columns;
+    ScreenSnapshot during;
+    int notice_row = -1;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited{};
+    const TerminalRun run = RunInTerminal(
+        {MORVEN_BINARY}, {"PATH=/usr/bin:/bin"}, board_, 25, columns,
+        /*stdout_to_pipe=*/false, /*stderr_to_pipe=*/false,
+        [&](pid_t, const std::string& output) {
+          if (notice_row != -1 || output.find("Waiting") == std::string::npos) {
+            return;
+          }
+          VtermScreen terminal(25, columns);
+          terminal.Feed(output);
+          const ScreenSnapshot shot = terminal.Snapshot();
+          for (int row = 0; row + lines <= 25; ++row) {
+            std::string shown;
+            for (int line = 0; line < lines; ++line) {
+              shown += shot.rows[static_cast<std::size_t>(row + line)];
+            }
+            if (shown != notice) continue;
+            notice_row = row;
+            during = shot;
+            waited = std::chrono::steady_clock::now() - start;
+            holder.Close();
+            return;
+          }
+        });
+    holder.Close();
+    ASSERT_NE(notice_row, -1) << run.Text();
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(during.rows[static_cast<std::size_t>(notice_row - 1)], "");
+    EXPECT_EQ(during.ColorAt(notice_row, 0).fg, kYellow);
+    EXPECT_EQ(during.ColorAt(notice_row + lines - 1, 0).fg, kYellow);
+    // The cursor waits at its start.
+    EXPECT_EQ(during.cursor_row, notice_row);
+    EXPECT_EQ(during.cursor_col, 0);
 
-  EXPECT_EQ(run.exit_code, 0);
-  ExpectBanner(run);
-  EXPECT_EQ(run.rows[6], "Processing user 3 of 3.");
-  EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
-  EXPECT_EQ(run.rows[8], "Done!");
-  EXPECT_EQ(run.rows[9], "");
-  EXPECT_EQ(run.cursor_row, 9);
-  EXPECT_EQ(run.cursor_col, 0);
-  EXPECT_TRUE(Exists(Data("USERS.DBK")));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.Text().find("Waiting"), std::string::npos) << run.Text();
+    EXPECT_TRUE(Exists(Data("USERS.DBK")));
+    if (columns < 80) continue;
+    ExpectBanner(run);
+    EXPECT_EQ(run.rows[6], "Processing user 3 of 3.");
+    EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
+    EXPECT_EQ(run.rows[8], "Done!");
+    EXPECT_EQ(run.rows[9], "");
+    EXPECT_EQ(run.cursor_row, 9);
+    EXPECT_EQ(run.cursor_col, 0);
+  }
 }
 
 TEST_F(EndToEnd, DatabaseHeldForReadingIs108) {
