@@ -24,6 +24,33 @@ struct SavedConsole {
 };
 SavedConsole saved;
 
+// Whether the console shows an escape sequence as what it does: some take
+// the virtual-terminal mode and still draw a sequence's characters into
+// their cells (Wine's). One that changes nothing visible (SGR 0) is written
+// and the cursor looked at: where it moved, the cells the sequence took are
+// blanked and the cursor is put back.
+bool HonoursEscapes(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  DWORD written = 0;
+  if (!GetConsoleScreenBufferInfo(console, &before) ||
+      !WriteConsoleW(console, L"\x1b[0m", 4, &written, nullptr) ||
+      !GetConsoleScreenBufferInfo(console, &after)) {
+    return false;
+  }
+  if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+      after.dwCursorPosition.Y == before.dwCursorPosition.Y) {
+    return true;
+  }
+  DWORD blanked = 0;
+  FillConsoleOutputCharacterW(console, L' ', written, before.dwCursorPosition,
+                              &blanked);
+  FillConsoleOutputAttribute(console, before.wAttributes, written,
+                             before.dwCursorPosition, &blanked);
+  SetConsoleCursorPosition(console, before.dwCursorPosition);
+  return false;
+}
+
 int ColumnsOf(HANDLE console) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(console, &info)) return 0;
@@ -224,10 +251,15 @@ HostTerminal OpenHostTerminal(ScreenFallback fallback) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     GetConsoleScreenBufferInfo(console, &info);
     saved = SavedConsole{console, mode, info.wAttributes};
-    // Without the mode (before Windows 10) the console shows plain text.
-    const bool vt =
+    // Without the mode (before Windows 10), or where the console takes it
+    // but draws the sequences as text, the console shows plain text.
+    bool vt =
         SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT |
                                     ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    if (vt && !HonoursEscapes(console)) {
+      vt = false;
+      SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT);
+    }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(console),
                                    _O_WRONLY | _O_BINARY);
     // The console takes wide characters: every glyph is shown as itself.

@@ -47,11 +47,24 @@ TEST(Win32ConsoleTest, OpenedWithVirtualTerminalAndGivenBackAsItWas) {
   ASSERT_TRUE(ReadConsole(console, &open));
   EXPECT_EQ(terminal.options.terminal,
             (open.mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
-  EXPECT_TRUE(terminal.options.terminal);
-  EXPECT_GT(terminal.options.columns, 0);
-  // Colours and a glyph of the PC font, as the renderer writes them.
-  WriteToTerminal(terminal.fd, "\x1b[0;93;44m\xe2\x95\x94 boxed\x1b[0m\r\n",
+  if (terminal.options.terminal) EXPECT_GT(terminal.options.columns, 0);
+  // Colours (on a console that shows them as colours: Wine's takes the mode
+  // and draws the sequences as text) and a glyph of the PC font, as the
+  // renderer writes them; no escape reaches a cell.
+  CONSOLE_SCREEN_BUFFER_INFO at{};
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &at));
+  WriteToTerminal(terminal.fd,
+                  terminal.options.colour
+                      ? "\x1b[0;93;44m\xe2\x95\x94 boxed\x1b[0m\r\n"
+                      : "\xe2\x95\x94 boxed\r\n",
                   true);
+  wchar_t cells[16] = {};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadConsoleOutputCharacterW(console, cells, 16,
+                                          at.dwCursorPosition, &read));
+  const std::wstring shown(cells, read);
+  EXPECT_EQ(shown.find(L'\x1b'), std::wstring::npos);
+  EXPECT_NE(shown.find(L"\x2554 boxed"), std::wstring::npos);
   RestoreHostTerminal();
   ConsoleState after;
   ASSERT_TRUE(ReadConsole(console, &after));
