@@ -47,7 +47,9 @@ TEST(Win32ConsoleTest, OpenedWithVirtualTerminalAndGivenBackAsItWas) {
   ASSERT_TRUE(ReadConsole(console, &open));
   EXPECT_EQ(terminal.options.terminal,
             (open.mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
-  if (terminal.options.terminal) EXPECT_GT(terminal.options.columns, 0);
+  if (terminal.options.terminal) {
+    EXPECT_GT(terminal.options.columns, 0);
+  }
   // Colours (on a console that shows them as colours: Wine's takes the mode
   // and draws the sequences as text) and a glyph of the PC font, as the
   // renderer writes them; no escape reaches a cell.
