@@ -73,8 +73,8 @@ TEST_F(EndToEnd, WaitForAHeldDatabaseIsSaidUntilTheBoardLetsGo) {
           const ScreenSnapshot shot = terminal.Snapshot();
           for (int row = 0; row + lines <= 25; ++row) {
             std::string shown;
-            for (int line = 0; line < lines; ++line) {
-              shown += shot.rows[static_cast<std::size_t>(row + line)];
+            for (int line = row; line < row + lines; ++line) {
+              shown += shot.rows[static_cast<std::size_t>(line)];
             }
             if (shown != notice) continue;
             notice_row = row;

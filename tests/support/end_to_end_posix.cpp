@@ -257,7 +257,8 @@ void EndToEnd::ExpectError(const TerminalRun& run, int code,
   ++row;
   for (const std::string& line : {path_line, open_line}) {
     if (line.empty()) continue;
-    const std::string text = exit_line_prefix + "       " + line;
+    std::string text = exit_line_prefix;
+    text.append("       ").append(line);
     for (std::size_t at = 0; at < text.size(); at += 80, ++row) {
       std::string part = text.substr(at, 80);
       part.erase(part.find_last_not_of(' ') + 1);
