@@ -14,6 +14,7 @@
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/model_text.h"
+#include "support/other_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "telegard.h"
@@ -310,6 +311,45 @@ TEST_F(ActivityLogTest, NoticesNotPostedAreSaidSo) {
     StopLogging();
   }
   host::ResetScreen();
+}
+
+// A log and short messages whose permissions refuse this user (mode 444)
+// are not held by anybody: no wait, and each warning says which it is. The
+// superuser, whom no mode refuses, runs as nobody.
+TEST_F(ActivityLogTest, LogAndNoticesRefusedByPermissionAreSaidAtOnce) {
+  namespace fs = std::filesystem;
+  const std::string log = logs_ + "MORVEN.LOG";
+  const std::string messages = data_ + "SHORTMSG.DAT";
+  WriteFileBytes(log, "");
+  WriteFileBytes(messages, "");
+  const fs::perms read_only =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms open_directory =
+      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+      fs::perms::others_read | fs::perms::others_exec;
+  for (const std::string& directory : {dir_.path(), data_, logs_}) {
+    fs::permissions(directory, open_directory);
+  }
+  fs::permissions(log, read_only);
+  fs::permissions(messages, read_only);
+  const std::string refused =
+      "         Refused, not held: its permissions do not let Morven write "
+      "it.";
+  const char result = RunAsNobody([&] {
+    host::ResetScreen();
+    if (StartLogging() != 1 || SendMessage("Thank-you", 1) != 1) return 'O';
+    if (clock_.pauses() != 0) return 'W';
+    ShowNoticeWarnings();
+    const bool said =
+        ModelRow(0) == "WARNING: " + log + " was not opened." &&
+        ModelRow(1) == refused &&
+        ModelRow(2) == "WARNING: " + messages + " was not opened." &&
+        ModelRow(3) == refused;
+    StopLogging();
+    return said ? '1' : 'L';
+  });
+  if (result == 'S') GTEST_SKIP() << "cannot give up the superuser";
+  EXPECT_EQ(result, '1');
 }
 
 TEST_F(ActivityLogTest, TooLongLogPathMeansNoLogWithoutWaiting) {
