@@ -198,6 +198,21 @@ cmp -s users.before windows/DATA/USERS.DAT || fail "held: USERS.DAT changed"
 [[ $(tail -c 13 windows/LOGS/MORVEN.LOG) == $'Error #105.\r' ]] ||
   fail "held: the log does not end in Error #105."
 
+# 105 at once: a data directory on a drive letter that names no drive does
+# not appear by waiting (three windows, 32 seconds, before), and the line
+# under the host path says so.
+rm -rf windows
+on_windows "$build/make_board.exe" windows --users 3 --prefix 'Q:\BBS\' \
+  </dev/null >/dev/null
+started=$SECONDS
+code=0
+(cd windows && windows_run ../nodrive.windows.out "" "$build/morven.exe") ||
+  code=$?
+expect_code "no drive: exit code" "$code" 105 nodrive.windows.out
+((SECONDS - started < 10)) || fail "no drive: the run waited"
+final_screen nodrive.windows.out | grep -qx '       No such drive: Q:' ||
+  fail "no drive: no line for the drive"
+
 # A dry run: the same lines on standard output, the screen on standard
 # error (there is no terminal), and nothing written.
 boards --users 300 --seed 7
