@@ -61,7 +61,7 @@ inline constexpr int kPermissionWrite = 0x0080;
 // (create_open_posix.h).
 // The superuser's open goes through no link and no directory of another
 // user's (ELOOP, at once), and opens for writing no existing file without
-// write permission (EACCES), as every other user's open is refused there
+// write permission (EPERM), as every other user's open is refused there
 // (create_open_posix.h).
 //
 // On Linux an open that denies all also takes the kernel's write lease on

@@ -107,12 +107,13 @@ int Open(const char* path, int access, int permission) {
     return Fail(EACCES);
   }
   // The superuser, whom permissions do not stop, writes no board file that
-  // nobody may write: a read-only USERS.DAT is read-only to every run. (A
-  // file an open may create is the log's or the notices'.)
+  // nobody may write: a read-only USERS.DAT is read-only to every run, and
+  // refused as by permission. (A file an open may create is the log's or
+  // the notices'.)
   if (mode != O_RDONLY && (access & kAccessCreate) == 0 &&
       (st.st_mode & 0222) == 0 && geteuid() == 0) {
     close(fd);
-    return Fail(EACCES);
+    return Fail(EPERM);
   }
 
   DropLease(fd);  // a descriptor closed behind our back

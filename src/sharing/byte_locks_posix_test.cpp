@@ -82,10 +82,11 @@ class SharingTest : public FileFixture {
   }
 
   // Opens in this process; true when the open succeeded (and closes it).
-  bool Opens(int access) {
+  // A refusal is a conflict (EACCES), or where `refusal` says so another.
+  bool Opens(int access, int refusal = EACCES) {
     const int h = Open(path_.c_str(), access);
     if (h < 0) {
-      EXPECT_EQ(LastError(), EACCES);
+      EXPECT_EQ(LastError(), refusal);
       return false;
     }
     EXPECT_EQ(Close(h), 0);
@@ -279,8 +280,13 @@ TEST_F(SharingTest, ReadOnlyFileHeldExclusiveByReadLocks) {
   if (holder.result() == 'S') GTEST_SKIP() << "cannot give up the superuser";
   ASSERT_EQ(holder.result(), '1');
   EXPECT_EQ(SeenFromOutside(path_, 1), 'r');
+  // A writer of the read-only file is refused by its mode (EPERM), the
+  // superuser too (host/file.h); the superuser's open that may create it
+  // (the log's) passes the mode and is refused by the locks.
   for (int access : {0x8011, 0x8014, 0x8922, 0x8812, 0x8024}) {
-    EXPECT_FALSE(Opens(access)) << access;
+    const bool by_locks =
+        access == 0x8011 || (access == 0x8922 && geteuid() == 0);
+    EXPECT_FALSE(Opens(access, by_locks ? EACCES : EPERM)) << access;
   }
 }
 

@@ -196,7 +196,7 @@ TEST_F(CreateOpenTest, SuperuserWritesNoReadOnlyFile) {
   ASSERT_EQ(chmod(users.c_str(), 0444), 0);
   for (const int access : {kAccessWrite, kAccessReadWrite}) {
     EXPECT_EQ(Open(users.c_str(), access, 0), -1);
-    EXPECT_EQ(LastError(), EACCES);
+    EXPECT_EQ(LastError(), EPERM);  // by permission, not a conflict
   }
   const int handle = Open(users.c_str(), kAccessRead, 0);
   ASSERT_NE(handle, -1);

@@ -258,10 +258,14 @@ class SysopsBoard : public EndToEnd {
 // the superuser's run on a board of its own.
 TEST_F(SysopsBoard, ReadOnlyUsersIsNotWritten) {
   ASSERT_EQ(chmod(Data("USERS.DAT").c_str(), 0444), 0);
+  // Refused by permission, not held: no wait, and the run says which.
+  const auto start = std::chrono::steady_clock::now();
   const TerminalRun run = Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ExpectError(run, 108,
               {"ERROR: Unable to open USERS.DAT for reading & writing."},
-              HostPathLine("DATA/USERS.DAT"));
+              HostPathLine("DATA/USERS.DAT"), "",
+              "Refused, not held: its permissions do not let Morven write it");
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
 }
 
