@@ -44,10 +44,12 @@ constexpr int kCopiesAtMost = 3;
 // position on, when what it copies is a whole, non-empty number of records.
 // A board waits for the lease of `source` until the copy is on the disk, so
 // that it is one moment's file; a lease the kernel may have ended meanwhile
-// (host::LeaseOf() kLost: Morven stopped past the lease-break time) may have
-// let the board write into the copy, which is then not put in place
-// (kFailed, *lease_lost set).
-BackupResult CopyToBackup(int source, const char* name, bool* lease_lost) {
+// (host::LeaseOf() kLost: Morven stopped past the lease-break time, or a
+// copy that took longer than a short one) may have let the board write into
+// the copy, which is then not put in place (kFailed, *lease_lost set) unless
+// the file is still as it was before the copy (`before`).
+BackupResult CopyToBackup(int source, const char* name,
+                          const host::FileVersion& before, bool* lease_lost) {
   *lease_lost = false;
   char path[kPathBufferSize];
   if (!DataFilePath(path, name)) return BackupResult::kFailed;
@@ -61,8 +63,11 @@ BackupResult CopyToBackup(int source, const char* name, bool* lease_lost) {
   }
   if (copy.Flush() != 0) return BackupResult::kFailed;
   if (host::LeaseOf(source) == host::Lease::kLost) {
-    *lease_lost = true;
-    return BackupResult::kFailed;
+    host::FileVersion after;
+    if (host::GetFileVersion(source, &after) != 0 || !(after == before)) {
+      *lease_lost = true;
+      return BackupResult::kFailed;
+    }
   }
   return copy.Keep() == 0 ? BackupResult::kMade : BackupResult::kFailed;
 }
@@ -93,9 +98,10 @@ BackupResult Backup(const char* name) {
   BackupResult result = BackupResult::kFailed;
   for (int copies = 1;; ++copies) {
     bool lease_lost = false;
-    result = host::GetFileVersion(source.handle, &backed_up.version) == 0
-                 ? CopyToBackup(source.handle, name, &lease_lost)
-                 : BackupResult::kFailed;
+    result =
+        host::GetFileVersion(source.handle, &backed_up.version) == 0
+            ? CopyToBackup(source.handle, name, backed_up.version, &lease_lost)
+            : BackupResult::kFailed;
     if (!lease_lost || copies == kCopiesAtMost) break;
     if (!LetGoAndRetake(source, path)) {
       return BackupResult::kUsersNotOpened;
@@ -127,7 +133,8 @@ BackupResult BackupStillCurrent(DataFile& users_file, const char* path) {
     BackupResult result = BackupResult::kFailed;
     bool lease_lost = false;
     if (users_file.Seek(0, 0) == 0) {
-      result = CopyToBackup(users_file.handle, backed_up.name, &lease_lost);
+      result =
+          CopyToBackup(users_file.handle, backed_up.name, now, &lease_lost);
       if (users_file.Seek(0, 0) != 0) result = BackupResult::kFailed;
     }
     if (!lease_lost || copies == kCopiesAtMost) {

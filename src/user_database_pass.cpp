@@ -69,6 +69,7 @@ int MakeBlock(Block* block, int wanted, bool* interrupted, bool* failed) {
       *failed = true;
       return i;
     }
+    block->fields_after[i] = block->fields;
   }
   return wanted;
 }
@@ -87,10 +88,26 @@ bool PutBack(DataFile& users_file, const Block& block, int i,
          static_cast<int>(length);
 }
 
+// Whether the board may have had the file since the block was read: the
+// file's lease, held when it was read, may have been ended by the kernel
+// meanwhile (Morven stopped past the lease-break time). Asked before every
+// write, it costs no system call while the lease is surely held.
+bool BoardMayHaveHadIt(DataFile& users_file) {
+  return host::LeaseOf(users_file.handle) == host::Lease::kLost;
+}
+
+// Whether the file is held by its lease, so that nobody else has it open.
+bool HeldAlone(DataFile& users_file) {
+  const host::Lease lease = host::LeaseOf(users_file.handle);
+  return lease == host::Lease::kHeld || lease == host::Lease::kBreaking;
+}
+
 // How many of the first `n` records of the block lie whole inside the file
 // as it is now: `n`, fewer when it was cut meanwhile, 0 when its length
-// cannot be measured.
+// cannot be measured. Under the lease the block was read under nobody else
+// has the file open: what was read whole is inside still.
 int RecordsInside(DataFile& users_file, const Block& block, int n) {
+  if (HeldAlone(users_file)) return n;
   const long length = users_file.Filelength();
   if (length < block.Start(0)) return 0;
   const long whole = (length - block.Start(0)) / kUserRecordSize;
@@ -100,10 +117,12 @@ int RecordsInside(DataFile& users_file, const Block& block, int n) {
 // Writes back the changed records among the first `n` of the block, a run of
 // adjacent ones in one write. Only a record whose bytes changed is written:
 // a record that Morven does not change is never rewritten under a board that
-// may have updated it, and none past the end of the file. Returns how many
-// of the `n` are in the file as made: `n`, or the index of the first one
-// not written whole (put back as read when a write cut it in two; when
-// even that fails, its user goes into *cut_user).
+// may have updated it, and none past the end of the file. Before each write
+// the lease the block was read under is known to hold still; where it may
+// not, the block stops there (BoardMayHaveHadIt()). Returns how many of the
+// `n` are in the file as made: `n`, or the index of the first one not
+// written whole (put back as read when a write cut it in two; when even
+// that fails, its user goes into *cut_user).
 int WriteChanged(DataFile& users_file, const Block& block, int n,
                  long* cut_user) {
   int inside = -1;  // measured before the block's first write
@@ -112,6 +131,7 @@ int WriteChanged(DataFile& users_file, const Block& block, int n,
       ++i;
       continue;
     }
+    if (BoardMayHaveHadIt(users_file)) return i;
     if (inside == -1) inside = RecordsInside(users_file, block, n);
     if (i >= inside) return i;
     int end = i + 1;
@@ -211,11 +231,18 @@ PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
     bool interrupted = false;
     bool failed = false;
     const int made = MakeBlock(block, wanted, &interrupted, &failed);
-    if (host::LeaseOf(users_file.handle) == host::Lease::kLost) {
+    if (BoardMayHaveHadIt(users_file)) {
       block->fields = fields_before;  // read again under the next hold
       continue;
     }
     const int done = commit(users_file, *block, made);
+    if (done < made && BoardMayHaveHadIt(users_file)) {
+      // The records before `done` were written while the lease held; the
+      // rest are read again under the next hold.
+      block->fields = done == 0 ? fields_before : block->fields_after[done - 1];
+      first += done;
+      continue;
+    }
     if (done < made || failed || (!interrupted && !whole)) {
       show(first + done);
       return PassResult::kFailed;

@@ -93,6 +93,8 @@ struct Block {
   long first_user = 1;  // the user number of the first record
   int count = 0;        // records read whole
   long fields = 0;      // fields whose bytes changed since the pass began
+  // `fields` once each record was made.
+  long fields_after[kUsersPerBlock] = {};
   bool changed[kUsersPerBlock] = {};
   // Each record's address fields as read, before `fix` made them.
   char fields_read[kUsersPerBlock][kFieldsSize] = {};
@@ -149,7 +151,9 @@ struct HeldFile {
 // fresh read. A block is committed only while the lease it was read under
 // is still held: one the kernel may have ended meanwhile (Morven stopped
 // past the lease-break time) is dropped, its lines with it, and read again
-// once the lease is held again.
+// once the lease is held again. A commit that stops short because the lease
+// may have gone meanwhile (a write of WriteBackAndLog() is made only while
+// it surely holds) has its records from there read again the same way.
 PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
                     BlockCommit commit);
 
@@ -182,13 +186,16 @@ enum class CorrectResult {
 // changed records among the first `n` are written back, a run of adjacent
 // ones in one write, then the lines of those that reached the file are
 // appended to the log, so the log never names a change that did not reach
-// the file. Nothing is written past the end of the file as it is when the
-// block's first write is made: a record that no longer lies whole inside it
-// stops the block. A write cut short inside a record is followed by the
-// record's bytes as they were read, put back; when even that fails, the
-// user goes into *cut_user and the log says that the record may be partly
-// written and is to be restored from `backup_name` (the backup the pass
-// made: USERS.DBK, or an undo's USERS.UBK). Returns how many records are
+// the file. Each write is made only while the lease the block was read under
+// surely holds (host::LeaseOf() not kLost): where it may have gone, the
+// block stops at that write. Nothing is written past the end of the file:
+// under the lease it is as the block was read; without one its length is
+// measured before the block's first write, and a record that no longer
+// lies whole inside it stops the block. A write cut short inside a record is
+// followed by the record's bytes as they were read, put back; when even that
+// fails, the user goes into *cut_user and the log says that the record may be
+// partly written and is to be restored from `backup_name` (the backup the
+// pass made: USERS.DBK, or an undo's USERS.UBK). Returns how many records are
 // done: `n`, or the index of the first one not in the file as made.
 int WriteBackAndLog(DataFile& users_file, const Block& block, int n,
                     long* cut_user, const char* backup_name = kUsersBackupName);

@@ -5,6 +5,7 @@
 // with the records before it done. The board is a second native process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,7 @@ class LeasedPassTest : public DataDirTest {
              ++n) {
           usleep(1000);
         }
+        host::ShiftLeaseClock(stop_ms_);
       }
       return CorrectRecord(block, i);
     };
@@ -108,7 +110,11 @@ class LeasedPassTest : public DataDirTest {
 
   FakeClock still_{0};
   std::optional<WaitingOpen> board_;
+  long long stop_ms_ = 0;  // how long the pass is stopped once the board waits
 };
+
+// An hour: past any lease-break time but 0.
+constexpr long long kLongStopMs = 3'600'000;
 
 // The board's open waits while the pass makes record 50, gets the file once
 // the first block is written back and logged, and writes records 10 (done
@@ -130,12 +136,12 @@ TEST_F(LeasedPassTest, BoardGetsTheFileBetweenTwoBlocks) {
                        NumberedLines(151, kUsers));
 }
 
-// The same break reckoned with no lease-break time left: the kernel may
-// have ended the lease while the first block was made, so that block is
-// neither written nor logged; it is read again once the board is done, with
-// the board's record 10 in it.
+// The same break while the pass is stopped (Ctrl-Z) past the lease-break
+// time: the kernel may have ended the lease while the first block was made,
+// so that block is neither written nor logged; it is read again once the
+// board is done, with the board's record 10 in it.
 TEST_F(LeasedPassTest, BlockReadUnderALeaseThatMayBeGoneIsReadAgain) {
-  host::SetLeaseBreakSeconds(0);
+  stop_ms_ = kLongStopMs;
   OpenLog();
   const BoardPlan plan{O_RDWR, 0, {BoardWrites(10)}, false};
   EXPECT_EQ(PassWithBoardAt(kOpenUpdate, 50, plan, &WriteBack),
@@ -146,6 +152,101 @@ TEST_F(LeasedPassTest, BlockReadUnderALeaseThatMayBeGoneIsReadAgain) {
   EXPECT_EQ(Log(), NumberedLines(1, 9) +
                        ChangeLine(10, "board wrote 10", "Board Wrote 10") +
                        NumberedLines(11, kUsers));
+}
+
+// The pass stopped at a write of its first block, as by Ctrl-Z, past the
+// lease-break time: the kernel ends the lease, a board opens USERS.DAT,
+// writes or cuts it and closes, and the pass goes on. The write it was
+// stopped in goes on (the one window left), but none after it: the rest of
+// the block is read again once the lease is held again. Record 3 needs no
+// correction, so that the block is written in two runs, 1-2 and 4-94.
+class StopAtAWrite {
+ public:
+  StopAtAWrite(std::string users, const BoardPlan& plan)
+      : users_(std::move(users)), plan_(plan) {
+    current_ = this;
+    host::SetDeviceGate({&Write, nullptr});
+  }
+  ~StopAtAWrite() {
+    host::SetDeviceGate({});
+    current_ = nullptr;
+  }
+  StopAtAWrite(const StopAtAWrite&) = delete;
+  StopAtAWrite& operator=(const StopAtAWrite&) = delete;
+
+  // '1' the board came and went as planned; '0' no write came.
+  char Result() const { return result_; }
+
+ private:
+  static unsigned Write(int handle, unsigned length, long) {
+    StopAtAWrite* stop = current_;
+    if (stop == nullptr || stop->result_ != '0') return length;
+    stop->result_ = '?';
+    WaitingOpen board(stop->users_, stop->plan_);
+    for (int i = 0; i < 5000 && LeaseOn(stop->users_).rfind("BREAKING", 0) != 0;
+         ++i) {
+      usleep(1000);
+    }
+    // What the kernel does once the break time has passed.
+    if (fcntl(handle, F_SETLEASE, F_UNLCK) != 0) return length;
+    if (!board.Through(5000) || board.error() != 0) return length;
+    host::ShiftLeaseClock(kLongStopMs);
+    stop->result_ = '1';
+    return length;
+  }
+
+  static StopAtAWrite* current_;
+  std::string users_;
+  BoardPlan plan_;
+  char result_ = '0';
+};
+StopAtAWrite* StopAtAWrite::current_ = nullptr;
+
+TEST_F(LeasedPassTest, StopAtAWriteReadsTheRestOfTheBlockAgain) {
+  const std::string board_cut = NumberedRecords(1, 3, false);
+  const struct Case {
+    const char* name;
+    BoardPlan plan;
+    PassResult result;
+    std::string users;
+    std::string log;
+  } cases[] = {
+      {"board writes record 50",
+       {O_RDWR, 0, {BoardWrites(50)}, false},
+       PassResult::kDone,
+       WithRecord(NumberedRecords(1, kUsers, true), 50, BoardRecord(50, true)),
+       NumberedLines(1, 2) + NumberedLines(4, 49) +
+           ChangeLine(50, "board wrote 50", "Board Wrote 50") +
+           NumberedLines(51, kUsers)},
+      {"board cuts the file to 3 users",
+       {O_RDWR, 0, {}, false, 3L * kUserRecordSize},
+       PassResult::kFailed,
+       NumberedRecords(1, 3, true),
+       NumberedLines(1, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteUsers(WithRecord(NumberedRecords(1, kUsers, false), 3,
+                          NumberedRecords(3, 3, true)));
+    OpenNewLog();
+    DataFile file;
+    char path[kPathBufferSize];
+    ASSERT_TRUE(OpenUsers(file, kOpenUpdate, path));
+    const BlockBuffer buffer;
+    Block block;
+    block.records = buffer.records();
+    PassResult result = PassResult::kFailed;
+    {
+      StopAtAWrite stop(data_ + "USERS.DAT", c.plan);
+      result = PassOver({file, path}, &block, kUsers, false, &WriteBack);
+      EXPECT_EQ(stop.Result(), '1');
+    }
+    file.Close();
+    EXPECT_EQ(result, c.result);
+    EXPECT_TRUE(Users() == c.users);
+    EXPECT_EQ(Log(), c.log);
+    StopLogging();
+  }
 }
 
 // A board that keeps the file once it has it: the pass waits the window
@@ -188,11 +289,14 @@ TEST_F(LeasedPassTest, ReadingPassLetsTheBoardsWriterIn) {
 // A board that comes while the backup flushes its copy, USERS.DAT leased:
 // the device's first flush (the copy's) starts a plain read-write open that
 // waits for the lease and then writes record 10, and goes on once the lease
-// shows the wait. The backup is held there, however loaded the machine, as
+// shows the wait, after a stop of `stop_ms` as the lease's clock shows it
+// (during which, with `lease_ends`, the kernel ends the lease and the board
+// writes). The backup is held there, however loaded the machine, as
 // long as the board needs.
 class BoardDuringTheBackup {
  public:
-  explicit BoardDuringTheBackup(std::string users) : users_(std::move(users)) {
+  BoardDuringTheBackup(std::string users, long long stop_ms, bool lease_ends)
+      : users_(std::move(users)), stop_ms_(stop_ms), lease_ends_(lease_ends) {
     current_ = this;
     host::SetDeviceGate({nullptr, &Flush});
   }
@@ -221,11 +325,37 @@ class BoardDuringTheBackup {
       board->waited_ = LeaseOn(board->users_).rfind("BREAKING", 0) == 0;
       if (!board->waited_) usleep(1000);
     }
+    if (board->stop_ms_ > 0 && board->lease_ends_) {
+      // What the kernel does once the break time has passed: the board gets
+      // in and writes while the backup is stopped.
+      const int source = DescriptorOf(board->users_);
+      if (source == -1 || fcntl(source, F_SETLEASE, F_UNLCK) != 0 ||
+          !board->board_->Through(5000)) {
+        return true;
+      }
+    }
+    host::ShiftLeaseClock(board->stop_ms_);
     return true;
+  }
+
+  // This process's descriptor of the file at `path`, or -1.
+  static int DescriptorOf(const std::string& path) {
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0) return -1;
+    for (int fd = 0; fd < 1024; ++fd) {
+      struct stat held {};
+      if (fstat(fd, &held) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        return fd;
+      }
+    }
+    return -1;
   }
 
   static BoardDuringTheBackup* current_;
   std::string users_;
+  long long stop_ms_;  // how long the backup is stopped once the board waits
+  bool lease_ends_;    // whether the kernel ends the lease meanwhile
   std::optional<WaitingOpen> board_;
   bool waited_ = false;
 };
@@ -233,19 +363,35 @@ BoardDuringTheBackup* BoardDuringTheBackup::current_ = nullptr;
 
 // The backup keeps its lease until the copy is on the disk: a board's
 // writer that comes meanwhile waits, and USERS.DBK is the file as it was.
-// With no lease-break time left, the copy may hold the board's writes: it
-// is dropped and made again once the board is done.
+// Whatever the lease-break time (0: the kernel never ends a lease; 1 and 2:
+// short ones), a copy made within it is kept. Stopped past it, a copy of a
+// file nobody wrote meanwhile is kept too; one the board wrote into once
+// the kernel ended the lease is dropped and made again once the board is
+// done. With a break time of 0 no stop ends the lease.
 TEST_F(LeasedPassTest, BackupIsOneMomentsFile) {
   struct Case {
     long break_seconds;
+    long long stop_ms;
+    bool lease_ends;        // the kernel ends it during the stop
     bool with_board_write;  // in USERS.DBK
   };
-  for (const Case c : {Case{-1, false}, Case{0, true}}) {
-    SCOPED_TRACE(c.break_seconds);
+  const Case cases[] = {
+      {-1, 0, false, false},
+      {0, 0, false, false},
+      {1, 0, false, false},
+      {2, 0, false, false},
+      {-1, kLongStopMs, false, false},
+      {-1, kLongStopMs, true, true},
+      {2, kLongStopMs, true, true},
+      {0, kLongStopMs, false, false},
+  };
+  for (const Case c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.break_seconds << " s, stopped " << c.stop_ms << " ms");
     host::SetLeaseBreakSeconds(c.break_seconds);
     const std::string before = NumberedRecords(1, 2000, false);
     WriteUsers(before);
-    BoardDuringTheBackup board(data_ + "USERS.DAT");
+    BoardDuringTheBackup board(data_ + "USERS.DAT", c.stop_ms, c.lease_ends);
     ASSERT_EQ(Backup(), BackupResult::kMade);
     ASSERT_EQ(board.Result(), '1');
     const std::string written = WithRecord(before, 10, BoardRecord(10, false));

@@ -19,6 +19,7 @@
 #include "support/failing_device.h"
 #include "support/file_size_limit.h"
 #include "support/model_text.h"
+#include "support/no_lease.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -385,11 +386,13 @@ TEST_F(UserPassTest, RecordThatCannotBePutBackIsNamed) {
 }
 
 // Another program that takes no lock cuts USERS.DAT to 100 records while
-// the pass makes its second block: the pass writes none of the records
-// past the new end, and never makes the file longer than it is. (The cut
-// is made through the pass's own handle: where the pass holds a lease, a
-// cut by name would wait for it, here for this very process.)
+// the pass makes its second block, where no lease holds the file: the pass
+// writes none of the records past the new end, and never makes the file
+// longer than it is. (The cut is made through the pass's own handle. Under
+// a lease only a stop past the lease-break time lets another program in:
+// LeasedPassTest.StopAtAWriteReadsTheRestOfTheBlockAgain.)
 TEST_F(UserPassTest, FileCutDuringThePassIsNeverWrittenPast) {
+  const ScopedNoLease no_lease;
   WriteUsers(NumberedRecords(1, 150, false));
   OpenNewLog();
   DataFile users_file;

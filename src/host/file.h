@@ -185,25 +185,33 @@ enum class Lease {
 };
 
 // The state of the lease of `handle` now. kBreaking while less than the
-// lease-break time, less a second, has passed since the lease was last seen
-// unbroken (by Open() or a call of this), for the kernel ends it no sooner;
-// kLost after that, so that what was read under the lease is never written
-// back once the lease may be gone. Nothing is read or written.
+// lease-break time, less a margin (a second, or half of a break time under
+// two), has passed since the lease was last seen unbroken (by Open() or a
+// call of this), for the kernel ends it no sooner; kLost after that, so that
+// what was read under the lease is never written back once the lease may be
+// gone. With a break time of 0 the kernel never ends a lease: never kLost.
+// Nothing is read or written. The kernel is asked only when its signal of
+// a break (SIGIO) has come since the last look, or that look is nearer the
+// end of the margin than is safe (the process was stopped meanwhile, or the
+// machine suspended); otherwise the answer costs no system call, so that it
+// may be asked before every write.
 Lease LeaseOf(int handle);
 
 // Lets go of the lease of `handle` for an open that waits for it (LeaseOf()
-// kBreaking or kLost), keeping the handle and all else it holds (its locks,
-// its lock directories), and pauses a fraction of a millisecond so that the
-// waiting open gets through: an open that takes no locks of its own comes
-// in, one that meets ours is refused by them as before. LeaseOf() then says
-// kNone until RetakeLease(). 0; nothing for a handle without a lease, or on
-// a host without leases.
+// kBreaking or kLost), keeping the handle and all else it holds (its sharing
+// locks, its lock directories) but the lock on the records' bytes, and
+// pauses a fraction of a millisecond so that the waiting open gets through:
+// an open that takes no locks of its own comes in, and may lock the records
+// it writes (INT 21h 5Ch under an emulator); one that meets our sharing is
+// refused by it as before. LeaseOf() then says kNone until RetakeLease().
+// 0; nothing for a handle without a lease, or on a host without leases.
 int LetGoOfLease(int handle);
 
-// Takes the lease of `handle` again after LetGoOfLease(), once. 0 when it is
-// held again (LeaseOf() kHeld; also for a handle with none to take), -1 with
-// EACCES while another open excludes it (the board that came in still has
-// the file open), -1 with the errno of another failure.
+// Takes the lease of `handle` again after LetGoOfLease(), once, and with it
+// the lock on the records' bytes. 0 when both are held again (LeaseOf()
+// kHeld; also for a handle with none to take), -1 with EACCES while another
+// open excludes them (the board that came in still has the file open, or a
+// record locked), -1 with the errno of another failure.
 int RetakeLease(int handle);
 
 // The errno with which the kernel refused the lease of `handle` (kUnavailable),

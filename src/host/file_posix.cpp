@@ -148,14 +148,34 @@ int Close(int handle) {
   return 0;
 }
 
+// Only an open that may write and denies all locks the records' bytes.
+bool LocksRecords(int handle) {
+  const int flags = fcntl(handle, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 int LetGoOfLease(int handle) {
+  if (!HoldsLease(handle)) return 0;
+  const bool records = LocksRecords(handle);
+  // The board that comes in may lock the records it writes.
+  if (records) LetRecordLocksIn(handle);
   const int e = ReleaseLease(handle);
+  if (e != 0 && records) (void)KeepRecordLocksOut(handle);
   return e == 0 ? 0 : Fail(e);
 }
 
 int RetakeLease(int handle) {
-  const int e = TakeLeaseAgain(handle);
-  return e == 0 ? 0 : Fail(e);
+  if (!LeaseReleased(handle)) return 0;
+  if (const int e = TakeLeaseAgain(handle)) return Fail(e);
+  // With the lease the board is gone, and its record locks with it, unless
+  // a lock of another descriptor outlives its open.
+  if (LocksRecords(handle)) {
+    if (const int e = KeepRecordLocksOut(handle)) {
+      (void)ReleaseLease(handle);
+      return Fail(e);
+    }
+  }
+  return 0;
 }
 
 int Read(int handle, void* buffer, unsigned length) {

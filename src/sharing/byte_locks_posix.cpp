@@ -148,6 +148,17 @@ int TakeByteLocks(const std::string& host_path, int fd, int mode, int share,
   return 0;
 }
 
+void LetRecordLocksIn(int fd) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = kShareBase;
+  (void)fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+int KeepRecordLocksOut(int fd) { return LockRecords(fd); }
+
 void DropByteLocks(int handle) {
   for (LockDescriptor& entry : lock_descriptors) {
     if (entry.handle == handle) {

@@ -56,6 +56,15 @@ inline constexpr int kLastShareByte = 5;
 int TakeByteLocks(const std::string& host_path, int fd, int mode, int share,
                   bool leased);
 
+// While a board is let into the file (LetGoOfLease()): the lock on the
+// records' bytes of `fd`, an open that may write and denies all, let go, so
+// that the board's record locks get in too; the sharing bytes stay locked.
+// KeepRecordLocksOut() takes it again, over the file's length now: 0, or
+// EACCES while a record lock of another open is in the way (or the errno of
+// another failure).
+void LetRecordLocksIn(int fd);
+int KeepRecordLocksOut(int fd);
+
 // Closes the second descriptor kept for `handle`, if any; the locks on the
 // handle's own descriptor go when it is closed.
 void DropByteLocks(int handle);

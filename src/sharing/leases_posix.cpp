@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "host/clock.h"
@@ -16,8 +19,9 @@
 namespace host {
 namespace {
 
-// What is left of the lease-break time for the step in hand once a break is
-// seen: the kernel may end the lease any moment after this.
+// What is kept of the lease-break time for the step in hand once a break is
+// seen (at most a second, and half of a short break time): the kernel may
+// end the lease any moment after the rest.
 constexpr long long kBreakMarginMs = 1000;
 
 // The lease of one handle, as TakeLease() took it.
@@ -25,49 +29,85 @@ struct Taken {
   int handle = -1;
   short type = F_UNLCK;         // F_WRLCK or F_RDLCK
   int error = 0;                // why it could not be had; 0 when held
-  long long seen_whole_ms = 0;  // when it was last seen unbroken
+  long long seen_whole_ms = 0;  // when the kernel last showed it unbroken
+  unsigned breaks_seen = 0;     // the break signals counted by then
+  long long grace_ms = 0;       // how long after that it surely holds
   bool released = false;        // let go until TakeLeaseAgain()
 };
 std::vector<Taken> taken;
 
 int refusal_for_tests = 0;
 long break_seconds_for_tests = -1;
+long long clock_shift_for_tests_ms = 0;
 
+// The break signals that have come (NoteBreak()), and whether they come to
+// us at all: SIGIO caught by NoteBreak() and not blocked. Without them every
+// look asks the kernel.
+std::atomic<unsigned> breaks_signalled{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+bool watching = false;
+
+// The clock a stop shows on: monotonic, counting a suspended machine too,
+// and read without a system call.
 long long NowMs() {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000 +
+         clock_shift_for_tests_ms;
 }
 
 // /proc/sys/fs/lease-break-time: how long the kernel lets a broken lease
-// stand before it ends it. 0 when it cannot be read: every break then counts
-// as a lease that may be gone.
+// stand before it ends it (0: never). -1 when it cannot be read.
 long BreakSeconds() {
   if (break_seconds_for_tests >= 0) return break_seconds_for_tests;
   std::FILE* f = std::fopen("/proc/sys/fs/lease-break-time", "re");
-  if (f == nullptr) return 0;
-  long seconds = 0;
-  if (std::fscanf(f, "%ld", &seconds) != 1 || seconds < 0) seconds = 0;
+  if (f == nullptr) return -1;
+  long seconds = -1;
+  if (std::fscanf(f, "%ld", &seconds) != 1 || seconds < 0) seconds = -1;
   (void)std::fclose(f);
   return seconds;
 }
 
-// LeaseOf() asks the kernel; the signal of a break only must not end the
-// process, as SIGIO's default action would.
-void NoteBreak(int) {}
+// How long after a look that found the lease whole it surely holds, break
+// or no break: the break time less the margin. With a break time of 0 the
+// kernel never ends a lease; one that cannot be read leaves no time at all,
+// so that every break counts as a lease that may be gone.
+long long GraceMs() {
+  const long seconds = BreakSeconds();
+  if (seconds == 0) return std::numeric_limits<long long>::max();
+  if (seconds < 0) return 0;
+  const long long break_ms = static_cast<long long>(seconds) * 1000;
+  return break_ms - std::min(kBreakMarginMs, break_ms / 2);
+}
+
+// The kernel signals a break as it begins (to the lease's owner, the
+// process that took it); a stopped process has it the moment it goes on.
+void NoteBreak(int) {
+  breaks_signalled.fetch_add(1, std::memory_order_relaxed);
+}
 
 // From the first lease on, SIGIO is caught, unless somebody has already
-// ignored it or given it a handler of their own.
+// ignored it or given it a handler of their own; the signals are then
+// watched only where NoteBreak() has them, and SIGIO is not blocked. Asked
+// at every lease taken.
 void CatchBreakSignal() {
+  watching = false;
   struct sigaction old {};
   if (sigaction(SIGIO, nullptr, &old) != 0) return;
-  if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return;
-  struct sigaction action {};
-  action.sa_handler = &NoteBreak;
-  sigemptyset(&action.sa_mask);
-  // Reads and writes that it comes into go on as though it had not come.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGIO, &action, nullptr);
+  const bool ours =
+      (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == &NoteBreak;
+  if (!ours) {
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = &NoteBreak;
+    sigemptyset(&action.sa_mask);
+    // Reads and writes that it comes into go on as though it had not come.
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGIO, &action, nullptr) != 0) return;
+  }
+  sigset_t blocked;
+  watching = sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
+             sigismember(&blocked, SIGIO) == 0;
 }
 
 // The lease an open of `access` with `mode` calls for, or F_UNLCK.
@@ -84,17 +124,25 @@ Taken* Find(int handle) {
   return nullptr;
 }
 
+// The lease seen whole by the kernel at `at`, with the signals counted
+// before the look.
+void SeenWhole(Taken* entry, long long at, unsigned breaks) {
+  entry->seen_whole_ms = at;
+  entry->breaks_seen = breaks;
+}
+
 }  // namespace
 
 int TakeLease(int fd, int access, int mode) {
   const short type = LeaseTypeFor(access, mode);
   if (type == F_UNLCK || refusal_for_tests == -1) return 0;
   CatchBreakSignal();
+  const unsigned breaks = breaks_signalled.load();
   const long long now = NowMs();
   int error = refusal_for_tests;
   if (error == 0 && fcntl(fd, F_SETLEASE, type) != 0) error = errno;
   if (error == EAGAIN || error == EWOULDBLOCK) return EACCES;
-  taken.push_back({fd, type, error, now});
+  taken.push_back({fd, type, error, now, breaks, GraceMs()});
   return 0;
 }
 
@@ -116,17 +164,23 @@ Lease LeaseOf(int handle) {
   Taken* entry = Find(handle);
   if (entry == nullptr || entry->released) return Lease::kNone;
   if (entry->error != 0) return Lease::kUnavailable;
-  // Seen whole now means whole until now: a break, once come, stays.
+  // No break signalled since the kernel last showed the lease whole, and
+  // not long enough since for a stop to matter: whole still, without asking.
   const long long before = NowMs();
+  const bool in_time = before - entry->seen_whole_ms < entry->grace_ms;
+  if (watching && in_time &&
+      breaks_signalled.load(std::memory_order_relaxed) == entry->breaks_seen) {
+    return Lease::kHeld;
+  }
+  // Seen whole now means whole until now: a break, once come, stays.
+  const unsigned breaks = breaks_signalled.load();
   if (fcntl(handle, F_GETLEASE) == entry->type) {
-    entry->seen_whole_ms = before;
+    SeenWhole(entry, before, breaks);
     return Lease::kHeld;
   }
   // The break came after the lease was last seen whole, and the kernel ends
   // a broken lease only the lease-break time after its break.
-  const long long grace = BreakSeconds() * 1000 - kBreakMarginMs;
-  return NowMs() - entry->seen_whole_ms < grace ? Lease::kBreaking
-                                                : Lease::kLost;
+  return in_time ? Lease::kBreaking : Lease::kLost;
 }
 
 int ReleaseLease(int fd) {
@@ -143,12 +197,14 @@ int ReleaseLease(int fd) {
 int TakeLeaseAgain(int fd) {
   Taken* entry = Find(fd);
   if (entry == nullptr || entry->error != 0 || !entry->released) return 0;
+  const unsigned breaks = breaks_signalled.load();
   const long long now = NowMs();
   if (fcntl(fd, F_SETLEASE, entry->type) != 0) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? EACCES : errno;
   }
   entry->released = false;
-  entry->seen_whole_ms = now;
+  entry->grace_ms = GraceMs();
+  SeenWhole(entry, now, breaks);
   return 0;
 }
 
@@ -166,7 +222,15 @@ int SetLeaseRefusal(int error) {
 long SetLeaseBreakSeconds(long seconds) {
   const long previous = break_seconds_for_tests;
   break_seconds_for_tests = seconds;
+  for (Taken& entry : taken) entry.grace_ms = GraceMs();
   return previous;
+}
+
+void ShiftLeaseClock(long long ms) { clock_shift_for_tests_ms += ms; }
+
+bool LeaseReleased(int handle) {
+  const Taken* entry = Find(handle);
+  return entry != nullptr && entry->error == 0 && entry->released;
 }
 
 }  // namespace host

@@ -26,6 +26,10 @@ void DropLease(int handle);
 // now, would break it.
 bool HoldsLease(int handle);
 
+// Whether the lease of `handle` is let go (ReleaseLease()) and not yet
+// taken again.
+bool LeaseReleased(int handle);
+
 // LetGoOfLease() and RetakeLease() of file.h, on a descriptor: 0, or the
 // errno of the failure (EACCES while another open excludes the lease).
 int ReleaseLease(int fd);
@@ -39,7 +43,12 @@ int TakeLeaseAgain(int fd);
 int SetLeaseRefusal(int error);
 
 // For tests: the lease-break time LeaseOf() reckons with, in seconds
-// (-1: /proc/sys/fs/lease-break-time). Returns the setting before.
+// (-1: /proc/sys/fs/lease-break-time, read as each lease is taken). Returns
+// the setting before.
 long SetLeaseBreakSeconds(long seconds);
+
+// For tests: moves the clock LeaseOf() reckons with on by `ms`, as a stop
+// of the process that long shows on it.
+void ShiftLeaseClock(long long ms);
 
 }  // namespace host

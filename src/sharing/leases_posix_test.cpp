@@ -56,6 +56,29 @@ char TriedFromOutside(const std::string& path, int flags) {
   return other.result();
 }
 
+// A process-associated write lock on the first record's bytes, as an
+// emulator takes a DOS program's record lock (INT 21h 5Ch).
+bool LockRecord(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 694;
+  return fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+// Another process's plain write-only open that locks a record and writes
+// it: 'L' done, 'R' the lock refused, '?' the open failed.
+char RecordLockedFromOutside(const std::string& path) {
+  OtherProcess other([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd == -1) return '?';
+    if (!LockRecord(fd)) return 'R';
+    return pwrite(fd, "x", 1, 0) == 1 ? 'L' : '?';
+  });
+  return other.result();
+}
+
 // Another process that holds the file open plainly.
 std::function<char()> HoldsPlainly(const std::string& path, int flags) {
   return [path, flags] { return open(path.c_str(), flags) != -1 ? '1' : '0'; };
@@ -186,8 +209,11 @@ TEST_F(LeaseTest, LeaseLetGoForAWaitingOpenIsTakenAgainOnceItCloses) {
   EXPECT_EQ(board->error(), 0);
   EXPECT_EQ(LeaseOf(h), Lease::kNone);
   OtherProcess sharer(Holds(path_, 0x8021));
-  EXPECT_EQ(sharer.result(), '0') << "the locks stay with the handle";
+  EXPECT_EQ(sharer.result(), '0') << "the sharing locks stay with the handle";
   sharer.Release();
+  // A board let in may lock the record it writes, as an emulator maps INT
+  // 21h 5Ch; the lock goes with its open.
+  EXPECT_EQ(RecordLockedFromOutside(path_), 'L');
   EXPECT_EQ(RetakeLease(h), -1);
   EXPECT_EQ(LastError(), EACCES);
   board.reset();
@@ -195,6 +221,15 @@ TEST_F(LeaseTest, LeaseLetGoForAWaitingOpenIsTakenAgainOnceItCloses) {
   EXPECT_EQ(LeaseOf(h), Lease::kHeld);
   EXPECT_EQ(TriedFromOutside(path_, O_RDONLY), 'w');
   EXPECT_EQ(Close(h), 0);
+  // Taken again with the lease, the records' lock refuses a record lock
+  // (seen with the lease alone let go, behind the host layer's back).
+  const int again = Open(path_.c_str(), 0x8014);
+  ASSERT_GE(again, 0);
+  ASSERT_EQ(LetGoOfLease(again), 0);
+  ASSERT_EQ(RetakeLease(again), 0);
+  ASSERT_EQ(fcntl(again, F_SETLEASE, F_UNLCK), 0);
+  EXPECT_EQ(RecordLockedFromOutside(path_), 'R');
+  EXPECT_EQ(Close(again), 0);
   // Without a lease there is nothing to let go of or take again.
   const int plain = Open(path_.c_str(), 0x8024);
   ASSERT_GE(plain, 0);
@@ -204,29 +239,56 @@ TEST_F(LeaseTest, LeaseLetGoForAWaitingOpenIsTakenAgainOnceItCloses) {
   EXPECT_EQ(Close(plain), 0);
 }
 
-// A break is reckoned against the lease-break time: within it the lease is
-// still ours; after it (less a second) the kernel may have ended it.
+// A break is reckoned against the lease-break time, as the kernel keeps it
+// (measured: a waiting open gets in 1.0 to 1.1 s after its break at 1, 2.0
+// to 2.1 s at 2, and never at 0): within it, less a margin (a second, half
+// of a break time under two), the lease is still ours; once a stop of the
+// process has taken the lease's clock past that, the kernel may have ended
+// it. At 0 the kernel never ends it.
 TEST_F(LeaseTest, BreakIsLostOnceTheBreakTimeMayHavePassed) {
   struct Case {
     long break_seconds;
+    long long stop_ms;  // after the break
     Lease after_break;
   };
   const Case cases[] = {
-      {45, Lease::kBreaking},
-      {2, Lease::kBreaking},
-      {1, Lease::kLost},
-      {0, Lease::kLost},
+      {45, 0, Lease::kBreaking},
+      {45, 43'900, Lease::kBreaking},
+      {45, 44'100, Lease::kLost},
+      {2, 0, Lease::kBreaking},
+      {2, 900, Lease::kBreaking},
+      {2, 1'100, Lease::kLost},
+      {1, 0, Lease::kBreaking},
+      {1, 400, Lease::kBreaking},
+      {1, 600, Lease::kLost},
+      {0, 0, Lease::kBreaking},
+      {0, 86'400'000, Lease::kBreaking},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.break_seconds);
+    SCOPED_TRACE(testing::Message()
+                 << c.break_seconds << " s, stopped " << c.stop_ms << " ms");
     SetLeaseBreakSeconds(c.break_seconds);
     const int h = Open(path_.c_str(), 0x8014);
     ASSERT_GE(h, 0);
     EXPECT_EQ(LeaseOf(h), Lease::kHeld);
     ASSERT_EQ(TriedFromOutside(path_, O_RDONLY), 'w');
+    ShiftLeaseClock(c.stop_ms);
     EXPECT_STREQ(NameOf(LeaseOf(h)), NameOf(c.after_break));
     EXPECT_EQ(Close(h), 0);
   }
+}
+
+// A stop with no break is no loss: once the lease's clock shows it, the
+// kernel is asked, and the lease, found whole, is ours from then on.
+TEST_F(LeaseTest, StopWithoutABreakKeepsTheLease) {
+  SetLeaseBreakSeconds(2);
+  const int h = Open(path_.c_str(), 0x8014);
+  ASSERT_GE(h, 0);
+  ShiftLeaseClock(3'600'000);
+  EXPECT_EQ(LeaseOf(h), Lease::kHeld);
+  ASSERT_EQ(TriedFromOutside(path_, O_RDONLY), 'w');
+  EXPECT_EQ(LeaseOf(h), Lease::kBreaking);
+  EXPECT_EQ(Close(h), 0);
 }
 
 // The break time is reckoned from when the lease was last seen whole, not
@@ -236,11 +298,11 @@ TEST_F(LeaseTest, BreakIsReckonedFromTheLastLookThatFoundItWhole) {
   SetLeaseBreakSeconds(2);
   const int h = Open(path_.c_str(), 0x8014);
   ASSERT_GE(h, 0);
-  usleep(1'100'000);
+  ShiftLeaseClock(1'100);
   EXPECT_EQ(LeaseOf(h), Lease::kHeld);
   ASSERT_EQ(TriedFromOutside(path_, O_RDONLY), 'w');
   EXPECT_EQ(LeaseOf(h), Lease::kBreaking);
-  usleep(1'100'000);
+  ShiftLeaseClock(1'100);
   EXPECT_EQ(LeaseOf(h), Lease::kLost);
   EXPECT_EQ(Close(h), 0);
 }

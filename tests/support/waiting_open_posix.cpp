@@ -62,6 +62,10 @@ WaitingOpen::WaitingOpen(const std::string& path, const BoardPlan& plan) {
     const long long start = NowUs();
     const int fd = open(path.c_str(), plan.flags | O_CLOEXEC);
     Report sent{fd == -1 ? errno : 0, NowUs() - start};
+    if (sent.error == 0 && plan.cut_to >= 0 &&
+        ftruncate(fd, plan.cut_to) != 0) {
+      sent.error = errno;
+    }
     for (const BoardPlan::Write& w : plan.writes) {
       if (sent.error != 0) break;
       const auto length = static_cast<ssize_t>(w.bytes.size());

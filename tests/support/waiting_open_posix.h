@@ -18,13 +18,15 @@ struct BoardPlan {
   // (F_RDLCK or F_WRLCK; 0 waits for none), as a board that comes while
   // Morven holds it.
   int after_lease = 0;
-  // Written once the open is through, each at its offset.
+  // Written once the open is through (and any cut made), each at its offset.
   struct Write {
     long offset;
     std::string bytes;
   };
   std::vector<Write> writes;
   bool hold = true;  // keeps the file open until the object ends
+  // The file cut to this length once the open is through (-1: not cut).
+  long cut_to = -1;
 };
 
 class WaitingOpen {

@@ -1,0 +1,6 @@
+// Windows takes no leases: nothing to turn off.
+#include "support/no_lease.h"
+
+ScopedNoLease::ScopedNoLease() = default;
+
+ScopedNoLease::~ScopedNoLease() = default;
