@@ -45,6 +45,9 @@ Outcome log_outcome;
 Outcome messages_outcome;
 int messages_tried = 0;
 int messages_lost = 0;
+// The log's length as the run has made it, once LogLines() has measured it
+// (-1 before).
+long log_length = -1;
 
 // Which of the board's own files the open file `handle` is, into `out`;
 // false when it is none of them (or its identity cannot be read).
@@ -157,6 +160,7 @@ const char* LineEndOwed(const char* path) {
 
 int StartLogging() {
   no_lease_noted = false;
+  log_length = -1;
   log_outcome = {};
   messages_outcome = {};
   messages_tried = messages_lost = 0;
@@ -188,13 +192,23 @@ int StartLogging() {
 
 void LogText(const char* text, unsigned length) {
   if (alog.handle == -1 || log_lost) return;
-  if (alog.Append(text, length) == -1) log_lost = true;
+  if (alog.Append(text, length) == -1) {
+    log_lost = true;
+  } else if (log_length != -1) {
+    log_length += length;
+  }
 }
 
 void LogLines(const char* lines, unsigned length) {
   if (alog.handle == -1 || log_lost) return;
-  const long before = alog.Filelength();
-  if (alog.Append(lines, length) != -1) return;
+  // Nobody else writes the log while the run holds it: its length is
+  // measured once and then counted, not measured before every block.
+  if (log_length == -1) log_length = alog.Filelength();
+  const long before = log_length;
+  if (alog.Append(lines, length) != -1) {
+    if (before != -1) log_length += length;
+    return;
+  }
   // Line by line from where the log was: only when it was cut back there.
   if (before == -1 || alog.Filelength() != before) {
     log_lost = true;
@@ -260,6 +274,7 @@ void NoteNoLease(int error) {
 void StopLogging() {
   alog.Close();
   log_lost = false;
+  log_length = -1;
   no_lease_noted = false;
 }
 
