@@ -3,15 +3,15 @@
 //   morven_bench MORVEN MAKE_BOARD DIR [--users N]... [--rounds R]
 //                [--opener-pause-ms P]
 //
-// For boards of 10,000, 100,000 and 1,000,000 users (or those given), each
-// once with the sample mix of addresses and once clean (nothing to correct),
-// it alternates in rounds: the two floors (floor.h), the job's limit and the
-// per-record loop; Morven on a pseudo-terminal that the bench drains; Morven
-// with no terminal and its output in a file. Every run starts from the board
-// as made, with the file system flushed. Per board and screen it prints the
-// medians of the rounds and Morven's peak resident memory; then one run that
-// waits out the retry window of an open on a USERS.DAT held by the bench, and
-// its CPU time; then, at the largest size, three runs on each board beside
+// For boards of 300, 10,000, 100,000 and 1,000,000 users (or those given),
+// each once with the sample mix of addresses and once clean (nothing to
+// correct), it alternates in rounds: the two floors (floor.h), the job's limit
+// and the per-record loop; Morven on a pseudo-terminal that the bench drains;
+// Morven with no terminal and its output in a file. Every run starts from the
+// board as made, with the file system flushed. Per board and screen it prints
+// the medians of the rounds and Morven's peak resident memory; then one run
+// that waits out the retry window of an open on a USERS.DAT held by the bench,
+// and its CPU time; then, at the largest size, three runs on each board beside
 // a board that opens USERS.DAT every P milliseconds (5 by default): how
 // long its opens wait while the pass and while the backup hold the file,
 // and the runs against the limit. The boards are under DIR, removed once
@@ -44,7 +44,11 @@
 namespace {
 
 // What the runs must show at a million users, and of memory at every size.
-constexpr double kRatioGoal = 1.15;
+constexpr double kRatioGoal = 1.10;
+// A small board's run is mostly what every run costs, whatever its size: the
+// lock directories, the screen, the opens and flushes.
+constexpr long kSmallUsers = 300;
+constexpr double kSmallRatioGoal = 3.0;
 constexpr long kPeakGoalKib = 8L * 1024;
 constexpr long kPeakSpreadGoalKib = 384;
 constexpr double kWaitCpuGoal = 0.2;
@@ -132,11 +136,11 @@ void PrintSeries(const BoardFigures& board, Screen screen) {
   (void)std::fflush(stdout);
 }
 
-// Five rounds on every board: at a million users most of a clean board's
+// Seven rounds on every board: at a million users most of a clean board's
 // run is the backup's flush, which moves with the disk's other traffic, and
 // three rounds left its median at the mercy of one slow flush.
 int RoundsFor(long /*users*/, const Options& options) {
-  return options.rounds > 0 ? options.rounds : 5;
+  return options.rounds > 0 ? options.rounds : 7;
 }
 
 bool MeasureBoard(const Options& options, long users, bool clean,
@@ -299,7 +303,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       return false;
     }
   }
-  if (options->users.empty()) options->users = {10000, 100000, 1000000};
+  if (options->users.empty()) {
+    options->users = {kSmallUsers, 10000, 100000, 1000000};
+  }
   return true;
 }
 
@@ -353,7 +359,8 @@ int main(int argc, char** argv) {
 
   std::printf("\ngoals:\n");
   long low = kPeakGoalKib * 4, high = 0;
-  double worst_ratio = 0;
+  double worst_ratio = 0, worst_small_ratio = 0;
+  bool small = false;
   bool done = true;
   for (const BoardFigures& board : boards) {
     for (const Series& s : board.series) {
@@ -362,6 +369,10 @@ int main(int argc, char** argv) {
       done = done && s.all_done;
       if (board.users == largest) {
         worst_ratio = std::max(worst_ratio, Median(s.ratio));
+      }
+      if (board.users == kSmallUsers) {
+        small = true;
+        worst_small_ratio = std::max(worst_small_ratio, Median(s.ratio));
       }
     }
   }
@@ -372,6 +383,14 @@ int main(int argc, char** argv) {
                  largest, worst_ratio, kRatioGoal)
                 ? 0
                 : 1;
+  if (small) {
+    missed += Goal(worst_small_ratio <= kSmallRatioGoal,
+                   "a/limit at %ld users, both boards, both screens: at worst "
+                   "%.3f, at most %.1f",
+                   kSmallUsers, worst_small_ratio, kSmallRatioGoal)
+                  ? 0
+                  : 1;
+  }
   missed += Goal(high < kPeakGoalKib && high - low <= kPeakSpreadGoalKib,
                  "peak resident memory %ld..%ld KiB: under %ld KiB, spread "
                  "within %ld KiB",

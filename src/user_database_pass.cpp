@@ -10,6 +10,7 @@
 #include "backup.h"
 #include "config.h"
 #include "data_files.h"
+#include "host/clock.h"
 #include "host/file.h"
 #include "host/memory.h"
 #include "host/process.h"
@@ -182,9 +183,21 @@ class ProgressLine {
   char* tail_end_;
 };
 
-// Whether a board's open waits for the held file (or may have got in).
-bool BoardWaits(host::Lease lease) {
-  return lease == host::Lease::kBreaking || lease == host::Lease::kLost;
+// A board under an emulator whose sharing our locks refuse (byte locks,
+// dosemu2's lock directories) opens the host file first and, refused, tries
+// again at once: let go at every block, it would come back at every block,
+// and each let-go costs a pause. A board that waits is let in no sooner
+// than this after the last let-go, so that one that can get in waits about
+// as long at most, and one that cannot costs a let-go that often at most.
+constexpr long long kLetInEveryMs = 2;
+
+// Whether the board that waits is let in now: always where the lease may be
+// gone (what was read under it is read again), else once kLetInEveryMs
+// have passed since `let_go_ms`.
+bool LetInNow(host::Lease lease, long long let_go_ms) {
+  if (lease == host::Lease::kLost) return true;
+  return lease == host::Lease::kBreaking &&
+         host::CoarseMilliseconds() - let_go_ms >= kLetInEveryMs;
 }
 
 // Lets go of the held file's lease for the board's open that waits for it,
@@ -213,16 +226,20 @@ PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
   };
   DataFile& users_file = held.file;
   block->fields = 0;
+  long long let_go_ms = host::CoarseMilliseconds() - kLetInEveryMs;
   for (long first = 1; first <= users;) {
     block->first_user = first;
-    if (BoardWaits(host::LeaseOf(users_file.handle)) &&
-        !LetGoAndRetake(held, block->Start(0))) {
-      if (host::InterruptSignal() != 0) {
-        if (first > 1) show(first - 1);
-        return PassResult::kInterrupted;
+    if (LetInNow(host::LeaseOf(users_file.handle), let_go_ms)) {
+      const bool retaken = LetGoAndRetake(held, block->Start(0));
+      let_go_ms = host::CoarseMilliseconds();
+      if (!retaken) {
+        if (host::InterruptSignal() != 0) {
+          if (first > 1) show(first - 1);
+          return PassResult::kInterrupted;
+        }
+        show(first);
+        return PassResult::kNotRetaken;
       }
-      show(first);
-      return PassResult::kNotRetaken;
     }
     const int wanted =
         static_cast<int>(std::min<long>(kUsersPerBlock, users - first + 1));

@@ -144,16 +144,19 @@ struct HeldFile {
 // `show_progress` the screen is left alone.
 //
 // A board's open that waits for the file's lease (host::LeaseOf()) gets the
-// file between two blocks: the block in hand is committed, the lease let go
-// (host::LetGoOfLease(): the file stays open and locked, so only a board
-// that takes no locks comes in) and, within the retry window, taken again
-// (DataFile::RetakeLease()); the pass goes on from the next record with a
-// fresh read. A block is committed only while the lease it was read under
-// is still held: one the kernel may have ended meanwhile (Morven stopped
-// past the lease-break time) is dropped, its lines with it, and read again
-// once the lease is held again. A commit that stops short because the lease
-// may have gone meanwhile (a write of WriteBackAndLog() is made only while
-// it surely holds) has its records from there read again the same way.
+// file between two blocks (no sooner than 2 ms after it was last let go, so
+// that a board whose sharing our locks refuse, and which tries again at
+// once, is not let go for at every block): the block in hand is committed,
+// the lease let go (host::LetGoOfLease(): the file stays open and locked,
+// so only a board that takes no locks comes in, with its record locks) and,
+// within the retry window, taken again (DataFile::RetakeLease()); the pass goes
+// on from the next record with a fresh read. A block is committed only while
+// the lease it was read under is still held: one the kernel may have ended
+// meanwhile (Morven stopped past the lease-break time) is dropped, its lines
+// with it, and read again once the lease is held again. A commit that stops
+// short because the lease may have gone meanwhile (a write of WriteBackAndLog()
+// is made only while it surely holds) has its records from there read again the
+// same way.
 PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
                     BlockCommit commit);
 
