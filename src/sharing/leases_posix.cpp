@@ -203,7 +203,6 @@ int TakeLeaseAgain(int fd) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? EACCES : errno;
   }
   entry->released = false;
-  entry->grace_ms = GraceMs();
   SeenWhole(entry, now, breaks);
   return 0;
 }

@@ -43,8 +43,8 @@ int TakeLeaseAgain(int fd);
 int SetLeaseRefusal(int error);
 
 // For tests: the lease-break time LeaseOf() reckons with, in seconds
-// (-1: /proc/sys/fs/lease-break-time, read as each lease is taken). Returns
-// the setting before.
+// (-1: /proc/sys/fs/lease-break-time, read by each open that takes a lease).
+// Returns the setting before.
 long SetLeaseBreakSeconds(long seconds);
 
 // For tests: moves the clock LeaseOf() reckons with on by `ms`, as a stop
