@@ -75,26 +75,28 @@ int MakeBlock(Block* block, int wanted, bool* interrupted, bool* failed) {
   return wanted;
 }
 
-// Puts back record `i` of the block after a write took only its first
-// `written` bytes: of those, only its address fields may differ from what
-// was read. True when the record is in the file as it was read.
-bool PutBack(DataFile& users_file, const Block& block, int i,
-             unsigned written) {
-  if (written <= kFieldsOffset) return true;
-  const auto length = static_cast<unsigned>(
-      std::min<std::size_t>(written - kFieldsOffset, kFieldsSize));
-  return users_file.WriteAt(
-             block.fields_read[i], length,
-             block.Start(i) + static_cast<long>(kFieldsOffset)) ==
-         static_cast<int>(length);
-}
-
 // Whether the board may have had the file since the block was read: the
 // file's lease, held when it was read, may have been ended by the kernel
 // meanwhile (Morven stopped past the lease-break time). Asked before every
 // write, it costs no system call while the lease is surely held.
 bool BoardMayHaveHadIt(DataFile& users_file) {
   return host::LeaseOf(users_file.handle) == host::Lease::kLost;
+}
+
+// Puts back record `i` of the block after a write took only its first
+// `written` bytes: of those, only its address fields may differ from what
+// was read. True when the record is in the file as it was read.
+bool PutBack(DataFile& users_file, const Block& block, int i,
+             unsigned written) {
+  if (written <= kFieldsOffset) return true;
+  // Where the board may have written the record since, it is left as cut.
+  if (BoardMayHaveHadIt(users_file)) return false;
+  const auto length = static_cast<unsigned>(
+      std::min<std::size_t>(written - kFieldsOffset, kFieldsSize));
+  return users_file.WriteAt(
+             block.fields_read[i], length,
+             block.Start(i) + static_cast<long>(kFieldsOffset)) ==
+         static_cast<int>(length);
 }
 
 // Whether the file is held by its lease, so that nobody else has it open.
