@@ -29,7 +29,7 @@ enum class Refusal {
   kNotOpened,        // not opened within the retry window
   kLinkNotFollowed,  // a symbolic link of neither the user nor its
                      // directory's owner (host/file.h)
-  kBoardFile,        // USERS.DAT, USERS.DBK or CONFIG.TG itself
+  kBoardFile,        // USERS.DAT, USERS.DBK, USERS.UBK or CONFIG.TG itself
   kRefused,          // at once, by permission or for want of its
                      // directory (OpenRefusalText())
 };
@@ -54,7 +54,7 @@ long log_length = -1;
 bool IsBoardFile(int handle, char* out, std::size_t size) {
   host::FileVersion opened;
   if (host::GetFileVersion(handle, &opened) != 0) return false;
-  for (const char* name : {kUsersFileName, kUsersBackupName}) {
+  for (const char* name : {kUsersFileName, kUsersBackupName, kUndoBackupName}) {
     char path[kPathBufferSize];
     host::FileVersion board;
     if (ComposePath(path, DataPath(), name) &&
@@ -73,7 +73,8 @@ bool IsBoardFile(int handle, char* out, std::size_t size) {
 // Opens `file` on `path` as the log and the notices are opened (appending,
 // created when missing, others kept from writing it), and keeps it only
 // when it is none of the board's own files: the run never writes a byte
-// into USERS.DAT, USERS.DBK or CONFIG.TG through a link or a second name.
+// into USERS.DAT, its backups USERS.DBK and USERS.UBK, or CONFIG.TG through
+// a link or a second name.
 // On false, `outcome` says why and `file` holds nothing.
 bool OpenAppending(DataFile& file, const char* path, Outcome* outcome) {
   (void)std::snprintf(outcome->path, sizeof outcome->path, "%s", path);

@@ -203,14 +203,16 @@ TEST_F(ActivityLogTest, ExistingLowerCaseFilesAreAppendedTo) {
 
 // The log and SHORTMSG.DAT are never one of the board's own files, by
 // whatever second name (a hard link here, a symbolic link alike) they lead
-// there: the file is opened, seen to be USERS.DAT, USERS.DBK or CONFIG.TG,
-// and closed untouched; the run goes on without it and says so, naming
-// both.
+// there: the file is opened, seen to be USERS.DAT, USERS.DBK, USERS.UBK or
+// CONFIG.TG, and closed untouched; the run goes on without it and says so,
+// naming both.
 TEST_F(ActivityLogTest, LogOrNoticesThatAreABoardFileTakeNothing) {
   const std::string users = UserRecordBytes("12 MAIN ST", "bangor, me");
   const std::string backup = UserRecordBytes("1 OLD RD", "bangor, me");
   dir_.Write("DATA/USERS.DAT", users);
   dir_.Write("DATA/USERS.DBK", backup);
+  const std::string undo_backup = UserRecordBytes("9 ELM ST", "bangor, me");
+  dir_.Write("DATA/USERS.UBK", undo_backup);
   const std::string image = ConfigBytes(0x0302, "DATA\\", "LOGS\\");
   dir_.Write("CONFIG.TG", image);
   ScopedCwd cwd(dir_.path());
@@ -221,6 +223,7 @@ TEST_F(ActivityLogTest, LogOrNoticesThatAreABoardFileTakeNothing) {
   } kBoardFiles[] = {
       {"DATA/USERS.DAT", "DATA\\USERS.DAT"},
       {"DATA/USERS.DBK", "DATA\\USERS.DBK"},
+      {"DATA/USERS.UBK", "DATA\\USERS.UBK"},
       {"CONFIG.TG", ConfigFilePath()},
   };
   for (const auto& board : kBoardFiles) {
@@ -237,6 +240,7 @@ TEST_F(ActivityLogTest, LogOrNoticesThatAreABoardFileTakeNothing) {
       ShowNoticeWarnings();
       EXPECT_EQ(ReadFile("DATA/USERS.DAT"), users);
       EXPECT_EQ(ReadFile("DATA/USERS.DBK"), backup);
+      EXPECT_EQ(ReadFile("DATA/USERS.UBK"), undo_backup);
       EXPECT_EQ(ReadFile("CONFIG.TG"), image);
       EXPECT_EQ(ModelRow(0),
                 std::string("WARNING: ") +

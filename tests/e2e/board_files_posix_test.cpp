@@ -103,9 +103,9 @@ std::string SameFile(const char* name, const char* board_file) {
 }
 
 // A symbolic link in the place of SHORTMSG.DAT or MORVEN.LOG that leads to
-// USERS.DAT, USERS.DBK or CONFIG.TG, even one the sysop made: the run never
-// writes a byte there. It corrects USERS.DAT as ever, goes on without the
-// file, and says which file it is.
+// USERS.DAT, USERS.DBK, USERS.UBK or CONFIG.TG, even one the sysop made: the
+// run never writes a byte there. It corrects USERS.DAT as ever, goes on without
+// the file, and says which file it is.
 TEST_F(EndToEnd, SecondNameOfABoardFileIsNeverWrittenThrough) {
   const std::string logged = "Changes logged in LOGS\\MORVEN.LOG";
   const std::string not_logged =
@@ -127,12 +127,19 @@ TEST_F(EndToEnd, SecondNameOfABoardFileIsNeverWrittenThrough) {
       {"DATA/SHORTMSG.DAT",
        "../CONFIG.TG",
        {logged, SameFile("DATA\\SHORTMSG.DAT", "./CONFIG.TG"), "Done!"}},
+      {"LOGS/MORVEN.LOG",
+       "../DATA/USERS.UBK",
+       {not_logged, SameFile("LOGS\\MORVEN.LOG", "DATA\\USERS.UBK"), "Done!"}},
+      {"DATA/SHORTMSG.DAT",
+       "USERS.UBK",
+       {logged, SameFile("DATA\\SHORTMSG.DAT", "DATA\\USERS.UBK"), "Done!"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " -> " + c.target);
     std::filesystem::remove_all(board_);
     WriteHandBoard();
     WriteFileBytes(Data("USERS.DBK"), "the last backup");
+    WriteFileBytes(Data("USERS.UBK"), "the last undo's backup");
     const std::string config = ReadFile(board_ + "/CONFIG.TG");
     ASSERT_EQ(symlink(c.target, (board_ + "/" + c.name).c_str()), 0);
     const bool logs = std::string(c.name) == "LOGS/MORVEN.LOG";
@@ -141,6 +148,7 @@ TEST_F(EndToEnd, SecondNameOfABoardFileIsNeverWrittenThrough) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
     EXPECT_EQ(ReadFile(Data("USERS.DBK")), HandUsers(false));
+    EXPECT_EQ(ReadFile(Data("USERS.UBK")), "the last undo's backup");
     EXPECT_EQ(ReadFile(board_ + "/CONFIG.TG"), config);
     if (logs) {
       EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")).size(), kShortMessageSize);
@@ -149,6 +157,26 @@ TEST_F(EndToEnd, SecondNameOfABoardFileIsNeverWrittenThrough) {
     }
     EXPECT_EQ(ClosingRows(run), Rows(c.closing)) << run.Text();
   }
+}
+
+// An undo makes USERS.UBK anew after its log and its first notice went in:
+// a SHORTMSG.DAT that is a link to it (dangling until then) takes not the
+// undo's closing notice either, so USERS.UBK is USERS.DAT as the undo found
+// it, byte for byte.
+TEST_F(EndToEnd, UndoPostsNoNoticeIntoTheBackupItMade) {
+  WriteHandBoard();
+  ASSERT_EQ(Run().exit_code, 0);
+  ASSERT_TRUE(std::filesystem::remove(Data("SHORTMSG.DAT")));
+  ASSERT_EQ(symlink("USERS.UBK", Data("SHORTMSG.DAT").c_str()), 0);
+  const TerminalRun undo =
+      RunInTerminal({MORVEN_BINARY, "--undo"}, {"PATH=/usr/bin:/bin"}, board_);
+  EXPECT_EQ(undo.exit_code, 0) << undo.Text();
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.UBK")), HandUsers(true)));
+  EXPECT_NE(undo.Text().find("WARNING: DATA\\SHORTMSG.DAT is the same file "
+                             "as DATA\\USERS.UBK:"),
+            std::string::npos)
+      << undo.Text();
 }
 
 // The warnings come before an error that ends the run, too.
