@@ -4,6 +4,7 @@
 #include "activity_log.h"
 #include "config.h"
 #include "host/file.h"
+#include "morven.h"
 #include "telegard.h"
 
 bool DataFilePath(char* out, const char* name) {
@@ -20,6 +21,7 @@ bool ReopenUsers(DataFile& users_file, int access, const char* path) {
   if (host::LeaseOf(users_file.handle) == host::Lease::kUnavailable) {
     NoteNoLease(host::LeaseError(users_file.handle));
   }
+  NoteLockRootsGoneOnWithout();
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The run from start to end, and its one way out.
 #include "morven.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,6 +45,12 @@ std::string Reason(const host::LockRootTrouble& trouble) {
       return std::string("it could not be made (") +
              std::strerror(trouble.error) + ")";
     case host::LockRootState::kUnusable:
+      if (trouble.error == ELOOP) {
+        (void)std::snprintf(text, sizeof text,
+                            "it is a symbolic link (uid %u), not followed",
+                            trouble.owner);
+        return text;
+      }
       if (trouble.error != 0) {
         return std::string("it could not be opened (") +
                std::strerror(trouble.error) + ")";
@@ -53,7 +60,20 @@ std::string Reason(const host::LockRootTrouble& trouble) {
       return "it belongs to another user (" + mode() + ")";
     case host::LockRootState::kOpenToOthers:
       return "users other than its owner may write in it (" + mode() + ")";
+    case host::LockRootState::kNotDosemu2User:
+      (void)std::snprintf(text, sizeof text,
+                          "uid %u is no user dosemu2 runs as (dosemu2, "
+                          "MORVEN_DOSEMU2_USER)",
+                          trouble.owner);
+      return text;
+    case host::LockRootState::kLink:
+      (void)std::snprintf(text, sizeof text,
+                          "it is a symbolic link (uid %u) that dosemu2 "
+                          "follows, and Morven does not",
+                          trouble.owner);
+      return text;
     case host::LockRootState::kUnrecorded:
+    case host::LockRootState::kUnrecordedLeased:
       return std::string("an open could not be recorded there (") +
              std::strerror(trouble.error) + ")";
     case host::LockRootState::kUsable:
@@ -85,6 +105,28 @@ void CheckLockRoots() {
   }
   if (host::StopsRun(trouble.state)) ShutDown(kExitLockRoot);
 }
+
+}  // namespace
+
+void NoteLockRootsGoneOnWithout() {
+  constexpr char kMeaning[] =
+      "         a board's open of the file waits for Morven's lease still.";
+  ColorPrint out;
+  for (const host::LockRootTrouble& gone : host::TakeRootsGoneOnWithout()) {
+    const std::string reason = Reason(gone);
+    LogFormat(
+        "WARNING: dosemu2's lock directory %s does not hold Morven's "
+        "open:%c%c         %s;%c%c%s%c%c",
+        gone.root.c_str(), 13, 10, reason.c_str(), 13, 10, kMeaning, 13, 10);
+    out.Print(
+        "WARNING: dosemu2's lock directory %s does not hold Morven's "
+        "open:@M",
+        Shown(gone.root).c_str());
+    out.Print("         %s;@M%s@M", reason.c_str(), kMeaning);
+  }
+}
+
+namespace {
 
 // Prints `text` on standard output and ends the process: 0, or
 // kExitNoOutput when it could not be written whole (a full disk, a closed
@@ -196,6 +238,7 @@ void StartRun() {
                        "It changed between the check of its owner and its "
                        "open.");
   }
+  NoteLockRootsGoneOnWithout();
   if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);
 }
 
@@ -260,6 +303,8 @@ void BackUp(const char* name) {
 // screen goes to standard error. Returns the records counted.
 long StartDryRun() {
   dry_run = true;
+  // It reads what dosemu2's lock directories hold, and makes none of them.
+  host::OnlyReadLockRoots();
   host::SetScreenFallback(host::ScreenFallback::kStandardError);
   StartRun();
   return CountUsers();

@@ -12,6 +12,7 @@
 #include "support/board.h"
 #include "support/dosemu_share_posix.h"
 #include "support/files.h"
+#include "support/lease_refusal_posix.h"
 #include "support/lock_dirs_base.h"
 #include "support/model_text.h"
 #include "support/scoped_env.h"
@@ -30,14 +31,17 @@ class LockRootRunTest : public ProgramTest {
 
 // A lock root of dosemu2's that cannot be trusted ends the run before
 // anything is opened; one that an open cannot record itself in ends it
-// once that open has waited its window, in place of the open's own code;
-// one that no dosemu2 can lock a file in is passed over with a warning.
+// once that open has waited its window, in place of the open's own code,
+// unless the open holds the file's lease: then the run goes on without the
+// root, and says so; one that no dosemu2 can lock a file in is passed over
+// with a warning.
 TEST_F(LockRootRunTest, RootThatCannotBeUsedEndsTheRunWith115) {
   const struct {
     const char* name;
     const char* root;     // what stands at <base>/dosemu2_<uid>: a directory
     unsigned mode;        // of this mode, or a file where 0
     bool namespace_file;  // dosemu2_ex a file in it
+    bool leases;          // the kernel's leases taken
     int code;
     long seconds;
     std::vector<std::string> lines;
@@ -46,6 +50,7 @@ TEST_F(LockRootRunTest, RootThatCannotBeUsedEndsTheRunWith115) {
        "dir",
        0777,
        false,
+       true,
        115,
        0,
        {"ERROR: Unable to share files with dosemu2 through", "       $ROOT:",
@@ -56,15 +61,30 @@ TEST_F(LockRootRunTest, RootThatCannotBeUsedEndsTheRunWith115) {
        "dir",
        0755,
        true,
+       false,
        115,
        11,
        {"ERROR: Unable to share files with dosemu2 through", "       $ROOT:",
         "       an open could not be recorded there (Not a directory).",
         "       Exit code is 115"}},
+      // The log and the notice, which take no lease, wait their windows.
+      {"an open that cannot be recorded, under its lease",
+       "dir",
+       0755,
+       true,
+       true,
+       0,
+       22,
+       {"WARNING: dosemu2's lock directory $ROOT does not hold Morven's open:",
+        "         an open could not be recorded there (Not a directory);",
+        "         a board's open of the file waits for Morven's lease still.",
+        "Processing user 1 of 1.",
+        "WARNING: Changes could not be logged in LOGS\\MORVEN.LOG."}},
       {"a root that is a file",
        "file",
        0,
        false,
+       true,
        0,
        0,
        {"WARNING: dosemu2's lock directory $ROOT passed over:",
@@ -92,6 +112,7 @@ TEST_F(LockRootRunTest, RootThatCannotBeUsedEndsTheRunWith115) {
     dir.Write("DATA/USERS.DAT", UserRecordBytes("abc", "def"));
     const ScopedCwd cwd(dir.path());
     const ScopedEnv path("PATH", std::nullopt);
+    const ScopedLeaseRefusal leases(c.leases ? 0 : -1);
     const long start = clock_.Seconds();
     const char* const argv[] = {"morven", nullptr};
     EXPECT_EQ(ExitCodeOf([&] { MorvenMain(1, argv); }), c.code);
@@ -107,12 +128,16 @@ TEST_F(LockRootRunTest, RootThatCannotBeUsedEndsTheRunWith115) {
       }
       expected.push_back(line);
     }
-    int first = 6;
-    while (first < 25 && Row(first).empty()) ++first;
+    int row = 6;
+    while (row < 25 && Row(row).empty()) ++row;
+    // The lines from there, a line the screen wrapped joined again.
     std::vector<std::string> shown;
-    for (int row = first; row < first + static_cast<int>(expected.size());
-         ++row) {
-      shown.push_back(Row(row));
+    while (row < 25 && shown.size() < expected.size()) {
+      std::string line = Row(row++);
+      while (line.size() % 80 == 0 && !line.empty() && row < 25) {
+        line += Row(row++);
+      }
+      shown.push_back(line);
     }
     EXPECT_EQ(shown, expected);
     // Nothing of the board was opened before a root that stops the run.

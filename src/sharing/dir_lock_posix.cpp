@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,66 +25,125 @@ constexpr char kLockFilePrefix[] = "LCK..";
 // vanishing under us (another holder's last release removes it).
 constexpr int kMoveRounds = 100;
 
-// The taker's own staging: a fresh directory beside the namespaces, with our
-// locked file in it, so that the lock's directory never appears empty.
-struct Staging {
-  std::string dir;   // <root>/<NAME>.XXXXXX
-  std::string file;  // <dir>/LCK..<pid>_XXXXXX; empty once moved out
-  int fd = -1;       // keeps LOCK_EX on the file; the caller closes it
-};
-
-void Unstage(const Staging& staging) {
-  if (!staging.file.empty()) unlink(staging.file.c_str());
-  rmdir(staging.dir.c_str());
-}
-
-// Lets `helper` (a set-user-ID dosemu2's user; none when -1) into the
-// directory `path` we just made, beside the `mode` it has. Where that cannot
-// be done, that dosemu2 is kept out of what we hold until we let go.
-void LetHelperIn(const std::string& path, mode_t mode, long helper) {
-  if (helper == -1) return;
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd == -1) return;
-  (void)GrantUser(fd, mode, static_cast<uid_t>(helper));
-  close(fd);
-}
-
-// A namespace we just made: ours to write in whatever the umask, and the
-// helper's too.
-void MadeSpace(const std::string& path, long helper) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
-    (void)chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
-  }
-  LetHelperIn(path, 0775, helper);
-}
+// Tries at a unique name before giving up, as mkdtemp() gives up.
+constexpr int kUniqueTries = 100;
 
 // The letters mkdtemp() and mkostemp() put in place of "XXXXXX".
 constexpr std::size_t kUniqueLength = 6;
 
-// `name`'s last letters, those a template's XXXXXX became, into the same
-// place of `into`, which ends in a template of its own: nothing allocated.
-void CopyUnique(const std::string& name, std::string* into) {
-  std::copy(name.end() - kUniqueLength, name.end(),
-            into->end() - kUniqueLength);
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the directory `name` under `at`, never through a symbolic link: a
+// link where a directory should be is none (ENOTDIR). The descriptor, or -1
+// with errno.
+int OpenDirectoryAt(int at, const char* name) {
+  const int fd = openat(at, name, kDirectoryFlags);
+  if (fd == -1 && errno == ELOOP) errno = ENOTDIR;
+  return fd;
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd != -1) close(fd);
+  fd = -1;
+}
+
+// Puts fresh letters in place of the template's last six in `name`.
+void FillUnique(std::string* name) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned long long state = 0;
+  if (state == 0) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    state = static_cast<unsigned long long>(now.tv_nsec) ^
+            (static_cast<unsigned long long>(getpid()) << 32) ^
+            0x9E3779B97F4A7C15ULL;
+  }
+  for (std::size_t i = name->size() - kUniqueLength; i < name->size(); ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    (*name)[i] = kLetters[state % (sizeof kLetters - 1)];
+  }
+}
+
+// Makes a directory of a unique name under `at` from the template `name`
+// (ending in XXXXXX), as mkdtemp() does. 0, or the errno.
+int MakeUniqueDirectory(int at, std::string* name) {
+  for (int i = 0; i < kUniqueTries; ++i) {
+    FillUnique(name);
+    if (mkdirat(at, name->c_str(), S_IRWXU) == 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// Creates a file of a unique name under `at` from the template `name`, as
+// mkostemp() does. The descriptor, or -1 with errno.
+int MakeUniqueFile(int at, std::string* name) {
+  for (int i = 0; i < kUniqueTries; ++i) {
+    FillUnique(name);
+    const int fd =
+        openat(at, name->c_str(),
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd != -1 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The taker's own staging: a fresh directory beside the namespaces, with our
+// locked file in it, so that the lock's directory never appears empty.
+struct Staging {
+  std::string dir;   // <NAME>.XXXXXX, in the root
+  std::string file;  // LCK..<pid>_XXXXXX, in `dir`; empty once moved out
+  int dir_fd = -1;   // `dir`
+  int fd = -1;       // keeps LOCK_EX on the file; the caller closes it
+};
+
+void Unstage(int root_fd, Staging& staging) {
+  if (!staging.file.empty()) unlinkat(staging.dir_fd, staging.file.c_str(), 0);
+  CloseIfOpen(staging.dir_fd);
+  unlinkat(root_fd, staging.dir.c_str(), AT_REMOVEDIR);
+}
+
+// Lets `helper` (a set-user-ID dosemu2's user; none when -1) into the
+// directory `fd` we just made, beside the `mode` it has. Where that cannot
+// be done, that dosemu2 is kept out of what we hold until we let go.
+void LetHelperIn(int fd, mode_t mode, long helper) {
+  if (helper != -1) (void)GrantUser(fd, mode, static_cast<uid_t>(helper));
+}
+
+// A namespace we just made: ours to write in whatever the umask, and the
+// helper's too.
+void MadeSpace(int root_fd, const std::string& space, long helper) {
+  const int fd = OpenDirectoryAt(root_fd, space.c_str());
+  if (fd == -1) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
+    (void)fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+  }
+  LetHelperIn(fd, 0775, helper);
+  close(fd);
 }
 
 // Returns 0 with `staging` made and its file locked, or the errno with
-// nothing left. `file_name` is the taker's file's template
-// (LCK..<pid>_XXXXXX). Every name is made before anything is made under
-// `root`: memory that runs out on the way ends the run at once
+// nothing left. `staging`'s names are templates, made before anything is
+// made under the root: memory that runs out on the way ends the run at once
 // (host/memory.h), which must leave nothing of ours there.
-int Stage(const std::string& root, const std::string& name,
-          const std::string& file_name, long helper, Staging& staging) {
-  staging.dir = root + "/" + name + ".XXXXXX";
-  staging.file = staging.dir + "/" + file_name;
-  if (mkdtemp(staging.dir.data()) == nullptr) return errno;
-  std::copy(staging.dir.begin(), staging.dir.end(), staging.file.begin());
+int Stage(int root_fd, long helper, Staging& staging) {
+  if (const int e = MakeUniqueDirectory(root_fd, &staging.dir)) return e;
+  staging.dir_fd = OpenDirectoryAt(root_fd, staging.dir.c_str());
+  if (staging.dir_fd == -1) {
+    const int e = errno;
+    staging.file.clear();
+    Unstage(root_fd, staging);
+    return e;
+  }
   // dosemu2 lets its group in: its sessions may run under a second user.
-  (void)chmod(staging.dir.c_str(), S_IRWXU | S_IRWXG);
-  LetHelperIn(staging.dir, S_IRWXU | S_IRWXG, helper);
-  staging.fd = mkostemp(staging.file.data(), O_CLOEXEC);
+  (void)fchmod(staging.dir_fd, S_IRWXU | S_IRWXG);
+  LetHelperIn(staging.dir_fd, S_IRWXU | S_IRWXG, helper);
+  staging.fd = MakeUniqueFile(staging.dir_fd, &staging.file);
   int e = staging.fd == -1 ? errno : 0;
   if (e != 0) staging.file.clear();
   // The helper's collector may look at our file, and remove it once we died.
@@ -93,81 +153,124 @@ int Stage(const std::string& root, const std::string& name,
   // Locked before anybody can see it, so no collector takes it for dead.
   if (e == 0 && flock(staging.fd, LOCK_EX | LOCK_NB) != 0) e = errno;
   if (e != 0) {
-    Unstage(staging);
-    if (staging.fd != -1) close(staging.fd);
-    staging.fd = -1;
+    Unstage(root_fd, staging);
+    CloseIfOpen(staging.fd);
   }
   return e;
 }
 
 // Gives up a move into place: the staging and the namespace (when empty) go.
-int AbandonMove(const Staging& staging, const std::string& space_dir, int e) {
-  Unstage(staging);
-  rmdir(space_dir.c_str());
+int AbandonMove(Staging& staging, DirLockPlace& place, int e) {
+  Unstage(place.root_fd, staging);
+  CloseIfOpen(place.space_fd);
+  unlinkat(place.root_fd, place.space.c_str(), AT_REMOVEDIR);
   return e;
 }
 
-// Puts the staging directory in place as `place.dir`; where that is there and
-// not empty, moves only our file into it, as `place.lock_file`. Returns 0
-// with our file in place, or the errno with our file and the staging
+// Puts the staging directory in place as the lock's directory NAME; where
+// that is there and not empty, moves only our file into it. Returns the
+// lock's directory, open, with our file in it (place.file, place.space_fd
+// set), or -1 with the errno in *error and our file and the staging
 // removed.
-int MoveIn(Staging& staging, const DirLockPlace& place, long helper) {
+int MoveIn(Staging& staging, DirLockPlace& place, long helper, int* error) {
+  const char* space = place.space.c_str();
+  const char* name = place.name.c_str();
   for (int round = 0; round < kMoveRounds; ++round) {
-    if (mkdir(place.space_dir.c_str(), 0775) == 0) {
-      MadeSpace(place.space_dir, helper);
+    CloseIfOpen(place.space_fd);
+    if (mkdirat(place.root_fd, space, 0775) == 0) {
+      MadeSpace(place.root_fd, place.space, helper);
     } else if (errno != EEXIST) {
-      return AbandonMove(staging, place.space_dir, errno);
+      *error = AbandonMove(staging, place, errno);
+      return -1;
     }
-    // A rename onto an empty directory replaces it; onto a full one it fails.
-    if (rename(staging.dir.c_str(), place.dir.c_str()) == 0) return 0;
-    if (errno == ENOENT) continue;  // the namespace went meanwhile
+    place.space_fd = OpenDirectoryAt(place.root_fd, space);
+    if (place.space_fd == -1) {
+      if (errno == ENOENT) continue;  // the namespace went meanwhile
+      *error = AbandonMove(staging, place, errno);
+      return -1;
+    }
+    // A rename onto an empty directory replaces it; onto a full one it
+    // fails; into a namespace removed meanwhile, ENOENT.
+    if (renameat(place.root_fd, staging.dir.c_str(), place.space_fd, name) ==
+        0) {
+      place.file = staging.file;
+      return std::exchange(staging.dir_fd, -1);
+    }
+    if (errno == ENOENT) continue;
     if (errno != EEXIST && errno != ENOTEMPTY) {
-      return AbandonMove(staging, place.space_dir, errno);
+      *error = AbandonMove(staging, place, errno);
+      return -1;
     }
-    if (rename(staging.file.c_str(), place.lock_file.c_str()) != 0) {
+    const int dir_fd = OpenDirectoryAt(place.space_fd, name);
+    if (dir_fd == -1) {
       if (errno == ENOENT) continue;  // the lock's directory went meanwhile
-      return AbandonMove(staging, place.space_dir, errno);
+      *error = AbandonMove(staging, place, errno);
+      return -1;
     }
-    staging.file.clear();
-    if (rmdir(staging.dir.c_str()) != 0) {
+    if (renameat(staging.dir_fd, staging.file.c_str(), dir_fd,
+                 staging.file.c_str()) != 0) {
       const int e = errno;
-      place.Undo();
-      return e;
+      close(dir_fd);
+      if (e == ENOENT) continue;  // the lock's directory went meanwhile
+      *error = AbandonMove(staging, place, e);
+      return -1;
     }
-    return 0;
+    place.file = std::move(staging.file);
+    staging.file.clear();
+    CloseIfOpen(staging.dir_fd);
+    if (unlinkat(place.root_fd, staging.dir.c_str(), AT_REMOVEDIR) != 0) {
+      *error = errno;
+      place.Undo(dir_fd);
+      return -1;
+    }
+    return dir_fd;
   }
-  return AbandonMove(staging, place.space_dir, EBUSY);
+  *error = AbandonMove(staging, place, EBUSY);
+  return -1;
 }
 
-// Removes the files of holders that are gone: a holder's file accepts a
-// shared flock only when nobody keeps it locked.
-void CollectDead(const std::string& dir) {
-  DIR* listing = opendir(dir.c_str());
-  if (listing == nullptr) return;
+// Removes the files of holders that are gone from the lock's directory
+// `dir_fd`: a holder's file accepts a shared flock only when nobody keeps
+// it locked.
+void CollectDead(int dir_fd) {
+  const int listed = dup(dir_fd);
+  if (listed == -1) return;
+  DIR* listing = fdopendir(listed);
+  if (listing == nullptr) {
+    close(listed);
+    return;
+  }
   while (const dirent* entry = readdir(listing)) {
     if (std::strncmp(entry->d_name, kLockFilePrefix,
                      sizeof kLockFilePrefix - 1) != 0) {
       continue;
     }
-    const std::string path = dir + "/" + entry->d_name;
     // Never blocks on a FIFO, never follows a link somebody put there.
-    const int fd =
-        open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    const int fd = openat(dir_fd, entry->d_name,
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd == -1) continue;
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0) unlink(path.c_str());
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) unlinkat(dir_fd, entry->d_name, 0);
     close(fd);
   }
   closedir(listing);
 }
 
+// The longest name the root `root_fd` takes.
+long NameMax(int root_fd) {
+  const long max = fpathconf(root_fd, _PC_NAME_MAX);
+  return max > 0 ? max : 255;
+}
+
 }  // namespace
 
-void DirLockPlace::Undo(int dir_fd) const {
-  unlink(lock_file.c_str());
+void DirLockPlace::Undo(int dir_fd) {
+  if (dir_fd != -1) unlinkat(dir_fd, file.c_str(), 0);
   // Fails while other holders' files are in it, as it should.
-  rmdir(dir.c_str());
+  if (space_fd != -1) unlinkat(space_fd, name.c_str(), AT_REMOVEDIR);
   if (dir_fd != -1) close(dir_fd);
-  rmdir(space_dir.c_str());
+  CloseIfOpen(space_fd);
+  unlinkat(root_fd, space.c_str(), AT_REMOVEDIR);
+  CloseIfOpen(root_fd);
 }
 
 DirLock::DirLock(DirLock&& other) noexcept { *this = std::move(other); }
@@ -176,6 +279,8 @@ DirLock& DirLock::operator=(DirLock&& other) noexcept {
   if (this != &other) {
     Release();
     place_ = std::move(other.place_);
+    other.place_.root_fd = -1;
+    other.place_.space_fd = -1;
     file_fd_ = std::exchange(other.file_fd_, -1);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     owner_ = std::exchange(other.owner_, -1);
@@ -183,31 +288,34 @@ DirLock& DirLock::operator=(DirLock&& other) noexcept {
   return *this;
 }
 
-int DirLock::Take(const std::string& root, const char* space,
-                  const std::string& name, bool exclusive, long helper) {
+int DirLock::Take(int root_fd, const char* space, const std::string& name,
+                  bool exclusive, long helper) {
   Release();
   DirLockPlace place;
-  place.space_dir = root + "/" + space;
-  place.dir = place.space_dir + "/" + name;
-  const std::string file_name =
-      kLockFilePrefix + std::to_string(getpid()) + "_XXXXXX";
-  place.lock_file = place.dir + "/" + file_name;
+  place.space = space;
+  place.name = name;
   Staging staging;
-  if (const int e = Stage(root, name, file_name, helper, staging)) return e;
-  CopyUnique(staging.file, &place.lock_file);
-  if (const int e = MoveIn(staging, place, helper)) {
+  staging.dir = name + ".XXXXXX";
+  staging.file = kLockFilePrefix + std::to_string(getpid()) + "_XXXXXX";
+  place.file.reserve(staging.file.size());
+  place.root_fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+  if (place.root_fd == -1) return errno;
+  if (const int e = Stage(place.root_fd, helper, staging)) {
+    CloseIfOpen(place.root_fd);
+    return e;
+  }
+  int e = 0;
+  const int dir_fd = MoveIn(staging, place, helper, &e);
+  if (dir_fd == -1) {
     close(staging.fd);
+    CloseIfOpen(place.space_fd);
+    CloseIfOpen(place.root_fd);
     return e;
   }
   // Our file keeps the directory from going away from here on.
-  CollectDead(place.dir);
-  const int dir_fd =
-      open(place.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int e = dir_fd == -1 ? errno : 0;
-  if (e == 0 && flock(dir_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) {
+  CollectDead(dir_fd);
+  if (flock(dir_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     e = errno;
-  }
-  if (e != 0) {
     place.Undo(dir_fd);
     close(staging.fd);
     return e;
@@ -224,6 +332,8 @@ void DirLock::Release() {
   if (owner_ != getpid()) {
     close(file_fd_);
     close(dir_fd_);
+    CloseIfOpen(place_.space_fd);
+    CloseIfOpen(place_.root_fd);
   } else {
     place_.Undo(dir_fd_);
     close(file_fd_);
@@ -232,11 +342,39 @@ void DirLock::Release() {
   dir_fd_ = -1;
 }
 
-int ProbeDirLock(const std::string& root, const char* space,
-                 const std::string& name, long helper) {
+int ProbeDirLock(int root_fd, const char* space, const std::string& name,
+                 long helper) {
   DirLock probe;
-  const int e = probe.Take(root, space, name, true, helper);
+  const int e = probe.Take(root_fd, space, name, true, helper);
   return e == ENAMETOOLONG ? EWOULDBLOCK : e;
+}
+
+int ReadDirLock(int root_fd, const char* space, const std::string& name) {
+  if (!FitsDirLock(root_fd, name)) return EWOULDBLOCK;
+  const int space_fd = OpenDirectoryAt(root_fd, space);
+  if (space_fd == -1) return errno == ENOENT ? 0 : errno;
+  const int fd = OpenDirectoryAt(space_fd, name.c_str());
+  int e = fd == -1 ? errno : 0;
+  // One we may not open (a set-user-ID session's, its group's alone) is
+  // held as far as we can tell while it is there: its holders remove it.
+  struct stat st {};
+  if (e == EACCES &&
+      fstatat(space_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    e = EWOULDBLOCK;
+  }
+  close(space_fd);
+  if (e == ENOENT) return 0;
+  if (e == ENAMETOOLONG) return EWOULDBLOCK;
+  if (e != 0) return e;
+  // Nobody's lock on it stands when ours can be had; it goes with the close.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno;
+  close(fd);
+  return e;
+}
+
+bool FitsDirLock(int root_fd, const std::string& name) {
+  return static_cast<long>(name.size() + 1 + kUniqueLength) <= NameMax(root_fd);
 }
 
 }  // namespace host

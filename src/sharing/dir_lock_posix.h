@@ -13,18 +13,23 @@
 
 namespace host {
 
-// Where a taker's file stands in a lock's directory, and how it goes.
+// Where a taker's file stands in a lock's directory, and how it goes. Every
+// step is taken relative to the root's descriptor, never through a link: a
+// namespace or a lock's directory that is a symbolic link is not a directory
+// to us (ENOTDIR).
 struct DirLockPlace {
-  std::string lock_file;  // <root>/<SPACE>/<NAME>/LCK..<pid>_XXXXXX
-  std::string dir;        // <root>/<SPACE>/<NAME>
-  std::string space_dir;  // <root>/<SPACE>
+  int root_fd = -1;   // the root (our own descriptor of it)
+  int space_fd = -1;  // <root>/<SPACE>
+  std::string space;  // SPACE
+  std::string name;   // NAME: the lock's directory in the namespace
+  std::string file;   // LCK..<pid>_XXXXXX: our file in it
 
-  // The one undoing of a place: our file is removed, then the lock's
-  // directory and the namespace's where they are left empty (another
-  // holder's file keeps them); `dir_fd`, the lock on the directory when one
-  // is held, is closed in between, so that the lock lasts as long as its
-  // directory.
-  void Undo(int dir_fd = -1) const;
+  // The one undoing of a place: our file is removed from the lock's
+  // directory `dir_fd`, then that directory and the namespace where they are
+  // left empty (another holder's file keeps them); `dir_fd`, the lock on the
+  // directory, is closed in between, so that the lock lasts as long as its
+  // directory. Every descriptor of the place is closed.
+  void Undo(int dir_fd);
 };
 
 class DirLock {
@@ -36,14 +41,15 @@ class DirLock {
   DirLock(const DirLock&) = delete;
   DirLock& operator=(const DirLock&) = delete;
 
-  // Takes NAME in SPACE under `root`, shared or exclusive, never waiting
-  // (a lock held already is let go first); `helper` is the user a
-  // set-user-ID dosemu2 runs as in that root, or -1. Returns 0 when taken;
-  // EWOULDBLOCK when another holder's lock stands in the way; otherwise the
-  // errno of the failure (ENAMETOOLONG for a name the file system cannot
-  // hold, EACCES where we may not write). On any failure nothing is held
-  // and nothing of ours is left under `root`.
-  int Take(const std::string& root, const char* space, const std::string& name,
+  // Takes NAME in SPACE under the root open as `root_fd`, shared or
+  // exclusive, never waiting (a lock held already is let go first); `helper`
+  // is the user a set-user-ID dosemu2 runs as in that root, or -1. Returns 0
+  // when taken; EWOULDBLOCK when another holder's lock stands in the way;
+  // otherwise the errno of the failure (ENAMETOOLONG for a name the file
+  // system cannot hold, EACCES where we may not write, ENOTDIR where a
+  // symbolic link stands for a directory). On any failure nothing is held
+  // and nothing of ours is left under the root.
+  int Take(int root_fd, const char* space, const std::string& name,
            bool exclusive, long helper = -1);
 
   // Lets go: our file is removed, then the lock's directory and the
@@ -56,7 +62,7 @@ class DirLock {
 
  private:
   DirLockPlace place_;
-  int file_fd_ = -1;  // keeps LOCK_EX on place_.lock_file
+  int file_fd_ = -1;  // keeps LOCK_EX on place_.file
   int dir_fd_ = -1;   // keeps the lock itself on place_.dir
   int owner_ = -1;    // the process that took it
 };
@@ -65,7 +71,18 @@ class DirLock {
 // exclusive take, let go at once. Returns 0 when nobody does, EWOULDBLOCK
 // when somebody does, or the errno of a failure; a name too long to be taken
 // counts as held, since no prober can take it either.
-int ProbeDirLock(const std::string& root, const char* space,
-                 const std::string& name, long helper = -1);
+int ProbeDirLock(int root_fd, const char* space, const std::string& name,
+                 long helper = -1);
+
+// Whether anybody holds NAME in SPACE, read from what is there and making
+// nothing: a lock's directory that is missing is held by nobody, one that is
+// there is held while its holder's lock on it stands (one we may not open,
+// while it is there). Answers as ProbeDirLock() does, a name too long for a
+// take counting as held.
+int ReadDirLock(int root_fd, const char* space, const std::string& name);
+
+// Whether the root `root_fd` can hold a lock's directory for NAME beside
+// its staging (NAME.XXXXXX): false where no dosemu2 can take NAME there.
+bool FitsDirLock(int root_fd, const std::string& name);
 
 }  // namespace host

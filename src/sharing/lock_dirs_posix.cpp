@@ -11,6 +11,7 @@
 
 #include "host/file.h"
 #include "sharing/dir_lock_posix.h"
+#include "sharing/leases_posix.h"
 #include "sharing/lock_roots_posix.h"
 
 namespace host {
@@ -19,9 +20,11 @@ namespace {
 constexpr char kSerialSpace[] = "dosemu2_ex";
 constexpr char kShareSpace[] = "dosemu2_sh";
 
-// Whether anybody holds NAME in the share namespace of `root`.
-int Probe(const LockRoot& root, const std::string& name) {
-  return ProbeDirLock(root.path, kShareSpace, name, root.helper);
+// Whether anybody holds NAME in the share namespace of `root`: probed as
+// dosemu2 probes, or only read from what is there where `reading`.
+int Probe(const LockRoot& root, const std::string& name, bool reading) {
+  return reading ? ReadDirLock(root.fd, kShareSpace, name)
+                 : ProbeDirLock(root.fd, kShareSpace, name, root.helper);
 }
 
 // What an open is, in the terms of dosemu2's rules.
@@ -34,7 +37,8 @@ struct Intent {
 
 // 0 when dosemu2 would let the open in, EWOULDBLOCK when it would refuse
 // it, or the errno of a probe that failed.
-int Refusal(const LockRoot& root, const std::string& name, Intent intent) {
+int Refusal(const LockRoot& root, const std::string& name, Intent intent,
+            bool reading) {
   const std::pair<bool, const char*> checks[] = {
       {true, ".compat"},           {intent.reads, ".denyR"},
       {intent.writes, ".denyW"},   {intent.denies_read, ".R"},
@@ -42,7 +46,7 @@ int Refusal(const LockRoot& root, const std::string& name, Intent intent) {
   };
   for (const auto& [applies, suffix] : checks) {
     if (!applies) continue;
-    if (const int e = Probe(root, name + suffix)) return e;
+    if (const int e = Probe(root, name + suffix, reading)) return e;
   }
   return 0;
 }
@@ -50,10 +54,18 @@ int Refusal(const LockRoot& root, const std::string& name, Intent intent) {
 // dosemu2 lets a reader that does not deny reading in beside compat opens
 // when nobody writes, with no mode locks of its own.
 bool LetInBesideCompat(const LockRoot& root, const std::string& name,
-                       Intent intent) {
+                       Intent intent, bool reading) {
   return !intent.writes && !intent.denies_read &&
-         Probe(root, name + ".compat") == EWOULDBLOCK &&
-         Probe(root, name + ".W") == 0;
+         Probe(root, name + ".compat", reading) == EWOULDBLOCK &&
+         Probe(root, name + ".W", reading) == 0;
+}
+
+// Whether dosemu2's rules refuse the open, read from the locks that are
+// there: 0 or EWOULDBLOCK, or the errno of a failure.
+int ReadRefusal(const LockRoot& root, const std::string& name, Intent intent) {
+  const int e = Refusal(root, name, intent, /*reading=*/true);
+  if (e == EWOULDBLOCK && LetInBesideCompat(root, name, intent, true)) return 0;
+  return e;
 }
 
 // Takes the mode locks of `intent` and the open's own lock. A mode lock too
@@ -73,7 +85,7 @@ int Hold(const LockRoot& root, const std::string& name, Intent intent,
     if (!applies) continue;
     DirLock lock;
     const int e =
-        lock.Take(root.path, kShareSpace, name + suffix, false, root.helper);
+        lock.Take(root.fd, kShareSpace, name + suffix, false, root.helper);
     if (e == ENAMETOOLONG && *suffix != '\0') continue;
     if (e != 0) return e;
     held->push_back(std::move(lock));
@@ -82,18 +94,36 @@ int Hold(const LockRoot& root, const std::string& name, Intent intent,
 }
 
 // One root's part of an open: decided under the serialising lock, which is
-// let go on return.
+// let go on return; what it holds is added to *held only when the whole of
+// it is had. Where only reading, the locks there are read and nothing is
+// held. Where the part cannot be taken (a namespace we may not write in),
+// the locks there are read all the same: EWOULDBLOCK where they refuse the
+// open, else the failure's errno.
 int TakePart(const LockRoot& root, const std::string& name, Intent intent,
              std::vector<DirLock>* held) {
+  if (!FitsDirLock(root.fd, name)) return 0;  // no dosemu2 can open it here
+  if (OnlyReadingLockRoots()) return ReadRefusal(root, name, intent);
   DirLock serial;
-  int e = serial.Take(root.path, kSerialSpace, name, true, root.helper);
-  if (e == ENAMETOOLONG) return 0;  // no dosemu2 can open such a file here
-  if (e != 0) return e;
-  e = Refusal(root, name, intent);
-  const bool beside_compat =
-      e == EWOULDBLOCK && LetInBesideCompat(root, name, intent);
-  if (e != 0 && !beside_compat) return e;
-  return Hold(root, name, intent, !beside_compat, held);
+  int e = serial.Take(root.fd, kSerialSpace, name, true, root.helper);
+  if (e == ENAMETOOLONG) return 0;
+  std::vector<DirLock> part;
+  if (e == 0) {
+    e = Refusal(root, name, intent, /*reading=*/false);
+    const bool beside_compat =
+        e == EWOULDBLOCK && LetInBesideCompat(root, name, intent, false);
+    if (e == EWOULDBLOCK && !beside_compat) return e;
+    if (e == 0 || beside_compat) {
+      e = Hold(root, name, intent, !beside_compat, &part);
+    }
+  }
+  if (e != 0) {
+    part.clear();
+    serial.Release();
+    const int read = ReadRefusal(root, name, intent);
+    return read == EWOULDBLOCK ? read : e;
+  }
+  for (DirLock& lock : part) held->push_back(std::move(lock));
+  return 0;
 }
 
 // The lock name of a file: its real path, one path component.
@@ -142,9 +172,16 @@ int JoinLockDirs(int handle, const std::string& host_path, int access) {
     const int failed = TakePart(root, name, intent, &holding.locks);
     if (failed == EWOULDBLOCK) return EACCES;
     if (failed != 0) {
-      trouble.state = LockRootState::kUnrecorded;
       trouble.root = root.path;
       trouble.error = failed;
+      // A dosemu2 open of the file meets the lease before its lock
+      // directories: the open goes on without the root.
+      if (HoldsLease(handle)) {
+        trouble.state = LockRootState::kUnrecordedLeased;
+        NoteRootGoneOnWithout(trouble);
+        continue;
+      }
+      trouble.state = LockRootState::kUnrecorded;
       SetLastLockRootTrouble(trouble);
       return failed;
     }

@@ -18,7 +18,11 @@ namespace host {
 // errno of a failure; on a non-zero result nothing is held. Where a lock
 // root kept the open out (a root that cannot be trusted: EACCES; one it
 // could not record itself in: that failure's errno), LastLockRootTrouble()
-// (lock_roots.h) says which and why.
+// (lock_roots.h) says which and why. A root the open cannot record itself
+// in is read all the same: where the locks there refuse the open, it is
+// refused as held (EACCES); where they do not and the open holds the file's
+// lease, it goes on without that root (NoteRootGoneOnWithout()). Where only
+// reading (OnlyReadLockRoots()), every root is read and nothing is held.
 //
 // The lock name is the real path of the file (realpath) with every '/'
 // turned into '\'. The roots are those FindLockRoots() finds at this open

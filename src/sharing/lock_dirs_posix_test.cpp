@@ -24,6 +24,7 @@
 #include "support/lease_refusal_posix.h"
 #include "support/lock_dirs_base.h"
 #include "support/other_process.h"
+#include "support/scoped_env.h"
 
 namespace host {
 namespace {
@@ -146,6 +147,9 @@ class LockDirsTableTest : public LockDirsTest,
     OtherProcess dos(body);
     return dos.result();
   }
+
+  // The helper named as the user a set-user-ID dosemu2 runs as.
+  const ScopedEnv dosemu2_user_{"MORVEN_DOSEMU2_USER", std::to_string(kHelper)};
 };
 
 INSTANTIATE_TEST_SUITE_P(Roots, LockDirsTableTest,

@@ -5,41 +5,68 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/lock_roots.h"
 
 namespace host {
 
-// A root to take part in.
+// A root to take part in, open.
 struct LockRoot {
+  LockRoot(std::string root_path, long root_helper, int root_fd)
+      : path(std::move(root_path)), helper(root_helper), fd(root_fd) {}
+  ~LockRoot();
+  LockRoot(LockRoot&& other) noexcept;
+  LockRoot& operator=(LockRoot&& other) noexcept;
+  LockRoot(const LockRoot&) = delete;
+  LockRoot& operator=(const LockRoot&) = delete;
+
   std::string path;
   // The user a set-user-ID dosemu2 runs as there, let into whatever we make
   // in it; -1 for a root of dosemu2 running as the user.
   long helper = -1;
+  // The root's directory, opened without following a link: every lock of
+  // it is taken relative to this.
+  int fd = -1;
 };
 
 // The roots of this user under `base` (/tmp) now, in the order taken:
 //   <base>/dosemu2_<uid>: made 0755 when missing, whatever the umask, and
-//     given back 0755 where its owner (we) cannot write and search it;
+//     given back 0755 where its owner (we) cannot write and search it
+//     (neither where only reading, OnlyReadLockRoots());
 //   <base> itself, for the 2024 releases, while <base>/dosemu2_sh is a
 //     directory of this user's;
 //   every <base>/dosemu2_<uid>_<suid> that a set-user-ID dosemu2 may have
-//     made, by name order.
+//     made, by name order: <suid> the system's user dosemu2, or a user that
+//     MORVEN_DOSEMU2_USER names (its name or uid; several apart by commas).
+//     Those of other users are passed over (kNotDosemu2User).
 // <uid> and <suid> are written as dosemu2 writes them (%i). A root is
-// opened as dosemu2 opens it (a symbolic link the kernel lets us follow is
-// followed) and judged by the directory: used when it is ours and nobody but
-// us (and a set-user-ID root's user) may write in it; passed over when no
-// dosemu2 of this user can write in it (a set-user-ID root of another
-// user's, silently); otherwise it stops every sharing open. Returns that
-// trouble, or kUsable with the roots in *roots; those passed over are added
-// to *passed_over when it is given.
+// opened without following a symbolic link, and judged by the directory
+// opened: used when it is ours and nobody but us (and a set-user-ID root's
+// user) may write in it; passed over when no dosemu2 of this user can write
+// in it (a set-user-ID root of another user's, silently); otherwise it
+// stops every sharing open. A symbolic link stops them too where dosemu2,
+// which follows it, could write where it leads (kLink), and is passed over
+// otherwise. Returns that trouble, or kUsable with the roots, open, in
+// *roots; those passed over are added to *passed_over when it is given.
 LockRootTrouble FindLockRoots(const std::string& base,
                               std::vector<LockRoot>* roots,
                               std::vector<LockRootTrouble>* passed_over);
 
 // What LastLockRootTrouble() answers until the next Open().
 void SetLastLockRootTrouble(const LockRootTrouble& trouble);
+
+// An open went on without `trouble.root` (kUnrecordedLeased): kept for
+// TakeRootsGoneOnWithout().
+void NoteRootGoneOnWithout(const LockRootTrouble& trouble);
+
+// Whether OnlyReadLockRoots() is in force.
+bool OnlyReadingLockRoots();
+
+// For tests: OnlyReadLockRoots() in force or not. Returns the setting
+// before.
+bool SetOnlyReadingLockRoots(bool only_reading);
 
 // The directory that stands in for /tmp.
 const std::string& LockDirsBase();

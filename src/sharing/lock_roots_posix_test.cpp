@@ -20,8 +20,10 @@
 #include "host/file.h"
 #include "support/dosemu_share_posix.h"
 #include "support/file_fixture.h"
+#include "support/lease_refusal_posix.h"
 #include "support/lock_dirs_base.h"
 #include "support/other_process.h"
+#include "support/scoped_env.h"
 #include "support/small_disk_posix.h"
 
 namespace host {
@@ -43,8 +45,14 @@ const char* StateName(LockRootState state) {
       return "foreign";
     case LockRootState::kOpenToOthers:
       return "open-to-others";
+    case LockRootState::kNotDosemu2User:
+      return "not-dosemu2-user";
+    case LockRootState::kLink:
+      return "link";
     case LockRootState::kUnrecorded:
       return "unrecorded";
+    case LockRootState::kUnrecordedLeased:
+      return "unrecorded-leased";
   }
   return "?";
 }
@@ -117,7 +125,9 @@ struct Entry {
   bool directory;
   uid_t owner;
   mode_t mode;
-  long acl_user = -1;  // a user let in with rwx by the entry's ACL
+  long acl_user = -1;             // a user let in with rwx by the entry's ACL
+  const char* link_to = nullptr;  // a symbolic link of `owner`'s to this
+                                  // entry of the stand-in instead
 };
 
 struct Case {
@@ -177,6 +187,31 @@ const Case kCases[] = {
     {"a set-user-ID root of its helper's",
      {{"dosemu2_%u_999", true, kHelper, 0755}},
      "use dosemu2_4242; stop dosemu2_4242_999:foreign"},
+    {"a set-user-ID root of a user no dosemu2 runs as",
+     {{"dosemu2_%u_1001", true, kSysop, 0755, kOther}},
+     "use dosemu2_4242; pass dosemu2_4242_1001:not-dosemu2-user"},
+    {"another user's root named for that user",
+     {{"dosemu2_%u_1001", true, kOther, 0755}},
+     "use dosemu2_4242; pass dosemu2_4242_1001:not-dosemu2-user"},
+    {"another user's link to a directory we may write in",
+     {{"target", true, kSysop, 0755},
+      {"dosemu2_%u", false, kOther, 0777, -1, "target"}},
+     "use; stop dosemu2_4242:link"},
+    {"our own link to a directory of ours",
+     {{"target", true, kSysop, 0755},
+      {"dosemu2_%u", false, kSysop, 0777, -1, "target"}},
+     "use; stop dosemu2_4242:link"},
+    {"another user's link to a directory we may not write in",
+     {{"target", true, kOther, 0755},
+      {"dosemu2_%u", false, kOther, 0777, -1, "target"}},
+     "use; pass dosemu2_4242:unusable"},
+    {"a dangling link",
+     {{"dosemu2_%u", false, kOther, 0777, -1, "missing"}},
+     "use; pass dosemu2_4242:unusable"},
+    {"a set-user-ID root that is a link",
+     {{"target", true, kSysop, 0755},
+      {"dosemu2_%u_999", false, kOther, 0777, -1, "target"}},
+     "use dosemu2_4242; stop dosemu2_4242_999:link"},
     {"names that no dosemu2 gives",
      {{"dosemu2_%u_0", true, kSysop, 0777},
       {"dosemu2_%u_4242", true, kSysop, 0777},
@@ -196,6 +231,10 @@ class LockRootsTest : public FileFixture {
     ASSERT_EQ(chmod(base_.path().c_str(), 01777), 0);  // as /tmp is
   }
 
+  // The set-user-ID dosemu2s of these tests run as 999 and 998, named as a
+  // sysop names them.
+  ScopedEnv dosemu2_users_{"MORVEN_DOSEMU2_USER", "999,998"};
+
   std::string Path(const std::string& name) const {
     return base_.path() + "/" + name;
   }
@@ -207,6 +246,11 @@ class LockRootsTest : public FileFixture {
       name.replace(at, 2, std::to_string(uid));
     }
     const std::string path = Path(name);
+    if (entry.link_to != nullptr) {
+      ASSERT_EQ(symlink(entry.link_to, path.c_str()), 0) << path;
+      ASSERT_EQ(lchown(path.c_str(), entry.owner, entry.owner), 0);
+      return;
+    }
     if (entry.directory) {
       ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
     } else {
@@ -310,15 +354,45 @@ TEST_F(LockRootsTest, TroubleIsKeptForTheRun) {
   EXPECT_EQ(LastLockRootTrouble().state, LockRootState::kUsable);
   EXPECT_EQ(Close(plain), 0);
 
-  // A namespace that is no directory: nothing can be recorded there.
+  // A namespace that is no directory (a file, a symbolic link to one):
+  // nothing can be recorded there. Without the file's lease the open is
+  // refused for it; with the lease it goes on without that root, which is
+  // noted once.
   ASSERT_EQ(chmod(Path("dosemu2_0").c_str(), 0755), 0);
-  WriteFileBytes(Path("dosemu2_0/dosemu2_ex"), "");
-  EXPECT_EQ(Open(users.c_str(), 0x8012), -1);
-  EXPECT_EQ(LastError(), ENOTDIR);
-  trouble = LastLockRootTrouble();
-  EXPECT_EQ(trouble.state, LockRootState::kUnrecorded);
-  EXPECT_EQ(trouble.root, Path("dosemu2_0"));
-  EXPECT_EQ(trouble.error, ENOTDIR);
+  ASSERT_EQ(mkdir(Path("elsewhere").c_str(), 0755), 0);
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a file");
+    std::filesystem::remove(Path("dosemu2_0/dosemu2_ex"));
+    if (link) {
+      ASSERT_EQ(symlink("../elsewhere", Path("dosemu2_0/dosemu2_ex").c_str()),
+                0);
+    } else {
+      WriteFileBytes(Path("dosemu2_0/dosemu2_ex"), "");
+    }
+    {
+      const ScopedLeaseRefusal no_leases(-1);
+      EXPECT_EQ(Open(users.c_str(), 0x8012), -1);
+      EXPECT_EQ(LastError(), ENOTDIR);
+      trouble = LastLockRootTrouble();
+      EXPECT_EQ(trouble.state, LockRootState::kUnrecorded);
+      EXPECT_EQ(trouble.root, Path("dosemu2_0"));
+      EXPECT_EQ(trouble.error, ENOTDIR);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Path("elsewhere")));
+  }
+  int leased = Open(users.c_str(), 0x8012);
+  EXPECT_GE(leased, 0);
+  EXPECT_EQ(LastLockRootTrouble().state, LockRootState::kUsable);
+  EXPECT_EQ(Close(leased), 0);
+  const std::vector<LockRootTrouble> gone = TakeRootsGoneOnWithout();
+  ASSERT_EQ(gone.size(), 1U);
+  EXPECT_EQ(gone[0].state, LockRootState::kUnrecordedLeased);
+  EXPECT_EQ(gone[0].root, Path("dosemu2_0"));
+  EXPECT_EQ(gone[0].error, ENOTDIR);
+  EXPECT_GE(leased = Open(users.c_str(), 0x8012), 0);
+  EXPECT_EQ(Close(leased), 0);
+  EXPECT_TRUE(TakeRootsGoneOnWithout().empty());  // said once
+  EXPECT_TRUE(std::filesystem::is_empty(Path("elsewhere")));
 }
 
 // A /tmp out of inodes: a root that cannot be made is passed over, and an
@@ -339,6 +413,7 @@ TEST_F(LockRootsTest, TmpOutOfInodes) {
 
   ASSERT_EQ(unlink((base_.path() + "/INODE0").c_str()), 0);
   ASSERT_EQ(mkdir(Path("dosemu2_0").c_str(), 0755), 0);
+  const ScopedLeaseRefusal no_leases(-1);
   EXPECT_EQ(Open(users.c_str(), 0x8012), -1);
   EXPECT_EQ(LastError(), ENOSPC);
   EXPECT_EQ(LastLockRootTrouble().state, LockRootState::kUnrecorded);
@@ -407,6 +482,58 @@ TEST_F(LockRootsTest, SetUserIdSessionsNamespaceWeCannotWriteInRefusesOurOpen) {
   EXPECT_EQ(ours.result(), '1');
   OtherProcess wanted(session(002, users, dosemu::kDenyNone));
   EXPECT_EQ(wanted.result(), '0');
+}
+
+// A set-user-ID session's namespace that the sysop cannot write in (the
+// usual umask) is read all the same. Where the session holds another file,
+// an open that holds its file's lease goes on without the root, which is
+// noted once: a board's open meets the lease before the lock directories.
+// Where the session holds the very file (a read denying all), the locks
+// there say so, and the open is refused as held, not for the root.
+TEST_F(LockRootsTest, RootAnOpenCannotRecordItselfInIsReadThenGoneOnWithout) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  const std::string users = Make("USERS.DAT", "record");
+  const std::string other = Make("OTHER.DAT", "other");
+  for (const std::string& path : {users, other}) {
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  }
+  ASSERT_EQ(chown(users.c_str(), kSysop, kSysop), 0);  // its lease is had
+  const std::string base = base_.path();
+  const std::string root = AsUser(
+      kSysop, [&base] { return dosemu::SetUserIdLockRoot(kHelper, base); });
+  // 'L' stood without the root, '1' stood, 'H' refused as held, '0' else.
+  const auto ours = [&users](int access) {
+    return AsUserIn(kSysop, {}, [&users, access] {
+      if (Open(users.c_str(), access) >= 0) {
+        const std::vector<LockRootTrouble> gone = TakeRootsGoneOnWithout();
+        return gone.size() == 1 &&
+                       gone[0].state == LockRootState::kUnrecordedLeased &&
+                       gone[0].error == EACCES
+                   ? 'L'
+                   : '1';
+      }
+      return LastError() == EACCES &&
+                     LastLockRootTrouble().state == LockRootState::kUsable
+                 ? 'H'
+                 : '0';
+    });
+  };
+  const auto session = [&root](const std::string& path, int flags, int share) {
+    return dosemu::AsSetUserIdSession(kHelper, kHelper, 022,
+                                      dosemu::Holds(root, path, flags, share));
+  };
+  {
+    OtherProcess board(session(other, O_RDWR, dosemu::kDenyNone));
+    ASSERT_EQ(board.result(), '1');
+    OtherProcess run(ours(0x8012));  // deny-all read and write
+    EXPECT_EQ(run.result(), 'L');
+  }
+  std::error_code error;
+  std::filesystem::remove_all(root + "/dosemu2_sh", error);
+  OtherProcess board(session(users, O_RDONLY, dosemu::kDenyAll));
+  ASSERT_EQ(board.result(), '1');
+  OtherProcess run(ours(0x8021));  // read, deny-write: beside a reader
+  EXPECT_EQ(run.result(), 'H');
 }
 
 }  // namespace

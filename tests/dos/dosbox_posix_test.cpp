@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "sharing/lock_roots_posix.h"
 #include "support/board.h"
 #include "support/dosbox_run_posix.h"
 #include "support/end_to_end_posix.h"
@@ -582,11 +583,13 @@ TEST_F(UnderDosBox, LeaseRefusedForAnotherOwnerGoesOnAndSaysSo) {
   }
   ASSERT_EQ(lchown(board_.c_str(), kRunner, kRunner), 0);
   ASSERT_EQ(chown(Users().c_str(), kOwner, kOwner), 0);
-  // Morven keeps its lock directories for the runner's user under /tmp;
-  // the empty one a run leaves goes with the test.
+  // Morven keeps its lock directories for the runner's user under the /tmp
+  // it sees (the tests' stand-in, where it can be given one); the empty one
+  // a run leaves goes with the test.
   struct RemoveLockRoot {
     ~RemoveLockRoot() {
-      rmdir(("/tmp/dosemu2_" + std::to_string(kRunner)).c_str());
+      rmdir((host::LockDirsBase() + "/dosemu2_" + std::to_string(kRunner))
+                .c_str());
     }
   } remove_lock_root;
   fs::permissions(Users(), fs::perms::all & ~fs::perms::owner_exec &

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sharing/lock_roots_posix.h"
 #include "support/board.h"
 #include "support/detached_run_posix.h"
 #include "support/dosemu_share_posix.h"
@@ -237,15 +238,16 @@ void ExpectEndedForWantOfMemory(const TerminalRun& run, const std::string& dir,
   }
 }
 
-// What stands at the top of this user's dosemu2 lock roots under /tmp (its
-// own and the set-user-ID ones) with a name that begins with `prefix`: a
-// lock being taken, or one a run left half taken.
+// What stands at the top of this user's dosemu2 lock roots under the /tmp
+// the runs see (its own and the set-user-ID ones) with a name that begins
+// with `prefix`: a lock being taken, or one a run left half taken.
 std::vector<std::string> LeftInTheLockRoots(const std::string& prefix) {
   const std::string own = "dosemu2_" + std::to_string(getuid());
+  const std::string tmp = host::LockDirsBase();
   std::vector<std::string> left;
-  for (const std::string& root : ListDir("/tmp")) {
+  for (const std::string& root : ListDir(tmp)) {
     if (root != own && root.rfind(own + "_", 0) != 0) continue;
-    for (const std::string& name : ListDir("/tmp/" + root)) {
+    for (const std::string& name : ListDir(tmp + "/" + root)) {
       if (name.rfind(prefix, 0) == 0) {
         left.emplace_back(root + '/').append(name);
       }

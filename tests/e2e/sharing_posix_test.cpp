@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "datafile.h"
+#include "sharing/lock_roots_posix.h"
 #include "support/board.h"
 #include "support/detached_run_posix.h"
 #include "support/dosemu_share_posix.h"
@@ -199,14 +200,11 @@ TEST_F(EndToEnd, StalledStandardOutputHoldsNoBoardFile) {
 // A board under dosemu2 (its devel of October 2024, which keeps its locks
 // in /tmp/dosemu2_<uid>, or in /tmp/dosemu2_<uid>_<suid> where it is
 // installed set-user-ID), which meets Morven only in its lock directories:
-// the stand-in for its opens, in this machine's own roots of this user's
-// (every run of the suite shares them, so each test looks only at the names
-// of its own files; the set-user-ID one, for the user nobody, stays as a
-// session leaves it). Runs at the same time (the ASan build's, another
-// checkout's) take nothing from each other there: every lock's name is a
-// path in a test's own temporary directory, and no test waits on another
-// run's pace, since none watches for a moment of a run that it does not
-// hold the run at.
+// the stand-in for its opens, in the roots of this user's under the /tmp
+// that Morven sees (the tests' stand-in, where the superuser's tests can
+// give it one; else the machine's, where each test looks only at the names
+// of its own files). The set-user-ID one is for the user nobody, which
+// Morven is told a set-user-ID dosemu2 runs as.
 enum class Root { kUsers, kSetUserId };
 
 class UnderDosemu : public EndToEnd, public testing::WithParamInterface<Root> {
@@ -230,9 +228,25 @@ class UnderDosemu : public EndToEnd, public testing::WithParamInterface<Root> {
     }
   }
 
-  const std::string root_ = GetParam() == Root::kUsers
-                                ? dosemu::UserLockRoot()
-                                : dosemu::SetUserIdLockRoot(65534);
+  // The program on the board as Run() runs it, told of the set-user-ID
+  // dosemu2's user.
+  TerminalRun RunBeside() { return Run(Env()); }
+  std::vector<std::string> Env() const {
+    if (GetParam() == Root::kUsers) return {};
+    return {"MORVEN_DOSEMU2_USER=" + std::to_string(kSetUserIdUser)};
+  }
+
+  // `env` with Env() added.
+  std::vector<std::string> Environment(std::vector<std::string> env) const {
+    for (std::string& more : Env()) env.push_back(std::move(more));
+    return env;
+  }
+
+  static constexpr int kSetUserIdUser = 65534;
+  const std::string root_ =
+      GetParam() == Root::kUsers
+          ? dosemu::UserLockRoot(host::LockDirsBase())
+          : dosemu::SetUserIdLockRoot(kSetUserIdUser, host::LockDirsBase());
 };
 
 INSTANTIATE_TEST_SUITE_P(Roots, UnderDosemu,
@@ -246,7 +260,7 @@ TEST_P(UnderDosemu, DatabaseHeldShutIs105) {
   MakeBoard(3);
   dosemu::File board;
   ASSERT_TRUE(dosemu::Open(root_, Users(), O_RDWR, dosemu::kDenyAll, &board));
-  const TerminalRun run = Run();
+  const TerminalRun run = RunBeside();
   dosemu::Close(&board);
   ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."},
               HostPathLine("DATA/USERS.DAT"));
@@ -261,7 +275,7 @@ TEST_P(UnderDosemu, DatabaseHeldForACompatReadIs108) {
   const std::string before = ReadFile(Data("USERS.DAT"));
   dosemu::File board;
   ASSERT_TRUE(dosemu::Open(root_, Users(), O_RDONLY, dosemu::kCompat, &board));
-  const TerminalRun run = Run();
+  const TerminalRun run = RunBeside();
   dosemu::Close(&board);
   ExpectError(run, 108,
               {"ERROR: Unable to open USERS.DAT for reading & writing."},
@@ -291,10 +305,12 @@ TEST_P(UnderDosemu, PassKeepsEveryDosOpenOut) {
   ASSERT_GE(watch.Add(dir_.path(), IN_CREATE), 0);
   DetachedRun run(
       {MORVEN_BINARY},
-      {"PATH=/usr/bin:/bin", std::string("LD_PRELOAD=") + WRITE_STALL_LIBRARY,
-       "WRITE_STALL_FILE=" + users,
-       "WRITE_STALL_AT=" + std::to_string(kBlockStart * kUserRecordSize),
-       "WRITE_STALL_SIGNAL=" + stalled, "WRITE_STALL_RESUME=" + resume},
+      Environment(
+          {"PATH=/usr/bin:/bin",
+           std::string("LD_PRELOAD=") + WRITE_STALL_LIBRARY,
+           "WRITE_STALL_FILE=" + users,
+           "WRITE_STALL_AT=" + std::to_string(kBlockStart * kUserRecordSize),
+           "WRITE_STALL_SIGNAL=" + stalled, "WRITE_STALL_RESUME=" + resume}),
       board_, {Stdio::kNull, Stdio::kNull, Stdio::kNull});
   ASSERT_TRUE(watch.AwaitName("stalled", std::chrono::minutes(1)))
       << "the pass was never held";

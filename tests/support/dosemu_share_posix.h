@@ -53,14 +53,14 @@ inline constexpr DosOpen kDosOpens[] = {
 
 // The lock root of this user's dosemu2 under `base` (its /tmp):
 // <base>/dosemu2_<uid>, made 0755 when missing as dosemu2 makes it at start.
-std::string UserLockRoot(const std::string& base = "/tmp");
+std::string UserLockRoot(const std::string& base);
 
 // The lock root of a set-user-ID dosemu2 that this user started and that
 // runs as the user `suid`: <base>/dosemu2_<uid>_<suid> (config_init), made
 // as a session makes it at start (mkdir_under): 0755 less the umask when
 // missing, then, missing or not, the ACL user::rwx, group::r-x,
 // other::---, user:<suid>:rwx with its mask (set_dir_acl).
-std::string SetUserIdLockRoot(int suid, const std::string& base = "/tmp");
+std::string SetUserIdLockRoot(int suid, const std::string& base);
 
 // `body` as a set-user-ID session runs it once started (priv_drop_total):
 // as the user `suid` and the group `sgid` alone, with the umask `mask`.

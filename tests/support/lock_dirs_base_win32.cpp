@@ -4,3 +4,9 @@
 ScopedLockDirsBase::ScopedLockDirsBase() = default;
 
 ScopedLockDirsBase::~ScopedLockDirsBase() = default;
+
+testing::Environment* NewNoLockRootLeftCheck() {
+  return new testing::Environment;
+}
+
+void KeepTemporaryDirectoriesOutOfTmp() {}
