@@ -47,7 +47,7 @@ std::string Reason(const host::LockRootTrouble& trouble) {
     case host::LockRootState::kUnusable:
       if (trouble.error == ELOOP) {
         (void)std::snprintf(text, sizeof text,
-                            "it is a symbolic link (uid %u), not followed",
+                            "it is a symbolic link of uid %u, not followed",
                             trouble.owner);
         return text;
       }
@@ -68,8 +68,8 @@ std::string Reason(const host::LockRootTrouble& trouble) {
       return text;
     case host::LockRootState::kLink:
       (void)std::snprintf(text, sizeof text,
-                          "it is a symbolic link (uid %u) that dosemu2 "
-                          "follows, and Morven does not",
+                          "it is a symbolic link of uid %u: dosemu2 "
+                          "follows it, Morven does not",
                           trouble.owner);
       return text;
     case host::LockRootState::kUnrecorded:

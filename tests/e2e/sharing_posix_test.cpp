@@ -1,10 +1,12 @@
 // End-to-end: the run beside a board that holds its files, natively or
 // under an emulator that meets it only in its lock directories.
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -197,6 +199,46 @@ TEST_F(EndToEnd, StalledStandardOutputHoldsNoBoardFile) {
   EXPECT_EQ(screen.substr(screen.size() - end.size()), end);
 }
 
+// Lock roots that other users made: a directory named as a set-user-ID
+// dosemu2's root of ours, for a user no dosemu2 runs as, is passed over
+// with a warning, and the run goes on; a symbolic link in the place of our
+// own root is not followed: where it leads somewhere we may write, the run
+// ends with 115 before anything is opened, and nothing is made there.
+TEST_F(EndToEnd, LockRootsOtherUsersMadeNeitherStopNorLeadTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to make files of other users";
+  constexpr uid_t kOther = 1001;
+  WriteHandBoard();
+  const std::string tmp = host::LockDirsBase();
+  const std::string own = "dosemu2_" + std::to_string(getuid());
+  const std::string foreign = own + "_" + std::to_string(kOther);
+  ASSERT_EQ(mkdir((tmp + "/" + foreign).c_str(), 0755), 0);
+  ASSERT_EQ(chown((tmp + "/" + foreign).c_str(), kOther, kOther), 0);
+  TerminalRun run = Run();
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+  EXPECT_EQ(run.rows[6],
+            "WARNING: dosemu2's lock directory /tmp/" + foreign +
+                " passed over:");
+  EXPECT_EQ(run.rows[7], "         uid " + std::to_string(kOther) +
+                             " is no user dosemu2 runs as (dosemu2, "
+                             "MORVEN_DOSEMU2_USER);");
+
+  std::filesystem::remove_all(tmp + "/" + own);
+  ASSERT_EQ(mkdir((tmp + "/elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("elsewhere", (tmp + "/" + own).c_str()), 0);
+  ASSERT_EQ(lchown((tmp + "/" + own).c_str(), kOther, kOther), 0);
+  run = Run();
+  EXPECT_EQ(run.exit_code, 115) << run.Text();
+  const auto line = std::find(run.rows.begin(), run.rows.end(),
+                              "       /tmp/" + own + ":");
+  ASSERT_NE(line, run.rows.end()) << run.Text();
+  EXPECT_EQ(*(line + 1), "       it is a symbolic link of uid " +
+                             std::to_string(kOther) +
+                             ": dosemu2 follows it, Morven does not.");
+  EXPECT_EQ(ListDir(tmp + "/elsewhere"), std::vector<std::string>{});
+  std::filesystem::remove(tmp + "/" + own);
+}
+
 // A board under dosemu2 (its devel of October 2024, which keeps its locks
 // in /tmp/dosemu2_<uid>, or in /tmp/dosemu2_<uid>_<suid> where it is
 // installed set-user-ID), which meets Morven only in its lock directories:
@@ -266,6 +308,25 @@ TEST_P(UnderDosemu, DatabaseHeldShutIs105) {
               HostPathLine("DATA/USERS.DAT"));
   EXPECT_FALSE(Exists(Data("USERS.DBK")));
   ExpectNothingLeftInTheRoot();
+}
+
+// A dry run reads what the lock roots hold and makes nothing there: not
+// the user's own root where it is missing (a sysop who runs no dosemu2),
+// nor a lock directory in a root that is there.
+TEST_P(UnderDosemu, DryRunMakesNothingInTheRoots) {
+  if (geteuid() != 0) GTEST_SKIP() << "Morven sees the machine's /tmp";
+  MakeBoard(3);
+  const std::string own =
+      host::LockDirsBase() + "/dosemu2_" + std::to_string(getuid());
+  std::filesystem::remove_all(own);
+  const TerminalRun run = RunInTerminal(
+      {MORVEN_BINARY, "--dry-run"}, Environment({"PATH=/usr/bin:/bin"}),
+      board_);
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_FALSE(Exists(own));
+  if (GetParam() == Root::kSetUserId) {
+    EXPECT_EQ(ListDir(root_), std::vector<std::string>{});
+  }
 }
 
 // A compat reader lets the count and the backup in, which only read, and
