@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "activity_log.h"
@@ -111,19 +112,26 @@ void CheckLockRoots() {
 void NoteLockRootsGoneOnWithout() {
   constexpr char kMeaning[] =
       "         a board's open of the file waits for Morven's lease still.";
+  // Said on the screen at once, and in the log once it is open.
+  static std::vector<host::LockRootTrouble> unlogged;
   ColorPrint out;
-  for (const host::LockRootTrouble& gone : host::TakeRootsGoneOnWithout()) {
-    const std::string reason = Reason(gone);
-    LogFormat(
-        "WARNING: dosemu2's lock directory %s does not hold Morven's "
-        "open:%c%c         %s;%c%c%s%c%c",
-        gone.root.c_str(), 13, 10, reason.c_str(), 13, 10, kMeaning, 13, 10);
+  for (host::LockRootTrouble& gone : host::TakeRootsGoneOnWithout()) {
     out.Print(
         "WARNING: dosemu2's lock directory %s does not hold Morven's "
         "open:@M",
         Shown(gone.root).c_str());
-    out.Print("         %s;@M%s@M", reason.c_str(), kMeaning);
+    out.Print("         %s;@M%s@M", Reason(gone).c_str(), kMeaning);
+    unlogged.push_back(std::move(gone));
   }
+  if (!LogIntact()) return;
+  for (const host::LockRootTrouble& gone : unlogged) {
+    LogFormat(
+        "WARNING: dosemu2's lock directory %s does not hold Morven's "
+        "open:%c%c         %s;%c%c%s%c%c",
+        gone.root.c_str(), 13, 10, Reason(gone).c_str(), 13, 10, kMeaning, 13,
+        10);
+  }
+  unlogged.clear();
 }
 
 namespace {

@@ -243,11 +243,12 @@ void ExpectEndedForWantOfMemory(const TerminalRun& run, const std::string& dir,
 // with `prefix`: a lock being taken, or one a run left half taken.
 std::vector<std::string> LeftInTheLockRoots(const std::string& prefix) {
   const std::string own = "dosemu2_" + std::to_string(getuid());
-  const std::string tmp = host::LockDirsBase();
+  const std::string& tmp = host::LockDirsBase();
   std::vector<std::string> left;
   for (const std::string& root : ListDir(tmp)) {
     if (root != own && root.rfind(own + "_", 0) != 0) continue;
-    for (const std::string& name : ListDir(tmp + "/" + root)) {
+    for (const std::string& name :
+         ListDir(std::string(tmp).append("/").append(root))) {
       if (name.rfind(prefix, 0) == 0) {
         left.emplace_back(root + '/').append(name);
       }

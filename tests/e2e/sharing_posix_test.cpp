@@ -1,10 +1,10 @@
 // End-to-end: the run beside a board that holds its files, natively or
 // under an emulator that meets it only in its lock directories.
 #include <fcntl.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -208,7 +208,7 @@ TEST_F(EndToEnd, LockRootsOtherUsersMadeNeitherStopNorLeadTheRun) {
   if (geteuid() != 0) GTEST_SKIP() << "needs to make files of other users";
   constexpr uid_t kOther = 1001;
   WriteHandBoard();
-  const std::string tmp = host::LockDirsBase();
+  const std::string& tmp = host::LockDirsBase();
   const std::string own = "dosemu2_" + std::to_string(getuid());
   const std::string foreign = own + "_" + std::to_string(kOther);
   ASSERT_EQ(mkdir((tmp + "/" + foreign).c_str(), 0755), 0);
@@ -216,9 +216,8 @@ TEST_F(EndToEnd, LockRootsOtherUsersMadeNeitherStopNorLeadTheRun) {
   TerminalRun run = Run();
   EXPECT_EQ(run.exit_code, 0) << run.Text();
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
-  EXPECT_EQ(run.rows[6],
-            "WARNING: dosemu2's lock directory /tmp/" + foreign +
-                " passed over:");
+  EXPECT_EQ(run.rows[6], "WARNING: dosemu2's lock directory /tmp/" + foreign +
+                             " passed over:");
   EXPECT_EQ(run.rows[7], "         uid " + std::to_string(kOther) +
                              " is no user dosemu2 runs as (dosemu2, "
                              "MORVEN_DOSEMU2_USER);");
@@ -229,8 +228,8 @@ TEST_F(EndToEnd, LockRootsOtherUsersMadeNeitherStopNorLeadTheRun) {
   ASSERT_EQ(lchown((tmp + "/" + own).c_str(), kOther, kOther), 0);
   run = Run();
   EXPECT_EQ(run.exit_code, 115) << run.Text();
-  const auto line = std::find(run.rows.begin(), run.rows.end(),
-                              "       /tmp/" + own + ":");
+  const auto line =
+      std::find(run.rows.begin(), run.rows.end(), "       /tmp/" + own + ":");
   ASSERT_NE(line, run.rows.end()) << run.Text();
   EXPECT_EQ(*(line + 1), "       it is a symbolic link of uid " +
                              std::to_string(kOther) +
@@ -319,9 +318,9 @@ TEST_P(UnderDosemu, DryRunMakesNothingInTheRoots) {
   const std::string own =
       host::LockDirsBase() + "/dosemu2_" + std::to_string(getuid());
   std::filesystem::remove_all(own);
-  const TerminalRun run = RunInTerminal(
-      {MORVEN_BINARY, "--dry-run"}, Environment({"PATH=/usr/bin:/bin"}),
-      board_);
+  const TerminalRun run =
+      RunInTerminal({MORVEN_BINARY, "--dry-run"},
+                    Environment({"PATH=/usr/bin:/bin"}), board_);
   EXPECT_EQ(run.exit_code, 0) << run.Text();
   EXPECT_FALSE(Exists(own));
   if (GetParam() == Root::kSetUserId) {
