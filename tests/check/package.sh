@@ -66,8 +66,19 @@ case ${1:-} in
     run_path=$root/usr/bin:/usr/bin:/bin
     [[ $(PATH=$run_path command -v morven) == "$root/usr/bin/morven" ]] ||
       fail "PATH does not find the unpacked morven"
+    # Its /tmp, where it keeps dosemu2's lock roots, one of the check's where
+    # a mount namespace can be had: no root is left in the machine's.
+    mkdir -p "$scratch/tmp"
+    chmod 1777 "$scratch/tmp"
+    own_tmp=()
+    if unshare -m true 2>/dev/null; then
+      own_tmp=(unshare -m sh -c
+        'mount --make-rprivate / && mount --bind "$0" /tmp && exec "$@"'
+        "$scratch/tmp")
+    fi
     status=0
-    (cd "$board" && PATH=$run_path morven </dev/null >"$scratch/screen") ||
+    (cd "$board" &&
+      PATH=$run_path "${own_tmp[@]}" morven </dev/null >"$scratch/screen") ||
       status=$?
     cat "$scratch/screen"
     ((status == 0)) || fail "morven ended with exit code $status"

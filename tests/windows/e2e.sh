@@ -76,8 +76,19 @@ windows_run() {
   done
   return "$code"
 }
+# The Linux program's /tmp, where it keeps dosemu2's lock roots: one of the
+# scratch directory's where a mount namespace can be had (the superuser),
+# so that no run leaves a root in the machine's /tmp, nor meets one there.
+mkdir -p "$scratch/tmp"
+chmod 1777 "$scratch/tmp"
+own_tmp=()
+if unshare -m true 2>/dev/null; then
+  own_tmp=(unshare -m sh -c
+    'mount --make-rprivate / && mount --bind "$0" /tmp && exec "$@"'
+    "$scratch/tmp")
+fi
 on_linux() {
-  env -u TZ LANG=C.UTF-8 PATH=/usr/bin:/bin setsid -w "$@"
+  env -u TZ LANG=C.UTF-8 PATH=/usr/bin:/bin setsid -w "${own_tmp[@]}" "$@"
 }
 
 # The screen a plain-text run ends with: each line as it stands after its
