@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sharing/lock_roots_posix.h"
 #include "support/board.h"
 #include "support/end_to_end_posix.h"
 #include "support/files.h"
@@ -28,11 +29,12 @@ constexpr gid_t kBoard = 2345;
 constexpr uid_t kOther = 4321;      // may write the board's directories too
 constexpr uid_t kNeighbour = 4322;  // another sysop, with a board of its own
 
-// The sysop's lock root that a run acting as the sysop makes in /tmp,
-// removed again.
+// The sysop's lock root that a run acting as the sysop makes in the /tmp
+// it sees (the tests' stand-in), removed again.
 class SysopsLockRoot {
  public:
-  SysopsLockRoot() : path_("/tmp/dosemu2_" + std::to_string(kSysop)) {}
+  SysopsLockRoot()
+      : path_(host::LockDirsBase() + "/dosemu2_" + std::to_string(kSysop)) {}
   ~SysopsLockRoot() {
     std::error_code error;
     std::filesystem::remove_all(path_, error);
@@ -40,6 +42,10 @@ class SysopsLockRoot {
   SysopsLockRoot(const SysopsLockRoot&) = delete;
   SysopsLockRoot& operator=(const SysopsLockRoot&) = delete;
   const std::string& path() const { return path_; }
+  // As the run names it.
+  static std::string Shown() {
+    return "/tmp/dosemu2_" + std::to_string(kSysop);
+  }
 
  private:
   std::string path_;
@@ -383,7 +389,7 @@ TEST_F(SysopsBoard, SysopsLockRootsAreTheRunsOwn) {
   ASSERT_EQ(chown(lock_root_.path().c_str(), kSysop, kBoard), 0);
   const TerminalRun run = Run();
   EXPECT_EQ(run.exit_code, 115) << run.Text();
-  EXPECT_NE(run.Text().find(lock_root_.path() + ":"), std::string::npos)
+  EXPECT_NE(run.Text().find(SysopsLockRoot::Shown() + ":"), std::string::npos)
       << run.Text();
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
 }
