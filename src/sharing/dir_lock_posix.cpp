@@ -230,29 +230,31 @@ int MoveIn(Staging& staging, DirLockPlace& place, long helper, int* error) {
 }
 
 // Removes the files of holders that are gone from the lock's directory
-// `dir_fd`: a holder's file accepts a shared flock only when nobody keeps
-// it locked.
+// `dir_fd`, just opened: a holder's file accepts a shared flock only when
+// nobody keeps it locked. Its entries are read from `dir_fd` itself, whose
+// position nothing else uses.
 void CollectDead(int dir_fd) {
-  const int listed = dup(dir_fd);
-  if (listed == -1) return;
-  DIR* listing = fdopendir(listed);
-  if (listing == nullptr) {
-    close(listed);
-    return;
-  }
-  while (const dirent* entry = readdir(listing)) {
-    if (std::strncmp(entry->d_name, kLockFilePrefix,
-                     sizeof kLockFilePrefix - 1) != 0) {
-      continue;
+  alignas(dirent64) char entries[4096];
+  for (;;) {
+    const ssize_t n = getdents64(dir_fd, entries, sizeof entries);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (std::strncmp(entry->d_name, kLockFilePrefix,
+                       sizeof kLockFilePrefix - 1) != 0) {
+        continue;
+      }
+      // Never blocks on a FIFO, never follows a link somebody put there.
+      const int fd = openat(dir_fd, entry->d_name,
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+      if (fd == -1) continue;
+      if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        unlinkat(dir_fd, entry->d_name, 0);
+      }
+      close(fd);
     }
-    // Never blocks on a FIFO, never follows a link somebody put there.
-    const int fd = openat(dir_fd, entry->d_name,
-                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd == -1) continue;
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0) unlinkat(dir_fd, entry->d_name, 0);
-    close(fd);
   }
-  closedir(listing);
 }
 
 // The longest name the root `root_fd` takes.
@@ -270,7 +272,7 @@ void DirLockPlace::Undo(int dir_fd) {
   if (dir_fd != -1) close(dir_fd);
   CloseIfOpen(space_fd);
   unlinkat(root_fd, space.c_str(), AT_REMOVEDIR);
-  CloseIfOpen(root_fd);
+  root_fd = -1;
 }
 
 DirLock::DirLock(DirLock&& other) noexcept { *this = std::move(other); }
@@ -298,18 +300,13 @@ int DirLock::Take(int root_fd, const char* space, const std::string& name,
   staging.dir = name + ".XXXXXX";
   staging.file = kLockFilePrefix + std::to_string(getpid()) + "_XXXXXX";
   place.file.reserve(staging.file.size());
-  place.root_fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  if (place.root_fd == -1) return errno;
-  if (const int e = Stage(place.root_fd, helper, staging)) {
-    CloseIfOpen(place.root_fd);
-    return e;
-  }
+  place.root_fd = root_fd;
+  if (const int e = Stage(place.root_fd, helper, staging)) return e;
   int e = 0;
   const int dir_fd = MoveIn(staging, place, helper, &e);
   if (dir_fd == -1) {
     close(staging.fd);
     CloseIfOpen(place.space_fd);
-    CloseIfOpen(place.root_fd);
     return e;
   }
   // Our file keeps the directory from going away from here on.
@@ -333,7 +330,6 @@ void DirLock::Release() {
     close(file_fd_);
     close(dir_fd_);
     CloseIfOpen(place_.space_fd);
-    CloseIfOpen(place_.root_fd);
   } else {
     place_.Undo(dir_fd_);
     close(file_fd_);

@@ -18,7 +18,7 @@ namespace host {
 // namespace or a lock's directory that is a symbolic link is not a directory
 // to us (ENOTDIR).
 struct DirLockPlace {
-  int root_fd = -1;   // the root (our own descriptor of it)
+  int root_fd = -1;   // the root, open while the lock is held
   int space_fd = -1;  // <root>/<SPACE>
   std::string space;  // SPACE
   std::string name;   // NAME: the lock's directory in the namespace
@@ -28,7 +28,7 @@ struct DirLockPlace {
   // directory `dir_fd`, then that directory and the namespace where they are
   // left empty (another holder's file keeps them); `dir_fd`, the lock on the
   // directory, is closed in between, so that the lock lasts as long as its
-  // directory. Every descriptor of the place is closed.
+  // directory. Every descriptor of the place but the root's is closed.
   void Undo(int dir_fd);
 };
 
@@ -41,8 +41,9 @@ class DirLock {
   DirLock(const DirLock&) = delete;
   DirLock& operator=(const DirLock&) = delete;
 
-  // Takes NAME in SPACE under the root open as `root_fd`, shared or
-  // exclusive, never waiting (a lock held already is let go first); `helper`
+  // Takes NAME in SPACE under the root open as `root_fd`, which must stay
+  // open while the lock is held, shared or exclusive, never waiting (a lock
+  // held already is let go first); `helper`
   // is the user a set-user-ID dosemu2 runs as in that root, or -1. Returns 0
   // when taken; EWOULDBLOCK when another holder's lock stands in the way;
   // otherwise the errno of the failure (ENAMETOOLONG for a name the file

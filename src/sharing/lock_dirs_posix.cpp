@@ -140,7 +140,8 @@ int LockName(const std::string& host_path, std::string* name) {
 
 struct Holding {
   int handle;
-  std::vector<DirLock> locks;
+  std::vector<LockRoot> roots;  // open for as long as their locks are held
+  std::vector<DirLock> locks;   // let go before the roots close
 };
 std::vector<Holding> holdings;
 
@@ -166,7 +167,7 @@ int JoinLockDirs(int handle, const std::string& host_path, int access) {
     SetLastLockRootTrouble(trouble);
     return EACCES;
   }
-  Holding holding{handle, {}};
+  Holding holding{handle, {}, {}};
   for (const LockRoot& root : roots) {
     // What the roots before took goes with `holding`.
     const int failed = TakePart(root, name, intent, &holding.locks);
@@ -186,7 +187,10 @@ int JoinLockDirs(int handle, const std::string& host_path, int access) {
       return failed;
     }
   }
-  if (!holding.locks.empty()) holdings.push_back(std::move(holding));
+  if (!holding.locks.empty()) {
+    holding.roots = std::move(roots);
+    holdings.push_back(std::move(holding));
+  }
   return 0;
 }
 
