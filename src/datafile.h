@@ -12,6 +12,7 @@
 inline constexpr int kOpenConfig = 0x8011;      // binary, read, deny all
 inline constexpr int kOpenUpdate = 0x8014;      // binary, read/write, deny all
 inline constexpr int kOpenReadShared = 0x8021;  // binary, read, deny write
+inline constexpr int kOpenReadDenyNone = 0x8041;     // binary, read, deny none
 inline constexpr int kOpenAppendShared = 0x8922;     // binary, write, append,
                                                      // create, deny write
 inline constexpr int kOpenAppendExclusive = 0x8812;  // binary, write, append,

@@ -52,10 +52,10 @@ enum class PrintResult {
 };
 
 // Prints a dry run's lines on standard output. A reader that does not keep
-// up (a pager waiting for its user) must not keep the board from writing
-// USERS.DAT: what standard output does not take at once is written with the
-// file let go, which is then opened again at the same place, within the
-// retry window.
+// up (a pager waiting for its user) must not keep USERS.DAT open, which
+// would keep a run from having its lease: what standard output does not
+// take at once is written with the file let go, which is then opened again
+// at the same place, within the retry window.
 PrintResult PrintLines(DataFile& users_file, const char* path,
                        const char* lines, unsigned length) {
   const long taken = host::WriteStandardOutput(lines, length, /*wait=*/false);
@@ -67,7 +67,7 @@ PrintResult PrintLines(DataFile& users_file, const char* path,
   if (host::WriteStandardOutput(lines + taken, rest, /*wait=*/true) != rest) {
     return PrintResult::kNoOutput;
   }
-  if (resume < 0 || !ReopenUsers(users_file, kOpenReadShared, path) ||
+  if (resume < 0 || !ReopenUsers(users_file, kOpenReadDenyNone, path) ||
       users_file.Seek(resume, 0) != resume) {
     return PrintResult::kNotReopened;
   }
@@ -117,15 +117,21 @@ DryRunResult DryRunWith(long users, bool lines_on_screen, RecordFix fix,
                         const char* would) {
   DataFile users_file;
   const BlockBuffer buffer;
-  if (buffer.records() == nullptr) return DryRunResult::kNoMemory;
+  const BlockBuffer second_reading;
+  if (buffer.records() == nullptr || second_reading.records() == nullptr) {
+    return DryRunResult::kNoMemory;
+  }
 
+  // Shared with every reader and writer, so that the board is never kept
+  // from the file: a record a write changed while it was read is read again.
   char path[kPathBufferSize];
-  if (!OpenUsers(users_file, kOpenReadShared, path)) {
+  if (!OpenUsers(users_file, kOpenReadDenyNone, path)) {
     return DryRunResult::kNotOpened;
   }
 
   Block block;
   block.records = buffer.records();
+  block.second_reading = second_reading.records();
   block.style = lines_on_screen ? LineStyle::kScreen : LineStyle::kData;
   block.fix = fix;
   long fields = 0;

@@ -8,8 +8,7 @@ enum class DryRunResult {
   kDone,
   kNoMemory,     // no memory for the buffer
   kNotOpened,    // USERS.DAT not opened for reading, at the start or again
-                 // after standard output kept the dry run waiting or after
-                 // the dry run let it go for a board's open that waited
+                 // after standard output kept the dry run waiting
   kReadFailed,   // a read failed, or fewer than `users` records could be
                  // read
   kInterrupted,  // a signal asked the run to stop (host/process.h)
@@ -18,8 +17,10 @@ enum class DryRunResult {
 };
 
 // A dry run of the pass: records 1 to `users` read as Correct() reads them,
-// USERS.DAT opened only for reading, shared with other readers (deny-write),
-// and nothing written anywhere. Each change line Correct() would log goes,
+// USERS.DAT opened only for reading, shared with every reader and writer
+// (deny-none, kept out only by an open that excludes readers, as a run's),
+// each record read until two readings agree (Block::second_reading), and
+// nothing written anywhere. Each change line Correct() would log goes,
 // in the log's bytes but ended by LF, to standard output as the blocks are
 // read; or, with `lines_on_screen` (standard output is the screen), onto
 // the screen below the progress line once the pass has drawn it, from a
@@ -29,8 +30,7 @@ enum class DryRunResult {
 // fields whose bytes a run would change (a field the rules lower and rebuild
 // as it was has its line, as in the log, but is not counted).
 // While standard output waits for a reader that does not keep up,
-// USERS.DAT is let go, so the board may write it meanwhile; so it is
-// between two blocks for a board's open that waits for it (PassOver()).
+// USERS.DAT is let go, so that a run may have it meanwhile.
 DryRunResult DryRun(long users, bool lines_on_screen);
 
 // The same dry run, with each record made by `fix` in place of the rules

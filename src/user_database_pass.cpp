@@ -18,13 +18,59 @@
 
 namespace {
 
+// How many times a record that keeps changing under a shared read is read
+// before its last reading is taken as it is.
+constexpr int kReadingsAtMost = 100;
+
+// Reads record `i` of the block again, at its place in the file, until two
+// readings agree: a write that came while it was read may have left it
+// part old, part new. False when a reading failed.
+bool ReadUntilSteady(DataFile& users_file, Block* block, int i) {
+  char* const first = block->Record(i);
+  char* const again = block->second_reading + i * kUserRecordSize;
+  for (int n = 2; std::memcmp(first, again, kUserRecordSize) != 0; ++n) {
+    std::memcpy(first, again, kUserRecordSize);
+    if (n == kReadingsAtMost) return true;
+    if (users_file.Seek(block->Start(i), 0) != block->Start(i) ||
+        users_file.Read(again, kUserRecordSize) !=
+            static_cast<int>(kUserRecordSize)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The records read into the block read a second time, each until two
+// readings agree (Block::second_reading); the position is left after them.
+// A record missing from the second reading (the file was cut meanwhile) is
+// no longer in the block. False when a reading failed.
+bool ReadAgain(DataFile& users_file, Block* block) {
+  const long start = block->Start(0);
+  const unsigned length = block->count * kUserRecordSize;
+  if (users_file.Seek(start, 0) != start) return false;
+  const int got = users_file.Read(block->second_reading, length);
+  if (got < 0) return false;
+  block->count =
+      std::min(block->count, got / static_cast<int>(kUserRecordSize));
+  for (int i = 0; i < block->count; ++i) {
+    if (!ReadUntilSteady(users_file, block, i)) return false;
+  }
+  const long end = block->Start(block->count);
+  return users_file.Seek(end, 0) == end;
+}
+
 // Reads the next `wanted` records at the position into the block. Returns
 // false when fewer came whole (those that did are kept).
 bool ReadBlock(DataFile& users_file, int wanted, Block* block) {
   const unsigned length = wanted * kUserRecordSize;
   const int got = users_file.Read(block->records, length);
   block->count = got > 0 ? got / static_cast<int>(kUserRecordSize) : 0;
-  return got == static_cast<int>(length);
+  if (block->second_reading != nullptr && block->count > 0 &&
+      !ReadAgain(users_file, block)) {
+    block->count = 0;  // none of them known to be read whole
+    return false;
+  }
+  return block->count == wanted;
 }
 
 }  // namespace

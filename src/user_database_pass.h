@@ -90,6 +90,11 @@ struct Block {
   char* records = nullptr;  // the pass's buffer, kBlockBytes
   LineStyle style = LineStyle::kLog;
   RecordFix fix = &CorrectRecord;
+  // A second buffer of kBlockBytes, for a pass that reads the file shared
+  // with writers (a dry run): each record is then read again until two
+  // readings of it agree, so that one a write changed while it was read,
+  // perhaps half written, is taken as the write left it. Null: read once.
+  char* second_reading = nullptr;
   long first_user = 1;  // the user number of the first record
   int count = 0;        // records read whole
   long fields = 0;      // fields whose bytes changed since the pass began

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "activity_log.h"
 #include "backup.h"
 #include "data_files.h"
+#include "host/file.h"
 #include "host/process.h"
 #include "print.h"
 #include "screen/console.h"
@@ -425,6 +428,140 @@ TEST_F(UserPassTest, FileCutDuringThePassIsNeverWrittenPast) {
 
 // What the pass wrote is on the disk before "Done!": a flush of USERS.DAT
 // that fails fails the pass; one of the log takes "Changes logged" back.
+// A board's writes that land while a pass that shares USERS.DAT with
+// writers (a dry run's) reads it: before the n-th read of the pass, the
+// board writes bytes at an offset, through a handle of its own.
+class BoardAtReads {
+ public:
+  struct Write {
+    int before_read;  // 1 for the first read; 0 before every odd one, -1
+                      // before every even one
+    long offset;
+    std::string bytes;
+  };
+  BoardAtReads(const std::string& path, std::vector<Write> writes)
+      : handle_(host::Open(path.c_str(), host::kAccessReadWrite)),
+        writes_(std::move(writes)) {
+    current_ = this;
+    host::SetDeviceGate({nullptr, nullptr, &Read});
+  }
+  ~BoardAtReads() {
+    host::SetDeviceGate({});
+    current_ = nullptr;
+    host::Close(handle_);
+  }
+  BoardAtReads(const BoardAtReads&) = delete;
+  BoardAtReads& operator=(const BoardAtReads&) = delete;
+
+  int reads() const { return reads_; }
+
+ private:
+  static void Read(int handle, unsigned) {
+    BoardAtReads* board = current_;
+    if (board == nullptr || handle == board->handle_) return;
+    ++board->reads_;
+    for (const Write& w : board->writes_) {
+      const int odd = board->reads_ % 2;
+      if (w.before_read == board->reads_ || w.before_read == odd - 1) {
+        const unsigned length = static_cast<unsigned>(w.bytes.size());
+        ASSERT_EQ(
+            host::WriteAt(board->handle_, w.bytes.data(), length, w.offset),
+            static_cast<int>(length));
+      }
+    }
+  }
+
+  static BoardAtReads* current_;
+  int handle_;
+  std::vector<Write> writes_;
+  int reads_ = 0;
+};
+BoardAtReads* BoardAtReads::current_ = nullptr;
+
+// A pass with a second reading takes each record as a write left it: one
+// the board was writing at the first reading (its address1 written, its
+// address2 not yet) is read again, and so is one the board wrote between
+// the two readings; a record that changes at every reading is taken as its
+// last reading found it. A pass that reads once sees the half-written one.
+TEST_F(UserPassTest, SecondReadingTakesEachRecordAsAWriteLeftIt) {
+  const std::string old_record = UserRecordBytes("old street", "old town");
+  const std::string new_record = UserRecordBytes("new street", "new town");
+  const long second = static_cast<long>(kUserRecordSize);
+  const long address1 = second + static_cast<long>(kAddress1Offset);
+  const long address2 = second + static_cast<long>(kAddress2Offset);
+  const std::string first_half = new_record.substr(0, kAddress2Offset);
+  const std::string second_half = new_record.substr(kAddress2Offset);
+  const std::string old_lines = ChangeLine(2, "old street", "Old Street") +
+                                ChangeLine(2, "old town", "Old Town");
+  const std::string new_lines = ChangeLine(2, "new street", "New Street") +
+                                ChangeLine(2, "new town", "New Town");
+  const std::string torn_lines = ChangeLine(2, "new street", "New Street") +
+                                 ChangeLine(2, "old town", "Old Town");
+  struct Case {
+    const char* what;
+    bool second_reading;
+    std::vector<BoardAtReads::Write> writes;
+    std::vector<std::string> lines;  // those of record 2 that may be seen
+  };
+  const Case cases[] = {
+      {"half written at the first reading",
+       true,
+       {{1, second, first_half}, {2, address2, second_half}},
+       {new_lines}},
+      {"written between the readings",
+       true,
+       {{2, address1, new_record.substr(kAddress1Offset)}},
+       {new_lines}},
+      {"written at every reading, old and new in turn",
+       true,
+       {{0, second, new_record}, {-1, second, old_record}},
+       {old_lines, new_lines}},
+      {"half written, read once",
+       false,
+       {{1, second, first_half}},
+       {torn_lines}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteUsers(UserRecordBytes("abc", "def") + old_record +
+               UserRecordBytes("ghi", "jkl"));
+    DataFile file;
+    char path[kPathBufferSize];
+    ASSERT_TRUE(OpenUsers(file, kOpenReadDenyNone, path));
+    const BlockBuffer buffer;
+    const BlockBuffer again;
+    Block block;
+    block.records = buffer.records();
+    if (c.second_reading) block.second_reading = again.records();
+    std::string lines;
+    const auto collect = [&lines](DataFile&, const Block& made, int n) {
+      lines.append(made.lines, made.LinesOf(n));
+      return n;
+    };
+    PassResult result;
+    {
+      BoardAtReads board(data_ + "USERS.DAT", c.writes);
+      result = PassOver({file, path}, &block, 3, false, collect);
+      EXPECT_GE(board.reads(), c.second_reading ? 2 : 1);
+    }
+    file.Close();
+    EXPECT_EQ(result, PassResult::kDone);
+    EXPECT_EQ(block.count, 3);
+    const std::string before =
+        ChangeLine(1, "abc", "Abc") + ChangeLine(1, "def", "Def");
+    const std::string after =
+        ChangeLine(3, "ghi", "Ghi") + ChangeLine(3, "jkl", "Jkl");
+    bool seen = false;
+    for (const std::string& record_lines : c.lines) {
+      std::string expected = before;
+      expected += record_lines;
+      expected += after;
+      seen = seen || lines == expected;
+    }
+    EXPECT_TRUE(seen) << lines;
+  }
+}
+
 TEST_F(UserPassTest, FlushThatFailsIsReportedTruthfully) {
   ScopedCwd cwd(dir_.path());  // a directory short enough for one row
   UseConfig(ConfigBytes(0x0302, "DATA/", "LOGS/"));

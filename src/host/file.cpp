@@ -10,6 +10,10 @@ DeviceGate device_gate;
 
 void SetDeviceGate(const DeviceGate& gate) { device_gate = gate; }
 
+void DeviceReads(int handle, unsigned length) {
+  if (device_gate.read != nullptr) device_gate.read(handle, length);
+}
+
 unsigned DeviceTakes(int handle, unsigned length, long offset) {
   if (device_gate.write == nullptr) return length;
   const unsigned taken = device_gate.write(handle, length, offset);

@@ -16,6 +16,7 @@ inline constexpr int kAccessWrite = 0x0002;      // write only
 inline constexpr int kAccessReadWrite = 0x0004;  // read and write
 inline constexpr int kShareDenyAll = 0x0010;     // nobody else may open it
 inline constexpr int kShareDenyWrite = 0x0020;   // others may only read
+inline constexpr int kShareDenyNone = 0x0040;    // others may read and write
 inline constexpr int kAccessCreate = 0x0100;     // create when missing
 inline constexpr int kAccessAppend = 0x0800;     // every write goes to the end
 inline constexpr int kAccessBinary = 0x8000;  // no translation (a no-op here)
@@ -38,7 +39,13 @@ inline constexpr int kPermissionWrite = 0x0080;
 // Sharing is real exclusion, met by every other open of the file, a board's
 // under a DOS emulator included: every pair of opens with sharing bits
 // excludes the other, except two read + deny-write opens. Both sharing bits
-// together count as deny-all. What an open takes to exclude others is held
+// together count as deny-all. A read-only deny-none open (kShareDenyNone
+// alone) holds nothing that keeps another open out; it is refused (EACCES)
+// where another open holds the file in a way that excludes readers: one
+// with sharing bits but a read + deny-write one, as a DOS emulator's
+// read-only opens are refused by the same byte lock (byte_locks_posix.h),
+// or, on Linux, one with a write lease. Other deny-none opens are opens
+// without sharing bits. What an open takes to exclude others is held
 // for the life of its handle and let go by Close(); on a conflict nothing
 // is kept and the open fails. A failure to exclude for any other reason
 // than a conflict fails the open with its errno.
@@ -227,15 +234,19 @@ int LastError();
 // takes those and then fails (EIO; -1 when it took none). `flush` is asked
 // by every FlushData() and by the flush of a temporary file's copy
 // (temp_file.h), with its handle, and answers whether the flush succeeds
-// (else EIO).
+// (else EIO). `read` is told first by every Read(), with its handle and
+// length, and may change the file just then, as a board's write that lands
+// while the read takes place.
 // A null member, or SetDeviceGate({}), leaves that call to the host.
 struct DeviceGate {
   unsigned (*write)(int handle, unsigned length, long offset) = nullptr;
   bool (*flush)(int handle) = nullptr;
+  void (*read)(int handle, unsigned length) = nullptr;
 };
 void SetDeviceGate(const DeviceGate& gate);
 // What the gate answers: `length` and true without one. Asked by the
-// hosts' WriteAt(), FlushData() and temporary files.
+// hosts' Read(), WriteAt(), FlushData() and temporary files.
+void DeviceReads(int handle, unsigned length);
 unsigned DeviceTakes(int handle, unsigned length, long offset);
 bool DeviceFlushes(int handle);
 

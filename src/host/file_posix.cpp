@@ -128,6 +128,11 @@ int Open(const char* path, int access, int permission) {
       close(fd);
       return Fail(e);
     }
+  } else if ((access & kShareDenyNone) != 0 && mode == O_RDONLY) {
+    if (const int e = ProbeReadersExcluded(fd)) {
+      close(fd);
+      return Fail(e);
+    }
   }
   // The second participant, for a board under dosemu2.
   if (const int e = JoinLockDirs(fd, host_path, access)) {
@@ -179,6 +184,7 @@ int RetakeLease(int handle) {
 }
 
 int Read(int handle, void* buffer, unsigned length) {
+  DeviceReads(handle, length);
   // The count must fit the int result.
   const std::size_t wanted = length > INT_MAX ? INT_MAX : length;
   auto* bytes = static_cast<char*>(buffer);

@@ -158,6 +158,7 @@ int Close(int handle) {
 }
 
 int Read(int handle, void* buffer, unsigned length) {
+  DeviceReads(handle, length);
   const OpenFile* file = FileOf(handle);
   if (file == nullptr || !file->readable) return Fail(EBADF);
   const DWORD wanted = length > INT_MAX ? INT_MAX : length;

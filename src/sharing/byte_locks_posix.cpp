@@ -159,6 +159,17 @@ void LetRecordLocksIn(int fd) {
 
 int KeepRecordLocksOut(int fd) { return LockRecords(fd); }
 
+int ProbeReadersExcluded(int fd) {
+  // A read lock meets only another's write lock.
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareBase + kFirstShareByte;
+  lock.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return errno;
+  return lock.l_type == F_UNLCK ? 0 : EACCES;
+}
+
 void DropByteLocks(int handle) {
   for (LockDescriptor& entry : lock_descriptors) {
     if (entry.handle == handle) {

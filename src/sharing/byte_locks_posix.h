@@ -65,6 +65,13 @@ int TakeByteLocks(const std::string& host_path, int fd, int mode, int share,
 void LetRecordLocksIn(int fd);
 int KeepRecordLocksOut(int fd);
 
+// For a read-only open that denies nothing and takes no lock: 0 when no
+// other open holds the write lock on B that keeps readers out (every
+// sharing open of ours but a read + deny-write one, and a DOS emulator's
+// open that denies reading), EACCES when one does, or the errno of the
+// failure.
+int ProbeReadersExcluded(int fd);
+
 // Closes the second descriptor kept for `handle`, if any; the locks on the
 // handle's own descriptor go when it is closed.
 void DropByteLocks(int handle);

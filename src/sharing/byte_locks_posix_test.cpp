@@ -145,6 +145,46 @@ TEST_F(SharingTest, OpenWithoutSharingTakesNoLocks) {
   EXPECT_EQ(Close(h), 0);
 }
 
+// A read-only deny-none open holds nothing and is let in beside every open
+// that lets readers in: a shared reader of ours, an emulator's deny-write
+// reader or writer; it is refused by our other sharing opens and by an
+// emulator's open that denies reading, as the emulator refuses its own
+// readers there.
+TEST_F(SharingTest, DenyNoneReaderMeetsOnlyOpensThatExcludeReaders) {
+  constexpr int kDenyNoneRead = 0x8041;
+  const int h = Open(path_.c_str(), kDenyNoneRead);
+  ASSERT_GE(h, 0);
+  for (int byte = 0; byte <= 5; ++byte) {
+    EXPECT_EQ(SeenFromOutside(path_, byte), 'u') << byte;
+  }
+  {
+    OtherProcess other(Holds(path_, 0x8014));
+    EXPECT_EQ(other.result(), '1');
+  }
+  EXPECT_EQ(Close(h), 0);
+  for (const Mode& held : kModes) {
+    SCOPED_TRACE(held.name);
+    OtherProcess holder(Holds(path_, held.access));
+    ASSERT_EQ(holder.result(), '1');
+    EXPECT_EQ(Opens(kDenyNoneRead), held.access == 0x8021);
+  }
+  const struct {
+    int mode;
+    bool let_in;
+  } emulators[] = {
+      {kDosRead | kDosDenyWrite, true},
+      {kDosReadWrite | kDosDenyWrite, true},
+      {kDosReadWrite | kDosDenyAll, false},
+      {kDosWrite | kDosDenyRead, false},
+  };
+  for (const auto& e : emulators) {
+    SCOPED_TRACE(e.mode);
+    OtherProcess emulator(EmulatorHolds(path_, e.mode));
+    ASSERT_EQ(emulator.result(), '1');
+    EXPECT_EQ(Opens(kDenyNoneRead), e.let_in);
+  }
+}
+
 // The bytes another program sees us hold for as long as the handle lives.
 TEST_F(SharingTest, HeldOpensShowTheirLocksToOthers) {
   struct Case {
