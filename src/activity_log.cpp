@@ -20,7 +20,7 @@ namespace {
 // A write of this run to the log was lost.
 bool log_lost = false;
 
-// NoteNoLease() has said its line.
+// NoteNoLease() or NoteLeaseBypassed() has said its lines.
 bool no_lease_noted = false;
 
 // Why a file of the log or the notices took nothing.
@@ -270,6 +270,25 @@ void NoteNoLease(int error) {
             kMeaning, 13, 10);
   ColorPrint out;
   out.Print("WARNING: No file lease on USERS.DAT: %s.@M%s@M", why, kMeaning);
+}
+
+void NoteLeaseBypassed(const char* file_system) {
+  if (no_lease_noted) return;
+  no_lease_noted = true;
+  constexpr char kMeaning[] =
+      "         A board that opens it other than through the mount is not "
+      "kept out.";
+  const char* const article =
+      std::strchr("AEIOUaeiou", file_system[0]) != nullptr ? "an" : "a";
+  LogFormat(
+      "WARNING: No file lease on USERS.DAT that every open meets: %s %s "
+      "mount.%c%c%s%c%c",
+      article, file_system, 13, 10, kMeaning, 13, 10);
+  ColorPrint out;
+  out.Print(
+      "WARNING: No file lease on USERS.DAT that every open meets: %s %s "
+      "mount.@M%s@M",
+      article, file_system, kMeaning);
 }
 
 void StopLogging() {

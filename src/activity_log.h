@@ -46,6 +46,12 @@ void ShowLogWarning();
 // one that takes no file locks of its own, as under DOSBox, is not kept out.
 void NoteNoLease(int error);
 
+// Says, as NoteNoLease() and in its stead (once for both), that USERS.DAT
+// is held with a lease that only the opens made through its mount meet,
+// on a `file_system` mount (host::BypassableFileSystem()): a board that
+// opens the file another way is not kept out.
+void NoteLeaseBypassed(const char* file_system);
+
 // Closes the log. The next StartLogging() starts with nothing lost.
 void StopLogging();
 

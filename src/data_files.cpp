@@ -18,8 +18,13 @@ bool OpenUsers(DataFile& users_file, int access, char* path) {
 
 bool ReopenUsers(DataFile& users_file, int access, const char* path) {
   if (users_file.OpenFile(path, access) == -1) return false;
-  if (host::LeaseOf(users_file.handle) == host::Lease::kUnavailable) {
+  const host::Lease lease = host::LeaseOf(users_file.handle);
+  if (lease == host::Lease::kUnavailable) {
     NoteNoLease(host::LeaseError(users_file.handle));
+  } else if (lease != host::Lease::kNone) {
+    if (const char* fs = host::BypassableFileSystem(users_file.handle)) {
+      NoteLeaseBypassed(fs);
+    }
   }
   NoteLockRootsGoneOnWithout();
   return true;

@@ -225,6 +225,15 @@ int RetakeLease(int handle);
 // or 0.
 int LeaseError(int handle);
 
+// The kind of file system `handle`'s file lies on when it is one whose
+// leases and locks only the opens made through it meet, while the same
+// file is also reached another way, so that a board opening it that way is
+// kept out by nothing: "FUSE" (sshfs, bindfs: a passthrough of a directory
+// or of another machine) or "overlay" (its upper directory holds the file
+// itself). Null for any other file system, for a handle not open, and on
+// Windows.
+const char* BypassableFileSystem(int handle);
+
 // errno of the last failed call of this layer (0 when none failed yet).
 int LastError();
 

@@ -2,7 +2,9 @@
 // taken by the lease (leases_posix.h), the byte locks (byte_locks_posix.h)
 // and the lock directories (lock_dirs_posix.h).
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -352,6 +354,24 @@ int FlushData(int handle) {
   return RetryOnInterrupt([handle] { return fdatasync(handle); }) == 0
              ? 0
              : Fail(errno);
+}
+
+const char* BypassableFileSystem(int handle) {
+  // A lease and a lock are the kernel's, on the inode the open went
+  // through: a FUSE daemon's own opens of the directory it shows (or
+  // another machine's), and opens of an overlay's upper directory, reach
+  // the same bytes through another inode, which neither breaks nor meets
+  // them. The kernel grants the lease all the same.
+  struct statfs fs {};
+  if (fstatfs(handle, &fs) != 0) return nullptr;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case FUSE_SUPER_MAGIC:
+      return "FUSE";
+    case OVERLAYFS_SUPER_MAGIC:
+      return "overlay";
+    default:
+      return nullptr;
+  }
 }
 
 int LastError() { return last_error; }

@@ -335,6 +335,8 @@ Lease LeaseOf(int) { return Lease::kNone; }
 
 int LeaseError(int) { return 0; }
 
+const char* BypassableFileSystem(int) { return nullptr; }
+
 int FlushData(int handle) {
   const OpenFile* file = FileOf(handle);
   if (file == nullptr) return Fail(EBADF);

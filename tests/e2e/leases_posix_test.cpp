@@ -1,7 +1,8 @@
 // End-to-end: the run beside a board whose plain opens wait for Morven's
 // leases, as under an emulator that takes no host locks (DOSBox): the board
 // gets USERS.DAT between two blocks of the pass, and keeps every write; a
-// board that keeps the file ends the run with 114.
+// board that keeps the file ends the run with 114; a board on a mount whose
+// leases not every open meets is warned of.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -178,6 +180,87 @@ TEST_F(EndToEnd, BoardWritingAgainAndAgainKeepsEveryWrite) {
     }
     EXPECT_EQ(held[slot], last_before) << "slot " << slot;
   }
+}
+
+// The board's directory as a mount of another, for as long as the object
+// lives: a FUSE passthrough (bindfs) or an overlay. mounted() is false
+// where it cannot be had (no bindfs, no usable /dev/fuse, not allowed to
+// mount).
+class BoardMount {
+ public:
+  BoardMount(const char* kind, const std::string& backing,
+             const std::string& work, const std::string& at)
+      : at_(at) {
+    std::string command;
+    if (std::string(kind) == "FUSE") {
+      command = "bindfs '" + backing + "' '" + at + "'";
+    } else {
+      std::filesystem::create_directories(work + "/lower");
+      std::filesystem::create_directories(work + "/work");
+      command = "mount -t overlay overlay -o lowerdir='" + work +
+                "/lower',upperdir='" + backing + "',workdir='" + work +
+                "/work' '" + at + "'";
+    }
+    mounted_ = std::system((command + " 2>/dev/null").c_str()) == 0;
+  }
+  ~BoardMount() {
+    if (!mounted_) return;
+    const std::string at = "'" + at_ + "'";
+    (void)!std::system(
+        ("fusermount -u " + at + " 2>/dev/null || umount " + at).c_str());
+  }
+  BoardMount(const BoardMount&) = delete;
+  BoardMount& operator=(const BoardMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// On a FUSE passthrough or an overlay the kernel grants the lease, on the
+// mount's file; a board opening the file in the directory beneath (bindfs's
+// source, the overlay's upper directory) meets none of it, nor the locks.
+// The run says so once, on the screen and in the log, and goes on.
+TEST_F(EndToEnd, MountThatNotEveryOpenGoesThroughIsWarnedOfOnce) {
+  const std::string first =
+      "WARNING: No file lease on USERS.DAT that every open meets: ";
+  const std::string meaning =
+      "         A board that opens it other than through the mount is not "
+      "kept out.";
+  int mounted = 0;
+  for (const auto& [kind, mount_name] :
+       {std::pair{"FUSE", "a FUSE mount."},
+        std::pair{"overlay", "an overlay mount."}}) {
+    SCOPED_TRACE(kind);
+    const std::string backing = dir_.path() + "/BACKING";
+    std::filesystem::remove_all(board_);
+    std::filesystem::remove_all(backing);
+    WriteHandBoard();
+    std::filesystem::rename(board_, backing);
+    std::filesystem::create_directory(board_);
+    const BoardMount mount(kind, backing, dir_.path() + "/OVERLAY", board_);
+    if (!mount.mounted()) continue;
+    ++mounted;
+    const TerminalRun run = Run();
+    EXPECT_EQ(run.exit_code, 0) << run.Text();
+    const std::string warning = first + mount_name;
+    const std::string screen = run.Text();
+    std::string lines = warning;
+    lines += "\n" + meaning;
+    const std::size_t at = screen.find(lines);
+    EXPECT_NE(at, std::string::npos) << screen;
+    EXPECT_EQ(screen.find(first, at + 1), std::string::npos) << screen;
+    std::string log = Header();
+    log += warning + "\r\n";
+    log += meaning + "\r\n";
+    log += kFirstRunChanges;
+    EXPECT_EQ(ReadFile(backing + "/LOGS/MORVEN.LOG"), log);
+    EXPECT_TRUE(
+        SameBytes(ReadFile(backing + "/DATA/USERS.DAT"), HandUsers(true)));
+  }
+  if (mounted == 0) GTEST_SKIP() << "neither bindfs nor an overlay mounts";
 }
 
 // A board whose open comes during the pass and which keeps USERS.DAT once
