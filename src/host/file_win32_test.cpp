@@ -93,6 +93,39 @@ TEST_F(Win32FileTest, EmulatorsPlainOpensMeetOurShareModesBothWays) {
   }
 }
 
+// A dry run's deny-none read stands beside every open that lets readers
+// in (the shared reader, the shared writers, an emulator's plain writer),
+// both ways; an open that denies reading refuses it and is refused by it.
+TEST_F(Win32FileTest, DenyNoneReaderStandsBesideOpensThatLetReadersIn) {
+  const std::string path = Make("USERS.DAT", "abc");
+  const char admitted[] = "001101";  // per mode of kModes
+  for (std::size_t m = 0; m < std::size(kModes); ++m) {
+    SCOPED_TRACE(testing::Message() << std::hex << "theirs " << kModes[m]);
+    const bool together = admitted[m] == '1';
+    {
+      OtherProcess holder(Holds(path, kModes[m]));
+      ASSERT_EQ(holder.result(), '1');
+      const int ours = Open(path.c_str(), kOpenReadDenyNone);
+      EXPECT_EQ(ours >= 0, together) << "ours second";
+      if (ours >= 0) {
+        EXPECT_EQ(Close(ours), 0);
+      }
+    }
+    const int ours = Open(path.c_str(), kOpenReadDenyNone);
+    ASSERT_GE(ours, 0);
+    OtherProcess holder(Holds(path, kModes[m]));
+    EXPECT_EQ(holder.result(), together ? '1' : '0') << "theirs second";
+    holder.Release();
+    EXPECT_EQ(Close(ours), 0);
+  }
+  const int ours = Open(path.c_str(), kOpenReadDenyNone);
+  ASSERT_GE(ours, 0);
+  OtherProcess board(Holds(path, kAccessReadWrite | kAccessBinary));
+  EXPECT_EQ(board.result(), '1');
+  board.Release();
+  EXPECT_EQ(Close(ours), 0);
+}
+
 TEST_F(Win32FileTest, FailuresGiveTheLayersErrnoValues) {
   EXPECT_EQ(Open(PathOf("NONE.DAT").c_str(), kOpenReadShared), -1);
   EXPECT_EQ(LastError(), ENOENT);
