@@ -236,18 +236,22 @@ UndoResult UndoSource::OpenBackup() {
 }
 
 // The users of USERS.DAT, opened for reading and shared with other
-// readers, paired with those of USERS.DBK: USERS.DAT read a block at a time
-// as a pass reads it, with USERS.DBK's same slots beside it, then the slots
-// that only USERS.DBK still has.
-UndoResult UndoSource::Pair() {
+// readers (with every reader and writer for a dry run, as DryRunWith()
+// reads it), paired with those of USERS.DBK: USERS.DAT read a block at a
+// time as a pass reads it, with USERS.DBK's same slots beside it, then the
+// slots that only USERS.DBK still has.
+UndoResult UndoSource::Pair(bool dry_run) {
   const BlockBuffer buffer;
   const BlockBuffer saved_buffer;
-  if (buffer.records() == nullptr || saved_buffer.records() == nullptr) {
+  const BlockBuffer second_reading;
+  if (buffer.records() == nullptr || saved_buffer.records() == nullptr ||
+      second_reading.records() == nullptr) {
     return UndoResult::kNoMemory;
   }
+  const int access = dry_run ? kOpenReadDenyNone : kOpenReadShared;
   DataFile users_file;
   char path[kPathBufferSize];
-  if (!OpenUsers(users_file, kOpenReadShared, path)) {
+  if (!OpenUsers(users_file, access, path)) {
     return UndoResult::kNotOpened;
   }
   const long length = users_file.Filelength();
@@ -281,6 +285,7 @@ UndoResult UndoSource::Pair() {
   };
   Block block;
   block.records = buffer.records();
+  if (dry_run) block.second_reading = second_reading.records();
   block.fix = &KeepRecord;
   const PassResult pass = PassOver({users_file, path}, &block, users,
                                    /*show_progress=*/true, add);
@@ -292,7 +297,7 @@ UndoResult UndoSource::Pair() {
   bool reopen_failed = false;
   const auto reopen = [&] {
     if (users_file.handle == -1 && !reopen_failed) {
-      reopen_failed = !ReopenUsers(users_file, kOpenReadShared, path);
+      reopen_failed = !ReopenUsers(users_file, access, path);
     }
     return !reopen_failed;
   };
@@ -354,13 +359,13 @@ UndoResult UndoSource::Pair() {
   return UndoResult::kDone;
 }
 
-UndoResult UndoSource::Prepare() {
+UndoResult UndoSource::Prepare(bool dry_run) {
   may_put_back_ = false;
   cut_user_ = 0;
   if (const UndoResult opened = OpenBackup(); opened != UndoResult::kDone) {
     return opened;
   }
-  return Pair();
+  return Pair(dry_run);
 }
 
 UndoResult UndoSource::PutBack(long* fields) {
@@ -437,7 +442,7 @@ UndoResult Undo(long* fields) {
 
 UndoResult UndoDryRun(long users, bool lines_on_screen) {
   UndoSource source;
-  const UndoResult prepared = source.Prepare();
+  const UndoResult prepared = source.Prepare(/*dry_run=*/true);
   if (prepared != UndoResult::kDone) return prepared;
   return source.DryRun(users, lines_on_screen);
 }

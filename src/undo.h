@@ -71,10 +71,12 @@ class UndoSource {
   // or USERS.UBK under a second name, a whole number of records, at least
   // one (else kBackupUnfit, before anything is written anywhere, so that the
   // last undo's USERS.UBK stays). Then pairs the users, with USERS.DAT
-  // opened for reading only, shared with other readers (as a dry run opens
-  // it), let go between two blocks for a board's open that waits, and
-  // closed again. The progress line counts USERS.DAT's records.
-  UndoResult Prepare();
+  // opened for reading only, shared with other readers, let go between two
+  // blocks for a board's open that waits, and closed again; for a
+  // `dry_run`, shared with every reader and writer and each record read
+  // until two readings agree, as DryRun() reads it. The progress line counts
+  // USERS.DAT's records.
+  UndoResult Prepare(bool dry_run = false);
 
   // Whether, as Prepare() read the files, some field of a paired user is
   // to be put back (NeedRestoring()). When not, an undo need neither back
@@ -102,18 +104,18 @@ class UndoSource {
   UndoResult PutBack(long* fields);
 
   // After Prepare(): a dry run of PutBack() over the `users` records
-  // counted: USERS.DAT opened only for reading, shared with other readers,
-  // nothing written anywhere; the lines PutBack() would log go to standard
-  // output (or below the progress line, when that is the screen) as
-  // DryRun()'s do, then "Dry run: N users read, M fields would be put back,
-  // nothing written."
+  // counted (after Prepare(true)): USERS.DAT opened only for reading,
+  // shared with every reader and writer, nothing written anywhere; the
+  // lines PutBack() would log go to standard output (or below the progress
+  // line, when that is the screen) as DryRun()'s do, then "Dry run: N users
+  // read, M fields would be put back, nothing written."
   UndoResult DryRun(long users, bool lines_on_screen);
 
   void Close() { backup_file_.Close(); }
 
  private:
   UndoResult OpenBackup();
-  UndoResult Pair();
+  UndoResult Pair(bool dry_run);
 
   DataFile backup_file_;
   long backup_records_ = 0;
