@@ -38,6 +38,7 @@ struct ExpectedScreen {
   uint8_t attribute = host::kDefaultAttribute;
   long bells = 0;
   long line_feeds = 0;
+  long wraps = 0;  // of those, rows left by a wrap at the 80th column
 
   void LineFeed() {
     ++line_feeds;
@@ -70,6 +71,7 @@ struct ExpectedScreen {
         cells[row][column] = {byte, attribute, true};
         if (++column == kScreenColumns) {
           column = 0;
+          ++wraps;
           LineFeed();
         }
     }
@@ -172,8 +174,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // CSI sequences it uses (SGR, cursor forward, and cursor up within a row
 // wrapped on a terminal narrower than the screen) and nothing else; every
 // left row ends in "\n", one for each host line it takes there (at most
-// the 80 columns over the width, rounded up); with colours the last bytes
-// are SGR 0.
+// the 80 columns over the width, rounded up), or with no terminal one
+// "\n" for each row left by a line break; with colours the last bytes are
+// SGR 0.
 void RequireOutputKeepsItsPromises(const std::string& out,
                                    const host::TerminalOptions& options,
                                    const ExpectedScreen& expected) {
@@ -220,11 +223,18 @@ void RequireOutputKeepsItsPromises(const std::string& out,
       }
     }
   }
-  // Down less up: the host lines of every row left, then those the cursor
-  // went down within the last row.
+  // Down less up: on a terminal, the host lines of every row left, then
+  // those the cursor went down within the last row; elsewhere one line for
+  // each row left by a line feed, a wrapped row going on in the same line.
   const long net = line_feeds - lines_up;
-  Require(net >= expected.line_feeds);
-  Require(net <= expected.line_feeds * row_lines + row_lines - 1);
+  if (options.terminal) {
+    Require(net >= expected.line_feeds);
+    Require(net <= expected.line_feeds * row_lines + row_lines - 1);
+  } else {
+    Require(lines_up == 0);
+    Require(net >= expected.line_feeds - expected.wraps);
+    Require(net <= expected.line_feeds - expected.wraps + 1);
+  }
   Require(bells == (options.terminal ? expected.bells : 0));
   if (options.colour) Require(out.ends_with("\x1b[0m"));
 }
