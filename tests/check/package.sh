@@ -70,11 +70,20 @@ case ${1:-} in
     # a mount namespace can be had: no root is left in the machine's.
     mkdir -p "$scratch/tmp"
     chmod 1777 "$scratch/tmp"
+    # A checkout under /tmp stays where it is under the other /tmp: the
+    # programs run from its build trees, and what they preload.
+    keep=
+    case $(cd "$scratch" && pwd -P)/ in
+      /tmp/?*/*) keep=$(cd "$scratch" && pwd -P); keep=${keep#/tmp/}; keep=${keep%%/*} ;;
+    esac
+    [[ -z $keep ]] || mkdir -p "$scratch/tmp/$keep"
     own_tmp=()
     if unshare -m true 2>/dev/null; then
       own_tmp=(unshare -m sh -c
-        'mount --make-rprivate / && mount --bind "$0" /tmp && exec "$@"'
-        "$scratch/tmp")
+        'mount --make-rprivate / &&
+           { [ -z "$1" ] || mount --bind "/tmp/$1" "$0/$1"; } &&
+           mount --rbind "$0" /tmp && shift && exec "$@"'
+        "$scratch/tmp" "$keep")
     fi
     status=0
     (cd "$board" &&

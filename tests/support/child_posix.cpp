@@ -3,18 +3,48 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <utility>
 
 namespace {
 
-// Set before a fork: the child reads it without allocating.
+// Set before a fork: the child reads them without allocating.
 std::string children_tmp;
+// Where this test program itself lies under the machine's /tmp (a checkout
+// in /tmp/NAME): "/tmp/NAME", and its place in children_tmp, so that the
+// programs it starts (beside it in the build tree) and what they preload
+// stay where they are under the other /tmp. Empty otherwise.
+std::string kept_entry;
+std::string kept_place;
+
+// The entry of the machine's /tmp that holds this program, or "".
+std::string EntryOfTmpHoldingThisProgram() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  const std::string path(self, static_cast<std::size_t>(n));
+  if (!path.starts_with("/tmp/")) return "";
+  return path.substr(0, path.find('/', 5));
+}
 
 }  // namespace
 
 std::string SetChildrenTmp(const std::string& dir) {
+  kept_entry.clear();
+  kept_place.clear();
+  if (!dir.empty()) {
+    kept_entry = EntryOfTmpHoldingThisProgram();
+    if (!kept_entry.empty()) {
+      kept_place = dir + kept_entry.substr(4);
+      if (mkdir(kept_place.c_str(), 0755) != 0 && errno != EEXIST) {
+        kept_place.clear();
+      }
+    }
+  }
   return std::exchange(children_tmp, dir);
 }
 
@@ -39,7 +69,9 @@ void ExecInDirectory(const char* cwd, char* const* argv, char* const* envp) {
   const char* tmp = children_tmp.c_str();
   if (*tmp != '\0' && unshare(CLONE_NEWNS) == 0 &&
       (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-       mount(tmp, "/tmp", nullptr, MS_BIND, nullptr) != 0)) {
+       (!kept_place.empty() && mount(kept_entry.c_str(), kept_place.c_str(),
+                                     nullptr, MS_BIND, nullptr) != 0) ||
+       mount(tmp, "/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0)) {
     _exit(125);
   }
   if (chdir(cwd) != 0) _exit(126);

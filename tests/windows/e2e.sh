@@ -81,11 +81,20 @@ windows_run() {
 # so that no run leaves a root in the machine's /tmp, nor meets one there.
 mkdir -p "$scratch/tmp"
 chmod 1777 "$scratch/tmp"
+# A checkout under /tmp stays where it is under the other /tmp: the
+# programs run from its build trees, and what they preload.
+keep=
+case $(cd "$scratch" && pwd -P)/ in
+  /tmp/?*/*) keep=$(cd "$scratch" && pwd -P); keep=${keep#/tmp/}; keep=${keep%%/*} ;;
+esac
+[[ -z $keep ]] || mkdir -p "$scratch/tmp/$keep"
 own_tmp=()
 if unshare -m true 2>/dev/null; then
   own_tmp=(unshare -m sh -c
-    'mount --make-rprivate / && mount --bind "$0" /tmp && exec "$@"'
-    "$scratch/tmp")
+    'mount --make-rprivate / &&
+       { [ -z "$1" ] || mount --bind "/tmp/$1" "$0/$1"; } &&
+       mount --rbind "$0" /tmp && shift && exec "$@"'
+    "$scratch/tmp" "$keep")
 fi
 on_linux() {
   env -u TZ LANG=C.UTF-8 PATH=/usr/bin:/bin setsid -w "${own_tmp[@]}" "$@"
