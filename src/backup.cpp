@@ -1,8 +1,6 @@
 // The backup: one moment's USERS.DAT, made whole or not at all.
 #include "backup.h"
 
-#include <cstring>
-
 #include "data_files.h"
 #include "host/file.h"
 #include "host/process.h"
@@ -12,141 +10,126 @@
 
 namespace {
 
-// Copies all of `source` from its position into `copy`, a stretch at a time.
-// Returns the bytes copied, or -1 when a step fails or a signal asks the run
-// to stop.
-long long CopyWhole(int source, host::TempFile* copy) {
-  long long total = 0;
-  for (;;) {
-    if (host::InterruptSignal() != 0) return -1;
-    const long copied = copy->CopyStep(source);
-    if (copied == 0) return total;
-    if (copied < 0) return -1;
-    total += copied;
-  }
-}
+// The name the last backup was made under.
+const char* backup_name = kUsersBackupName;
 
-// USERS.DAT as the last backup looked at it, for BackupStillCurrent().
-struct BackedUp {
-  bool looked = false;
-  char path[kPathBufferSize] = {};      // the USERS.DAT it was made of
-  const char* name = kUsersBackupName;  // the backup's name
-  host::FileVersion version;
-  BackupResult result = BackupResult::kFailed;
-};
-BackedUp backed_up;
-
-// How many copies a backup makes at most while the board keeps getting in
+// How many copies a backup makes at most while the board keeps writing
 // before the copy is on the disk.
 constexpr int kCopiesAtMost = 3;
 
-// Makes `name` a whole, flushed copy of the open file `source`, from its
-// position on, when what it copies is a whole, non-empty number of records.
-// A board waits for the lease of `source` until the copy is on the disk, so
-// that it is one moment's file; a lease the kernel may have ended meanwhile
-// (host::LeaseOf() kLost: Morven stopped past the lease-break time, or a
-// copy that took longer than a short one) may have let the board write into
-// the copy, which is then not put in place (kFailed, *lease_lost set) unless
-// the file is still as it was before the copy (`before`).
-BackupResult CopyToBackup(int source, const char* name,
-                          const host::FileVersion& before, bool* lease_lost) {
-  *lease_lost = false;
-  char path[kPathBufferSize];
-  if (!DataFilePath(path, name)) return BackupResult::kFailed;
-  if (host::IsOpenFile(path, source)) return BackupResult::kUsersIsBackup;
-  host::TempFile copy;
-  if (copy.Create(path, source) != 0) return BackupResult::kFailed;
-  const long long copied = CopyWhole(source, &copy);
-  if (copied < 0) return BackupResult::kFailed;
-  if (copied == 0 || copied % kUserRecordSize != 0) {
-    return BackupResult::kUsersNotWhole;  // the copy goes with `copy`
-  }
-  if (copy.Flush() != 0) return BackupResult::kFailed;
-  if (host::LeaseOf(source) == host::Lease::kLost) {
-    host::FileVersion after;
-    if (host::GetFileVersion(source, &after) != 0 || !(after == before)) {
-      *lease_lost = true;
-      return BackupResult::kFailed;
-    }
-  }
-  return copy.Keep() == 0 ? BackupResult::kMade : BackupResult::kFailed;
+// Lets go of the lease of `file` for the board's open that waits for it,
+// and takes it again within the retry window, as the pass's let-go does,
+// then goes back to `position`.
+bool LetGoAndRetake(DataFile& file, const char* path, long position) {
+  host::LetGoOfLease(file.handle);
+  return file.RetakeLease(path) == 0 && file.Seek(position, 0) == position;
 }
 
-// Lets go of the lease of `file` for the board's open that waits for it,
-// and takes it again within the retry window, as the pass's let-go does.
-bool LetGoAndRetake(DataFile& file, const char* path) {
-  host::LetGoOfLease(file.handle);
-  return file.RetakeLease(path) == 0 && file.Seek(0, 0) == 0;
-}
+// One copy of the held file, from its start. A board that may have written
+// meanwhile (a lease the kernel may have ended, or a file that changed
+// while the board was let in) sets *board_wrote, and the copy goes.
+class Copy {
+ public:
+  Copy(DataFile& file, const char* path, bool let_readers_in)
+      : file_(file), path_(path), let_readers_in_(let_readers_in) {}
+
+  BackupResult Make(const char* backup_path, bool* board_wrote) {
+    *board_wrote = false;
+    if (file_.Seek(0, 0) != 0 ||
+        host::GetFileVersion(file_.handle, &version_) != 0 ||
+        copy_.Create(backup_path, file_.handle) != 0) {
+      return BackupResult::kFailed;
+    }
+    long long copied = 0;
+    for (;;) {
+      if (host::InterruptSignal() != 0) return BackupResult::kFailed;
+      const long step = copy_.CopyStep(file_.handle);
+      if (step < 0) return BackupResult::kFailed;
+      if (step == 0) break;
+      copied += step;
+      if (const BackupResult between = Between(copied, board_wrote);
+          between != BackupResult::kMade) {
+        return between;
+      }
+    }
+    if (copied == 0 || copied % kUserRecordSize != 0) {
+      return BackupResult::kUsersNotWhole;  // the copy goes with `copy_`
+    }
+    if (copy_.Flush() != 0) return BackupResult::kFailed;
+    // A lease the kernel may have ended on a file nobody wrote meanwhile
+    // still leaves the copy its moment's file.
+    if (host::LeaseOf(file_.handle) == host::Lease::kLost && !Unwritten()) {
+      return BoardMayHaveWritten(board_wrote);
+    }
+    if (copy_.Keep() != 0) return BackupResult::kFailed;
+    return file_.Seek(0, 0) == 0 ? BackupResult::kMade : BackupResult::kFailed;
+  }
+
+ private:
+  // Between two steps, `copied` bytes in: readers that wait are let in
+  // while no writer waits with them, and a lease the kernel may have ended
+  // is taken again; the copy goes on when nobody wrote the file meanwhile.
+  // kMade to go on.
+  BackupResult Between(long long copied, bool* board_wrote) {
+    const host::Lease lease = host::LeaseOf(file_.handle);
+    const bool readers_wait = lease == host::Lease::kBreaking &&
+                              let_readers_in_ &&
+                              !host::WriterWaits(file_.handle);
+    if (lease != host::Lease::kLost && !readers_wait) {
+      return BackupResult::kMade;
+    }
+    if (!LetGoAndRetake(file_, path_, static_cast<long>(copied))) {
+      return BackupResult::kUsersNotOpened;
+    }
+    if (Unwritten()) return BackupResult::kMade;
+    *board_wrote = true;
+    return BackupResult::kFailed;
+  }
+
+  // Whether the file is as it was when the copy began.
+  bool Unwritten() {
+    host::FileVersion now;
+    return host::GetFileVersion(file_.handle, &now) == 0 && now == version_;
+  }
+
+  // The board may have got in: the file is let go for it, held again, and
+  // the copy dropped.
+  BackupResult BoardMayHaveWritten(bool* board_wrote) {
+    *board_wrote = true;
+    return LetGoAndRetake(file_, path_, 0) ? BackupResult::kFailed
+                                           : BackupResult::kUsersNotOpened;
+  }
+
+  DataFile& file_;
+  const char* path_;
+  bool let_readers_in_;
+  host::FileVersion version_;
+  host::TempFile copy_;
+};
 
 }  // namespace
 
 // Morven copies USERS.DAT itself instead of handing a command line built
 // from CONFIG.TG to a shell, a stretch at a time, so that a run may stop
 // between two stretches and leave the old USERS.DBK.
-BackupResult Backup(const char* name) {
-  backed_up.looked = false;
-  backed_up.name = name;
-  DataFile source;
-  char path[kPathBufferSize];
-  if (!OpenUsers(source, kOpenReadShared, path)) {
-    return BackupResult::kUsersNotOpened;
-  }
-  std::memcpy(backed_up.path, path, sizeof path);
-  // The copy of a large board takes a while: show the banner first.
-  host::FlushScreen();
-  BackupResult result = BackupResult::kFailed;
-  for (int copies = 1;; ++copies) {
-    bool lease_lost = false;
-    result =
-        host::GetFileVersion(source.handle, &backed_up.version) == 0
-            ? CopyToBackup(source.handle, name, backed_up.version, &lease_lost)
-            : BackupResult::kFailed;
-    if (!lease_lost || copies == kCopiesAtMost) break;
-    if (!LetGoAndRetake(source, path)) {
-      return BackupResult::kUsersNotOpened;
-    }
-  }
-  source.Close();
-  backed_up.looked = result != BackupResult::kFailed;
-  backed_up.result = result;
-  return result;
-}
-
-const char* BackupName() { return backed_up.name; }
-
-BackupResult BackupStillCurrent(DataFile& users_file, const char* path) {
+BackupResult Backup(DataFile& users_file, const char* path, const char* name) {
+  backup_name = name;
   char backup_path[kPathBufferSize];
-  if (DataFilePath(backup_path, backed_up.name) &&
-      host::IsOpenFile(backup_path, users_file.handle)) {
+  if (!DataFilePath(backup_path, name)) return BackupResult::kFailed;
+  if (host::IsOpenFile(backup_path, users_file.handle)) {
     return BackupResult::kUsersIsBackup;
   }
-  if (!backed_up.looked || std::strcmp(path, backed_up.path) != 0) {
-    return BackupResult::kMade;
-  }
+  // The copy of a large board takes a while: show the banner first.
+  host::FlushScreen();
   for (int copies = 1;; ++copies) {
-    host::FileVersion now;
-    if (host::GetFileVersion(users_file.handle, &now) == 0 &&
-        now == backed_up.version) {
-      return backed_up.result;
-    }
-    BackupResult result = BackupResult::kFailed;
-    bool lease_lost = false;
-    if (users_file.Seek(0, 0) == 0) {
-      result =
-          CopyToBackup(users_file.handle, backed_up.name, now, &lease_lost);
-      if (users_file.Seek(0, 0) != 0) result = BackupResult::kFailed;
-    }
-    if (!lease_lost || copies == kCopiesAtMost) {
-      if (result == BackupResult::kMade) {
-        host::GetFileVersion(users_file.handle, &backed_up.version);
-      }
+    bool board_wrote = false;
+    Copy copy(users_file, path, /*let_readers_in=*/copies == 1);
+    const BackupResult result = copy.Make(backup_path, &board_wrote);
+    if (!board_wrote || result == BackupResult::kUsersNotOpened ||
+        copies == kCopiesAtMost) {
       return result;
-    }
-    // The board may have written meanwhile: the file is held again and
-    // looked at again.
-    if (!LetGoAndRetake(users_file, path)) {
-      return BackupResult::kFailed;
     }
   }
 }
+
+const char* BackupName() { return backup_name; }

@@ -7,7 +7,8 @@
 
 enum class BackupResult {
   kMade,            // the backup is now a whole, flushed copy
-  kUsersNotOpened,  // USERS.DAT not opened for reading (nothing written)
+  kUsersNotOpened,  // USERS.DAT, let go for a board, not held again within
+                    // the retry window (nothing written)
   kFailed,          // opened, but no whole copy could be made
   kUsersNotWhole,   // USERS.DAT is empty or not a whole number of records:
                     // the copy is not put in place, the old backup stays
@@ -15,48 +16,37 @@ enum class BackupResult {
                     // name the file system folds to it): nothing written
 };
 
-// Copies USERS.DAT, held so that nobody writes it meanwhile, to `name` in
-// the data directory (USERS.DBK, or an undo's USERS.UBK): the copy is
-// written beside it, flushed to the disk and renamed over it only when
-// whole, after the leftovers of a run killed during its backup are removed.
-// kMade when the backup is now a whole, flushed copy; kUsersNotOpened when
-// USERS.DAT cannot be opened within the retry window; kFailed when it was
-// opened but no whole copy could be made or put in place (no space, a data
-// directory that cannot be written, a backup that cannot be replaced);
-// kUsersNotWhole when what was copied is no whole, non-empty number of
-// records, so that a damaged USERS.DAT never takes the place of the last
-// good backup; kUsersIsBackup when USERS.DAT and the backup name one file
-// (compared by device and file number once USERS.DAT is open), before
-// anything is written. On every outcome but kMade the old backup is as it
-// was and no temporary is left. A signal that asks the run to stop
-// (host/process.h) during the copy or its flush is a failure too. The
-// backup remembers which state of USERS.DAT it looked at, and the name, for
-// BackupStillCurrent().
+// Copies USERS.DAT, held by the pass (`users_file`, opened from `path` for
+// update and shut to every other program), to `name` in the data directory
+// (USERS.DBK, or an undo's USERS.UBK), from its start, and leaves the file
+// at its start: the copy is written beside the backup, flushed to the disk
+// and renamed over it only when whole, after the leftovers of a run killed
+// during its backup are removed. So a run that never holds USERS.DAT to
+// write keeps the old backup, and no board writes between the copy and the
+// pass's first record. kMade when the backup is now a whole, flushed copy
+// of the file as held; kFailed when no whole copy could be made or put in
+// place (no space, a data directory that cannot be written, a backup that
+// cannot be replaced); kUsersNotWhole when what was copied is no whole,
+// non-empty number of records, so that a damaged USERS.DAT never takes the
+// place of the last good backup; kUsersIsBackup when USERS.DAT and the
+// backup name one file (compared by device and file number), before
+// anything is written; kUsersNotOpened when the file, let go for a board
+// (below), was kept by the board past the retry window. On every outcome
+// but kMade the old backup is as it was and no temporary is left. A signal
+// that asks the run to stop (host/process.h) during the copy or its flush
+// is a failure too.
 //
-// On Linux USERS.DAT is leased for the copy (host/file.h): a board's open
-// for writing waits until the copy is whole and on the disk. When the
-// kernel may have ended the lease before that (host::LeaseOf() kLost: the
-// board waited past the lease-break time), the copy is not put in place;
-// the lease is let go for the board and taken again within the retry
-// window, and the copy made again, three copies at most (kFailed after the
-// third; kUsersNotOpened when the board kept the file past the window).
-BackupResult Backup(const char* name = kUsersBackupName);
+// On Linux the pass holds the file's write lease (host/file.h). Between two
+// steps of the copy a board's open that waits for it is let in, as between
+// two blocks of the pass, while only readers wait: a board's writer waits
+// until the copy is whole and on the disk, and readers that come meanwhile
+// with it. A board that wrote all the same (a writer that came in with the
+// readers), or a lease the kernel may have ended (host::LeaseOf() kLost:
+// Morven stopped past the lease-break time), drops the copy, which is made
+// again from the start once the board is done, this time letting no one in;
+// three copies at most (kFailed after the third).
+BackupResult Backup(DataFile& users_file, const char* path,
+                    const char* name = kUsersBackupName);
 
 // The name the last Backup() was asked to make; USERS.DBK before one.
 const char* BackupName();
-
-// Asked by the pass once it holds USERS.DAT (`users_file`, opened from
-// `path`), before it writes a record. Between the backup and the pass
-// nobody is kept from writing USERS.DAT: when the board wrote it in
-// between, the held file is copied anew, from its start, to the name the
-// backup was made under, and the file is left at its start. kMade when that
-// backup is a copy of the file as held, or when there is nothing to compare
-// with (no backup of that path looked at in this run); otherwise the
-// outcome of Backup() that stands:
-// kUsersIsBackup (looked at again here, whatever the backup found),
-// kUsersNotWhole or kFailed. A copy whose lease the kernel may have ended
-// is dropped, as Backup() drops it, and the file's lease is let go and
-// taken again within the retry window (DataFile::RetakeLease()), and the
-// file looked at again (kFailed when it could not be, or after the third
-// copy).
-BackupResult BackupStillCurrent(DataFile& users_file, const char* path);

@@ -22,7 +22,7 @@ TEST_F(BackupTest, BackupCopiesTheFileAsItWas) {
   WriteUsers(before);
   WriteFileBytes(data_ + "USERS.DBK", "an old backup");
   dir_.Write("DATA/.morven-USERS.DBK-x1Y2z3", "a killed run's part copy");
-  EXPECT_EQ(::Backup(), BackupResult::kMade);
+  EXPECT_EQ(BackUpHeld(), BackupResult::kMade);
   EXPECT_EQ(BackupBytes(), before);
   EXPECT_EQ(clock_.pauses(), 0);
   // Nothing is left beside it, not even what an earlier run left.
@@ -34,14 +34,14 @@ TEST_F(BackupTest, BackupCopiesTheFileAsItWas) {
 // window has written nothing.
 TEST_F(BackupTest, BackupOfAMissingOrHeldFileFailsAfterTheWindow) {
   dir_.Write("DATA/USERS.DBK", "an old backup");
-  EXPECT_EQ(::Backup(), BackupResult::kUsersNotOpened);
+  EXPECT_EQ(BackUpHeld(), BackupResult::kUsersNotOpened);
   EXPECT_EQ(clock_.Seconds(), 11);
   EXPECT_EQ(BackupBytes(), "an old backup");
 
   WriteUsers(UserRecordBytes("abc", "def"));
   DataFile holder;
   ASSERT_NE(holder.OpenFile((data_ + "USERS.DAT").c_str(), kOpenUpdate), -1);
-  EXPECT_EQ(::Backup(), BackupResult::kUsersNotOpened);
+  EXPECT_EQ(BackUpHeld(), BackupResult::kUsersNotOpened);
   holder.Close();
   EXPECT_EQ(clock_.Seconds(), 22);
   EXPECT_EQ(BackupBytes(), "an old backup");
@@ -55,7 +55,7 @@ TEST_F(BackupTest, BackupThatCannotBeWrittenWholeLeavesNoPartialFile) {
   dir_.Write("DATA/USERS.DBK", "an old backup");
   {
     FileSizeLimit limit(4096);  // the disk fills up during the copy
-    EXPECT_EQ(::Backup(), BackupResult::kFailed);
+    EXPECT_EQ(BackUpHeld(), BackupResult::kFailed);
   }
   EXPECT_EQ(BackupBytes(), "an old backup");
   EXPECT_EQ(ListDir(data_),
@@ -69,7 +69,7 @@ TEST_F(BackupTest, BackupWhoseCopyCannotBeFlushedKeepsTheOldOne) {
   {
     FailingDevice device;
     device.FailFlushesBut(-1);
-    EXPECT_EQ(::Backup(), BackupResult::kFailed);
+    EXPECT_EQ(BackUpHeld(), BackupResult::kFailed);
   }
   EXPECT_EQ(BackupBytes(), "an old backup");
   EXPECT_EQ(ListDir(data_),
@@ -79,7 +79,7 @@ TEST_F(BackupTest, BackupWhoseCopyCannotBeFlushedKeepsTheOldOne) {
 TEST_F(BackupTest, BackupThatCannotBePutInPlaceLeavesWhatWasThere) {
   WriteUsers(UserRecordBytes("abc", "def"));
   dir_.Write("DATA/USERS.DBK/OLD", "kept");  // USERS.DBK a directory
-  EXPECT_EQ(::Backup(), BackupResult::kFailed);
+  EXPECT_EQ(BackUpHeld(), BackupResult::kFailed);
   EXPECT_EQ(ListDir(data_ + "USERS.DBK"), std::vector<std::string>{"OLD"});
   EXPECT_EQ(ListDir(data_),
             (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
@@ -92,9 +92,11 @@ TEST_F(BackupTest, BackupIntoADirectoryThatCannotBeWrittenFails) {
   dir_.Write("DATA/USERS.DBK", "an old backup");
   namespace fs = std::filesystem;
   fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(data_ + "USERS.DAT", fs::perms(0666));  // held to write
   fs::permissions(data_, fs::perms(0555));
-  const char result = RunAsNobody(
-      [] { return static_cast<char>('0' + static_cast<int>(::Backup())); });
+  const char result = RunAsNobody([this] {
+    return static_cast<char>('0' + static_cast<int>(BackUpHeld()));
+  });
   fs::permissions(data_, fs::perms(0755));
   if (result == 'S') GTEST_SKIP() << "cannot give up the superuser";
   EXPECT_EQ(result, '0' + static_cast<int>(BackupResult::kFailed));
@@ -113,7 +115,7 @@ TEST_F(BackupTest, UsersOfNoWholeRecordKeepsTheLastGoodBackup) {
     SCOPED_TRACE(length);
     WriteUsers(std::string(length, 'u'));
     dir_.Write("DATA/USERS.DBK", "an old backup");
-    EXPECT_EQ(::Backup(), BackupResult::kUsersNotWhole);
+    EXPECT_EQ(BackUpHeld(), BackupResult::kUsersNotWhole);
     EXPECT_EQ(BackupBytes(), "an old backup");
     EXPECT_EQ(ListDir(data_),
               (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
@@ -132,7 +134,7 @@ TEST_F(BackupTest, UsersThatIsTheBackupIsRefused) {
     std::error_code error;
     std::filesystem::create_symlink(target, data_ + "USERS.DAT", error);
     if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-    EXPECT_EQ(::Backup(), BackupResult::kUsersIsBackup);
+    EXPECT_EQ(BackUpHeld(), BackupResult::kUsersIsBackup);
     OpenNewLog();
     EXPECT_EQ(Correct(1), CorrectResult::kUsersIsBackup);
     EXPECT_EQ(Log(), "");
@@ -145,89 +147,85 @@ TEST_F(BackupTest, UsersThatIsTheBackupIsRefused) {
 
 namespace {
 
-// Between the backup and the pass nobody is kept from USERS.DAT. The pass
-// holds it shut before it writes a record, and when the board wrote in
-// between, it copies the file again as it now holds it.
+// The pass backs USERS.DAT up once it holds it to write, so that nobody
+// writes it between the copy and the first record, and a run that never
+// holds it keeps the old backup as it was.
 class BackupAndPassTest : public DataDirTest {
  protected:
-  // The board writes USERS.DAT after the backup: new bytes, the same
-  // length, and a modification time of its own.
-  void BoardWrites(const std::string& bytes) {
-    const auto path = std::filesystem::path(data_ + "USERS.DAT");
-    const auto before = std::filesystem::last_write_time(path);
-    WriteUsers(bytes);
-    std::filesystem::last_write_time(path, before + std::chrono::seconds(2));
-  }
-  const std::string backed_ = UserRecordBytes("1 elm st", "Springfield, IL");
-  const std::string written_ = UserRecordBytes("2 oak st", "Springfield, IL");
+  const std::string before_ = UserRecordBytes("1 elm st", "Springfield, IL");
 };
 
-TEST_F(BackupAndPassTest, FileWrittenSinceTheBackupIsCopiedAgain) {
-  WriteUsers(backed_);
-  ASSERT_EQ(::Backup(), BackupResult::kMade);
-  BoardWrites(written_);
+TEST_F(BackupAndPassTest, PassBacksUpTheFileAsItHoldsIt) {
+  WriteUsers(before_);
+  WriteFileBytes(data_ + "USERS.DBK", "an old backup");
   OpenNewLog();
   EXPECT_EQ(Correct(1), CorrectResult::kDone);
-  EXPECT_EQ(BackupBytes(), written_);
-  EXPECT_EQ(FieldOf(Users(), kAddress1Offset), "2 Oak St");
-  EXPECT_EQ(Log(), ChangeLine(1, "2 oak st", "2 Oak St"));
+  EXPECT_EQ(BackupBytes(), before_);
+  EXPECT_EQ(FieldOf(Users(), kAddress1Offset), "1 Elm St");
+  EXPECT_EQ(Log(), ChangeLine(1, "1 elm st", "1 Elm St"));
   EXPECT_EQ(ListDir(data_),
             (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
 
-TEST_F(BackupAndPassTest, UnchangedFileIsNotCopiedTwice) {
-  WriteUsers(backed_);
-  ASSERT_EQ(::Backup(), BackupResult::kMade);
-  WriteFileBytes(data_ + "USERS.DBK", "the backup, marked");
-  EXPECT_EQ(Correct(1), CorrectResult::kDone);
-  EXPECT_EQ(BackupBytes(), "the backup, marked");
+// A pass that cannot hold USERS.DAT to write (a DOS program holding it
+// read-only, or the board keeping it past the window) leaves the old
+// backup byte for byte, and no copy beside it.
+TEST_F(BackupAndPassTest, PassThatNeverHoldsTheFileKeepsTheOldBackup) {
+  for (const int held_as : {kOpenReadShared, kOpenUpdate}) {
+    SCOPED_TRACE(held_as);
+    WriteUsers(before_);
+    WriteFileBytes(data_ + "USERS.DBK", "an old backup");
+    DataFile holder;
+    ASSERT_NE(holder.OpenFile((data_ + "USERS.DAT").c_str(), held_as), -1);
+    OpenNewLog();
+    EXPECT_EQ(Correct(1), CorrectResult::kNotOpened);
+    holder.Close();
+    EXPECT_EQ(BackupBytes(), "an old backup");
+    EXPECT_EQ(Users(), before_);
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(ListDir(data_),
+              (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+  }
 }
 
-TEST_F(BackupAndPassTest, SecondCopyThatFailsWritesNothing) {
-  WriteUsers(backed_);
-  ASSERT_EQ(::Backup(), BackupResult::kMade);
-  BoardWrites(written_);
-  std::filesystem::remove(data_ + "USERS.DBK");
-  dir_.Write("DATA/USERS.DBK/OLD", "kept");  // cannot be replaced now
+// A backup that cannot be made whole stops the pass before its first
+// record: a USERS.DBK that cannot be replaced, or a USERS.DAT that the
+// board left cut short after the count.
+TEST_F(BackupAndPassTest, BackupThatFailsWritesNothing) {
+  dir_.Write("DATA/USERS.DBK/OLD", "kept");  // cannot be replaced
+  WriteUsers(before_);
   OpenNewLog();
   EXPECT_EQ(Correct(1), CorrectResult::kBackupFailed);
-  EXPECT_EQ(Users(), written_);
+  EXPECT_EQ(Users(), before_);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(ListDir(data_ + "USERS.DBK"), std::vector<std::string>{"OLD"});
+  std::filesystem::remove_all(data_ + "USERS.DBK");
+
+  WriteFileBytes(data_ + "USERS.DBK", "an old backup");
+  WriteUsers(before_ + "x");
+  OpenNewLog();
+  EXPECT_EQ(Correct(1), CorrectResult::kBackupFailed);
+  EXPECT_EQ(BackupBytes(), "an old backup");
+  EXPECT_EQ(Users(), before_ + "x");
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(ListDir(data_),
             (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
 
-// An undo's backup goes under its own name, also when it is made again, and
-// never touches USERS.DBK, which the undo reads.
-TEST_F(BackupAndPassTest, BackupUnderAnotherNameIsMadeAgainUnderIt) {
-  WriteUsers(backed_);
+// An undo's backup goes under its own name and never touches USERS.DBK,
+// which the undo reads.
+TEST_F(BackupAndPassTest, UndoBackupGoesUnderItsOwnName) {
+  WriteUsers(before_);
   WriteFileBytes(data_ + "USERS.DBK", "the run's backup");
-  ASSERT_EQ(::Backup(kUndoBackupName), BackupResult::kMade);
-  EXPECT_EQ(ReadFile(data_ + "USERS.UBK"), backed_);
-  BoardWrites(written_);
   DataFile users;
   char path[kPathBufferSize];
-  ASSERT_EQ(HoldUsersForUpdate(users, path), CorrectResult::kDone);
+  ASSERT_EQ(HoldUsersForUpdate(users, path, kUndoBackupName),
+            CorrectResult::kDone);
   users.Close();
-  EXPECT_EQ(ReadFile(data_ + "USERS.UBK"), written_);
+  EXPECT_EQ(ReadFile(data_ + "USERS.UBK"), before_);
   EXPECT_EQ(BackupBytes(), "the run's backup");
   EXPECT_EQ(ListDir(data_),
             (std::vector<std::string>{"USERS.DAT", "USERS.DBK", "USERS.UBK"}));
-}
-
-// The board leaves USERS.DAT cut short between the backup and the pass: the
-// second copy keeps the first, and the pass writes nothing.
-TEST_F(BackupAndPassTest, SecondCopyOfNoWholeRecordKeepsTheFirst) {
-  WriteUsers(backed_);
-  ASSERT_EQ(::Backup(), BackupResult::kMade);
-  BoardWrites(written_ + "x");
-  OpenNewLog();
-  EXPECT_EQ(Correct(1), CorrectResult::kBackupFailed);
-  EXPECT_EQ(BackupBytes(), backed_);
-  EXPECT_EQ(Users(), written_ + "x");
-  EXPECT_EQ(Log(), "");
-  EXPECT_EQ(ListDir(data_),
-            (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
 }
 
 }  // namespace

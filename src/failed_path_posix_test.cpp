@@ -60,12 +60,12 @@ TEST_F(FailedPathTest, NamesTheDataDirectorysFileOnTheHost) {
 // The backup named is the one the run made or tried: an undo's own.
 TEST_F(FailedPathTest, NamesTheBackupTheRunMade) {
   WriteUsers(UserRecordBytes("abc", "def"));
-  ASSERT_EQ(Backup(kUndoBackupName), BackupResult::kMade);
+  ASSERT_EQ(BackUpHeld(kUndoBackupName), BackupResult::kMade);
   EXPECT_EQ(FailedPathLine(ExitFile::kBackup),
             "Host path: " + data_ + "USERS.UBK");
   EXPECT_EQ(FailedPathLine(ExitFile::kUndoSource),
             "Host path: " + data_ + "USERS.DBK");
-  ASSERT_EQ(Backup(), BackupResult::kMade);
+  ASSERT_EQ(BackUpHeld(), BackupResult::kMade);
   EXPECT_EQ(FailedPathLine(ExitFile::kBackup),
             "Host path: " + data_ + "USERS.DBK");
 }

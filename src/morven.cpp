@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "activity_log.h"
-#include "backup.h"
 #include "command_line.h"
 #include "config.h"
 #include "data_files.h"
@@ -260,17 +259,6 @@ long CountUsers() {
   return count.users;
 }
 
-// USERS.DAT copied to the backup `name` (USERS.DBK, or an undo's
-// USERS.UBK); a backup that ends the run ends it here.
-void BackUp(const char* name) {
-  const BackupResult backup = Backup(name);
-  StopIfInterrupted();
-  if (backup == BackupResult::kUsersIsBackup) ShutDownUsersIsBackup(name);
-  if (const ExitCode code = ExitCodeFor(backup); code != kExitDone) {
-    ShutDown(code);
-  }
-}
-
 [[noreturn]] void Finish() {
   host::FreeParagraphs(config);
   config = nullptr;
@@ -281,13 +269,12 @@ void BackUp(const char* name) {
   StartRun();
 
   // The log and the notices never end a run. USERS.DAT is never rewritten
-  // without a whole backup; a USERS.DAT the backup cannot open, the count
-  // could not open either.
+  // without a whole backup, which the pass makes once it holds the file to
+  // write: a run that ends before keeps the old one.
   StartLogging();
   StopIfInterrupted();
   SendMessage("Thank-you for using Morven!", 1);
   StopIfInterrupted();
-  BackUp(kUsersBackupName);
 
   const long users = CountUsers();
   // A pass that was done is done: a signal after its last record changes
@@ -340,6 +327,7 @@ long StartDryRun() {
   if (r == UndoResult::kRecordCut) {
     ShutDownRecordCut(source.cut_user(), kUndoBackupName);
   }
+  if (r == UndoResult::kUsersIsBackup) ShutDownUsersIsBackup(kUndoBackupName);
   ShutDown(ExitCodeFor(r));
 }
 
@@ -358,10 +346,11 @@ void PairingLine(const UndoSource& source, char* out, std::size_t size) {
 
 // An undo: the start of a run and its log, the records counted, USERS.DBK
 // checked and its users paired with USERS.DAT's; then, where some field may
-// be put back, a backup of USERS.DAT of its own (USERS.UBK: USERS.DBK is
-// what it undoes from, and stays as it is) and the fields put back. An undo
-// refused, or one with nothing to put back, keeps the last USERS.UBK. A
-// short message for the sysop says how many.
+// be put back, the fields put back, USERS.DAT first copied, once held, to a
+// backup of its own (USERS.UBK: USERS.DBK is what it undoes from, and stays
+// as it is). An undo refused, one with nothing to put back, or one that
+// never holds USERS.DAT to write, keeps the last USERS.UBK. A short message
+// for the sysop says how many.
 [[noreturn]] void UndoMain() {
   StartRun();
   StartLogging();
@@ -378,7 +367,6 @@ void PairingLine(const UndoSource& source, char* out, std::size_t size) {
   if (pairing[0] != '\0') LogFormat("%s%c%c", pairing, 13, 10);
   long fields = 0;
   if (source.MayPutBack()) {
-    BackUp(kUndoBackupName);
     if (const UndoResult r = source.PutBack(&fields); r != UndoResult::kDone) {
       ShutDownUndo(r, source);
     }
@@ -461,22 +449,6 @@ ExitCode ExitCodeFor(CountResult result) {
   return kExitCorruptUsers;
 }
 
-ExitCode ExitCodeFor(BackupResult result) {
-  switch (result) {
-    case BackupResult::kMade:
-    // The old backup is kept, and the count ends the run as for any
-    // USERS.DAT of no whole record.
-    case BackupResult::kUsersNotWhole:
-      return kExitDone;
-    case BackupResult::kUsersNotOpened:
-      return kExitUsersNotOpened;
-    case BackupResult::kFailed:
-    case BackupResult::kUsersIsBackup:
-      return kExitBackupFailed;
-  }
-  return kExitBackupFailed;
-}
-
 ExitCode ExitCodeFor(CorrectResult result) {
   switch (result) {
     case CorrectResult::kDone:
@@ -535,6 +507,7 @@ ExitCode ExitCodeFor(UndoResult result) {
     case UndoResult::kInterrupted:
       return kExitInterrupted;
     case UndoResult::kBackupFailed:
+    case UndoResult::kUsersIsBackup:
       return kExitBackupFailed;
     case UndoResult::kNoOutput:
       return kExitNoOutput;

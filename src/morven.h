@@ -24,13 +24,11 @@ extern DataFile alog;
 // user_database_pass.h, dry_run.h, undo.h) as the exit codes that end a run.
 enum class ConfigResult;
 enum class CountResult;
-enum class BackupResult;
 enum class CorrectResult;
 enum class DryRunResult;
 enum class UndoResult;
 ExitCode ExitCodeFor(ConfigResult result);
 ExitCode ExitCodeFor(CountResult result);
-ExitCode ExitCodeFor(BackupResult result);
 ExitCode ExitCodeFor(CorrectResult result);
 ExitCode ExitCodeFor(DryRunResult result);
 ExitCode ExitCodeFor(UndoResult result);

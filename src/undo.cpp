@@ -142,8 +142,11 @@ UndoResult FromHold(CorrectResult held) {
     case CorrectResult::kInterrupted:
       return UndoResult::kInterrupted;
     case CorrectResult::kBackupFailed:
-    case CorrectResult::kUsersIsBackup:
       return UndoResult::kBackupFailed;
+    case CorrectResult::kUsersIsBackup:
+      return UndoResult::kUsersIsBackup;
+    case CorrectResult::kNotRetaken:
+      return UndoResult::kNotRetaken;
     default:
       return UndoResult::kNotUpdatable;
   }
@@ -377,7 +380,8 @@ UndoResult UndoSource::PutBack(long* fields) {
   }
   DataFile users_file;
   char path[kPathBufferSize];
-  if (const CorrectResult held = HoldUsersForUpdate(users_file, path);
+  if (const CorrectResult held =
+          HoldUsersForUpdate(users_file, path, kUndoBackupName);
       held != CorrectResult::kDone) {
     return FromHold(held);
   }

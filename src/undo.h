@@ -8,33 +8,33 @@
 
 enum class UndoResult {
   kDone,
-  kNoMemory,      // no memory for the buffers or the pairing
-  kBackupUnfit,   // USERS.DBK cannot be undone from (UndoSource::unfit()
-                  // says why); nothing written, but after a read of it that
-                  // failed in the pass (UnfitBackup::kReadFailed)
-  kNotUpdatable,  // USERS.DAT not opened for reading and writing (also when
-                  // a signal ended the open's retry window)
-  kNotOpened,     // USERS.DAT not opened for reading to pair its users (a
-                  // dry run's: at the start or again after standard output
-                  // kept it waiting)
-  kFailed,        // a read of USERS.DAT or a write failed: the records
-                  // before the failing one are put back and logged; none
-                  // from it on is written
-  kInterrupted,   // a signal asked the undo to stop (host/process.h),
-                  // obeyed before the next record: the records before it
-                  // are put back and logged, the rest not touched
-  kBackupFailed,  // USERS.DAT changed since Backup() copied it to
-                  // USERS.UBK in this run, and copying it anew, as the undo
-                  // now holds it, failed; or USERS.DAT as held is the very
-                  // file USERS.UBK is (nothing is written)
-  kNoOutput,      // a dry run's standard output did not take the lines or
-                  // the summary
-  kNotRetaken,    // USERS.DAT, let go for a board's open that waited, was
-                  // kept by the board past the retry window: the records
-                  // before the one shown are put back and logged, the rest
-                  // not touched
-  kRecordCut,     // as kFailed, and a write cut one record in two and its
-                  // bytes could not be put back (UndoSource::cut_user())
+  kNoMemory,       // no memory for the buffers or the pairing
+  kBackupUnfit,    // USERS.DBK cannot be undone from (UndoSource::unfit()
+                   // says why); nothing written, but after a read of it that
+                   // failed in the pass (UnfitBackup::kReadFailed)
+  kNotUpdatable,   // USERS.DAT not opened for reading and writing (also when
+                   // a signal ended the open's retry window)
+  kNotOpened,      // USERS.DAT not opened for reading to pair its users (a
+                   // dry run's: at the start or again after standard output
+                   // kept it waiting)
+  kFailed,         // a read of USERS.DAT or a write failed: the records
+                   // before the failing one are put back and logged; none
+                   // from it on is written
+  kInterrupted,    // a signal asked the undo to stop (host/process.h),
+                   // obeyed before the next record: the records before it
+                   // are put back and logged, the rest not touched
+  kBackupFailed,   // USERS.DAT, held, could not be copied whole to
+                   // USERS.UBK (Backup()): nothing is written
+  kUsersIsBackup,  // USERS.DAT as held is the very file USERS.UBK is
+                   // (nothing is written)
+  kNoOutput,       // a dry run's standard output did not take the lines or
+                   // the summary
+  kNotRetaken,     // USERS.DAT, let go for a board's open that waited, was
+                   // kept by the board past the retry window: the records
+                   // before the one shown are put back and logged, the rest
+                   // not touched
+  kRecordCut,      // as kFailed, and a write cut one record in two and its
+                   // bytes could not be put back (UndoSource::cut_user())
 };
 
 // Why USERS.DBK cannot be undone from (kBackupUnfit).

@@ -12,6 +12,7 @@
 #include "screen/console.h"
 #include "support/data_dir_fixture.h"
 #include "support/fail_alloc.h"
+#include "support/failing_device.h"
 #include "support/file_size_limit.h"
 #include "support/model_text.h"
 #include "telegard.h"
@@ -285,6 +286,8 @@ TEST_F(UndoTest, FailsAsThePassDoes) {
   WriteBackup(NumberedRecords(1, 3, false));
   const std::string users = NumberedRecords(1, 3, true);
   WriteUsers(users);
+  // An undo that never holds USERS.DAT keeps the last undo's backup.
+  WriteFileBytes(data_ + "USERS.UBK", "the last undo's backup");
   long fields = -1;
   {
     DataFile board;
@@ -303,11 +306,15 @@ TEST_F(UndoTest, FailsAsThePassDoes) {
   host::SetInterruptSignal(0);
   EXPECT_EQ(Users(), users);
   EXPECT_EQ(Log(), "");
+  EXPECT_EQ(ReadFile(data_ + "USERS.UBK"), "the last undo's backup");
+  EXPECT_EQ(ListDir(data_),
+            (std::vector<std::string>{"USERS.DAT", "USERS.DBK", "USERS.UBK"}));
 
-  if (!FileSizeLimit::Available()) GTEST_SKIP() << "no file size limit here";
   {
-    // The host refuses every write past the second record.
-    FileSizeLimit limit(2ULL * 694);
+    // The device takes only the first two records of the write of all
+    // three (a file size limit would fail the copy to USERS.UBK first).
+    FailingDevice device;
+    device.CutWriteAt(0, 2 * 694);
     EXPECT_EQ(UndoLogged(&fields), UndoResult::kFailed);
   }
   EXPECT_EQ(Users(),

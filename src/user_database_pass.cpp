@@ -335,18 +335,23 @@ int WriteBackAndLog(DataFile& users_file, const Block& block, int n,
   return done;
 }
 
-CorrectResult HoldUsersForUpdate(DataFile& users_file, char* path) {
+CorrectResult HoldUsersForUpdate(DataFile& users_file, char* path,
+                                 const char* backup_name) {
   if (!OpenUsers(users_file, kOpenUpdate, path)) {
     return CorrectResult::kNotOpened;
   }
-  const BackupResult backup = BackupStillCurrent(users_file, path);
+  const BackupResult backup = Backup(users_file, path, backup_name);
   if (backup == BackupResult::kMade) return CorrectResult::kDone;
   users_file.Close();
-  if (backup == BackupResult::kUsersIsBackup) {
-    return CorrectResult::kUsersIsBackup;
+  if (host::InterruptSignal() != 0) return CorrectResult::kInterrupted;
+  switch (backup) {
+    case BackupResult::kUsersIsBackup:
+      return CorrectResult::kUsersIsBackup;
+    case BackupResult::kUsersNotOpened:
+      return CorrectResult::kNotRetaken;
+    default:
+      return CorrectResult::kBackupFailed;
   }
-  return host::InterruptSignal() != 0 ? CorrectResult::kInterrupted
-                                      : CorrectResult::kBackupFailed;
 }
 
 CorrectResult LetGoOfUsers(DataFile& users_file, PassResult pass,
@@ -389,11 +394,17 @@ CorrectResult Correct(long users, long* cut_user) {
   if (buffer.records() == nullptr) return CorrectResult::kNoMemory;
 
   char path[kPathBufferSize];
-  if (const CorrectResult held = HoldUsersForUpdate(users_file, path);
+  if (const CorrectResult held =
+          HoldUsersForUpdate(users_file, path, kUsersBackupName);
       held != CorrectResult::kDone) {
     return held;
   }
+  return CorrectHeld(users_file, path, buffer, users, cut_user);
+}
 
+CorrectResult CorrectHeld(DataFile& users_file, char* path,
+                          const BlockBuffer& buffer, long users,
+                          long* cut_user) {
   Block block;
   block.records = buffer.records();
   long cut = 0;

@@ -176,9 +176,8 @@ enum class CorrectResult {
   kInterrupted,    // a signal asked the run to stop (host/process.h),
                    // obeyed before the next record: the records before it
                    // are corrected and logged, the rest not touched
-  kBackupFailed,   // USERS.DAT changed since Backup() copied it in this run
-                   // and copying it anew, as the pass now holds it, failed
-                   // (nothing is written)
+  kBackupFailed,   // USERS.DAT, held, could not be backed up (Backup()):
+                   // nothing is written
   kUsersIsBackup,  // USERS.DAT is the very file USERS.DBK is (nothing is
                    // written)
   kRecordCut,      // as kFailed, and a write cut one record in two and its
@@ -209,11 +208,14 @@ int WriteBackAndLog(DataFile& users_file, const Block& block, int n,
                     long* cut_user, const char* backup_name = kUsersBackupName);
 
 // USERS.DAT held for a pass that writes: opened for reading and writing and
-// shut to every other program (within the retry window), then
-// BackupStillCurrent() asked. kDone with the file held, its path in `path`
-// (80 bytes); kNotOpened, kInterrupted, kBackupFailed or kUsersIsBackup
-// with the file closed.
-CorrectResult HoldUsersForUpdate(DataFile& users_file, char* path);
+// shut to every other program (within the retry window), then copied, as
+// held, to the backup `backup_name` (Backup()). kDone with the file held,
+// its path in `path` (80 bytes); kNotOpened, kInterrupted, kUsersIsBackup,
+// kNotRetaken (the board, let in during the copy, kept the file) or
+// kBackupFailed (no whole backup made; also for a file of no whole record)
+// with the file closed and the old backup as it was.
+CorrectResult HoldUsersForUpdate(DataFile& users_file, char* path,
+                                 const char* backup_name);
 
 // USERS.DAT let go after a pass that writes: after a completed pass what
 // was written is flushed to the disk first, and the file is closed. kDone
@@ -233,8 +235,14 @@ void ShowClosingLines(const char* summary = nullptr);
 // Corrects records 1 to `users` in place, logging each corrected field and
 // showing the progress. The records are read in blocks, and only those whose
 // bytes the correction changed are written back. Before the first record
-// the pass asks BackupStillCurrent(); after the last, USERS.DAT is flushed
-// (LetGoOfUsers()). A completed pass closes with ShowClosingLines(). On
+// USERS.DAT is held and backed up to USERS.DBK; after the last, USERS.DAT is
+// flushed (LetGoOfUsers()). A completed pass closes with ShowClosingLines(). On
 // kRecordCut, the user whose record may be partly written goes into
 // *cut_user (when given).
 CorrectResult Correct(long users, long* cut_user = nullptr);
+
+// The pass of Correct() once USERS.DAT is held (`users_file`, opened from
+// `path`) and backed up, in `buffer`'s block; it lets go of the file.
+CorrectResult CorrectHeld(DataFile& users_file, char* path,
+                          const BlockBuffer& buffer, long users,
+                          long* cut_user = nullptr);

@@ -392,11 +392,55 @@ TEST_F(LeasedPassTest, BackupIsOneMomentsFile) {
     const std::string before = NumberedRecords(1, 2000, false);
     WriteUsers(before);
     BoardDuringTheBackup board(data_ + "USERS.DAT", c.stop_ms, c.lease_ends);
-    ASSERT_EQ(Backup(), BackupResult::kMade);
+    ASSERT_EQ(BackUpHeld(), BackupResult::kMade);
     ASSERT_EQ(board.Result(), '1');
     const std::string written = WithRecord(before, 10, BoardRecord(10, false));
     EXPECT_TRUE(Users() == written);
     EXPECT_TRUE(BackupBytes() == (c.with_board_write ? written : before));
+  }
+}
+
+// The backup is made under the pass's own hold: a board's reader that
+// waits for it is let in between two steps of the copy, a writer waits
+// until the copy is on the disk and comes in at the pass's first block.
+// USERS.DBK is the file as the pass began on it.
+TEST_F(LeasedPassTest, BackupLetsReadersInAndKeepsWritersForThePass) {
+  struct Case {
+    int flags;
+    bool in_during_the_copy;
+  };
+  const std::string before = NumberedRecords(1, kUsers, false);
+  for (const Case c : {Case{O_RDONLY, true}, Case{O_RDWR, false}}) {
+    SCOPED_TRACE(c.flags);
+    WriteUsers(before);
+    DataFile users;
+    char path[kPathBufferSize];
+    ASSERT_TRUE(OpenUsers(users, kOpenUpdate, path));
+    BoardPlan plan{c.flags, 0, {}, false};
+    if (c.flags == O_RDWR) plan.writes = {BoardWrites(10)};
+    WaitingOpen board(data_ + "USERS.DAT", plan);
+    bool waited = false;
+    for (int i = 0; i < 60000 && !waited; ++i) {
+      waited = LeaseOn(data_ + "USERS.DAT").rfind("BREAKING", 0) == 0;
+      if (!waited) usleep(1000);
+    }
+    ASSERT_TRUE(waited);
+    ASSERT_EQ(Backup(users, path), BackupResult::kMade);
+    EXPECT_EQ(board.Through(c.in_during_the_copy ? 5000 : 0),
+              c.in_during_the_copy);
+    EXPECT_TRUE(BackupBytes() == before);
+
+    OpenNewLog();
+    const BlockBuffer buffer;
+    EXPECT_EQ(CorrectHeld(users, path, buffer, kUsers), CorrectResult::kDone);
+    ASSERT_TRUE(board.Through(5000));
+    EXPECT_EQ(board.error(), 0);
+    EXPECT_TRUE(BackupBytes() == before);
+    std::string expected = NumberedRecords(1, kUsers, true);
+    if (c.flags == O_RDWR) {
+      expected = WithRecord(expected, 10, BoardRecord(10, true));
+    }
+    EXPECT_TRUE(Users() == expected);
   }
 }
 
@@ -423,7 +467,7 @@ TEST_F(LeasedPassTest, RunWithoutALeaseSaysSoOnce) {
     WriteUsers(NumberedRecords(1, 2, false));
     OpenNewLog();
     host::ResetScreen();
-    ASSERT_EQ(Backup(), BackupResult::kMade);
+    ASSERT_EQ(BackUpHeld(), BackupResult::kMade);
     ASSERT_EQ(NumberOfUsers().users, 2);
     ASSERT_EQ(Correct(2), CorrectResult::kDone);
     const std::string warning =

@@ -27,7 +27,21 @@
 
 namespace {
 
-class UserPassTest : public DataDirTest {};
+class UserPassTest : public DataDirTest {
+ protected:
+  // Correct()'s pass over USERS.DAT held with no backup made: for a file
+  // that is no backup's and for a device that would fail the backup's copy
+  // first (a file size limit, a flush that fails).
+  CorrectResult CorrectWithoutBackup(long users, long* cut_user = nullptr) {
+    const BlockBuffer buffer;
+    DataFile users_file;
+    char path[kPathBufferSize];
+    if (!OpenUsers(users_file, kOpenUpdate, path)) {
+      return CorrectResult::kNotOpened;
+    }
+    return CorrectHeld(users_file, path, buffer, users, cut_user);
+  }
+};
 
 TEST_F(UserPassTest, CorrectsOnlyTheLettersOfTheAddressFields) {
   const std::string before =
@@ -113,7 +127,7 @@ TEST_F(UserPassTest, FileShrunkSinceTheCountStopsThePass) {
   const std::string shrunk = Users().substr(0, 694 + 300);
   WriteUsers(shrunk);
   OpenLog();
-  EXPECT_EQ(Correct(3), CorrectResult::kFailed);
+  EXPECT_EQ(CorrectWithoutBackup(3), CorrectResult::kFailed);
   const std::string after = Users();
   ASSERT_EQ(after.size(), shrunk.size());
   EXPECT_EQ(FieldOf(after, kAddress1Offset), "Abc");
@@ -135,7 +149,7 @@ TEST_F(UserPassTest, FailedWriteStopsThePassAndLogsNothingForThatRecord) {
   {
     // The host refuses every write past the second record.
     FileSizeLimit limit(2ULL * 694);
-    EXPECT_EQ(Correct(3), CorrectResult::kFailed);
+    EXPECT_EQ(CorrectWithoutBackup(3), CorrectResult::kFailed);
   }
   const std::string after = Users();
   EXPECT_EQ(FieldOf(after.substr(694), kAddress1Offset), "Ghi");
@@ -215,7 +229,7 @@ TEST_F(UserPassTest, StopSignalStopsThePassAndTheBackup) {
   OpenLog();
   host::SetInterruptSignal(SIGINT);
   EXPECT_EQ(Correct(1), CorrectResult::kInterrupted);
-  EXPECT_EQ(::Backup(), BackupResult::kFailed);
+  EXPECT_EQ(BackUpHeld(), BackupResult::kFailed);
   host::SetInterruptSignal(0);
   EXPECT_EQ(Users(), before);
   EXPECT_EQ(Log(), "");
@@ -251,7 +265,7 @@ TEST_F(UserPassTest, BoardsOfEverySizeAgainstTheBlock) {
     WriteUsers(NumberedRecords(1, c.records, false) + cut);
     OpenNewLog();
     host::ResetScreen();
-    EXPECT_EQ(Correct(c.users), c.result);
+    EXPECT_EQ(CorrectWithoutBackup(c.users), c.result);
     EXPECT_EQ(Users(), NumberedRecords(1, c.records, true) + cut);
     EXPECT_EQ(Log(), NumberedLines(1, c.records));
     const long shown =
@@ -289,7 +303,7 @@ TEST_F(UserPassTest, OnlyChangedRecordsAreWritten) {
   OpenLog();
   {
     FileSizeLimit limit(694);
-    EXPECT_EQ(Correct(4), CorrectResult::kDone);
+    EXPECT_EQ(CorrectWithoutBackup(4), CorrectResult::kDone);
   }
   EXPECT_EQ(Users(), UserRecordBytes("Abc", "Def") + kept);
   EXPECT_EQ(Log(), ChangeLine(1, "abc", "Abc") + ChangeLine(3, "", "") +
@@ -312,7 +326,7 @@ TEST_F(UserPassTest, WriteFailingInABlockKeepsWhatWasWrittenAndLogged) {
   OpenLog();
   {
     FileSizeLimit limit(40ULL * 694);
-    EXPECT_EQ(Correct(150), CorrectResult::kFailed);
+    EXPECT_EQ(CorrectWithoutBackup(150), CorrectResult::kFailed);
   }
   EXPECT_EQ(Users(), expected);
   EXPECT_EQ(Log(), lines);
@@ -361,7 +375,7 @@ TEST_F(UserPassTest, RecordCutByAWriteIsPutBackAsItWasRead) {
     {
       FileSizeLimit limit(694 + cut);  // inside the write of records 1 to 3
       long cut_user = 0;
-      EXPECT_EQ(Correct(3, &cut_user), CorrectResult::kFailed);
+      EXPECT_EQ(CorrectWithoutBackup(3, &cut_user), CorrectResult::kFailed);
       EXPECT_EQ(cut_user, 0);
     }
     const std::string after = Users();
@@ -587,7 +601,7 @@ TEST_F(UserPassTest, FlushThatFailsIsReportedTruthfully) {
       } else {
         device.FailFlushOf(alog.handle);
       }
-      EXPECT_EQ(Correct(1), c.result);
+      EXPECT_EQ(CorrectWithoutBackup(1), c.result);
     }
     EXPECT_EQ(ModelRow(1), c.line);
     EXPECT_EQ(ModelRow(2), c.result == CorrectResult::kDone ? "Done!" : "");

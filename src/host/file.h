@@ -204,6 +204,12 @@ enum class Lease {
 // may be asked before every write.
 Lease LeaseOf(int handle);
 
+// Whether an open for writing is among those that wait for the lease of
+// `handle` (LeaseOf() kBreaking or kLost): a write lease that only readers
+// wait for could stay a read lease, one that a writer waits for could not.
+// False for a handle without a lease, and on a host without leases.
+bool WriterWaits(int handle);
+
 // Lets go of the lease of `handle` for an open that waits for it (LeaseOf()
 // kBreaking or kLost), keeping the handle and all else it holds (its sharing
 // locks, its lock directories) but the lock on the records' bytes, and

@@ -337,6 +337,8 @@ int LeaseError(int) { return 0; }
 
 const char* BypassableFileSystem(int) { return nullptr; }
 
+bool WriterWaits(int) { return false; }
+
 int FlushData(int handle) {
   const OpenFile* file = FileOf(handle);
   if (file == nullptr) return Fail(EBADF);

@@ -183,6 +183,14 @@ Lease LeaseOf(int handle) {
   return in_time ? Lease::kBreaking : Lease::kLost;
 }
 
+bool WriterWaits(int handle) {
+  const Taken* entry = Find(handle);
+  if (entry == nullptr || entry->error != 0 || entry->released) return false;
+  // The kernel breaks a write lease to a read lease for a reader, and
+  // wholly for a writer (or has ended it).
+  return entry->type == F_WRLCK && fcntl(handle, F_GETLEASE) == F_UNLCK;
+}
+
 int ReleaseLease(int fd) {
   Taken* entry = Find(fd);
   if (entry == nullptr || entry->error != 0 || entry->released) return 0;

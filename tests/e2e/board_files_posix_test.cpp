@@ -354,7 +354,8 @@ TEST_F(SysopsBoard, ConfigOfAnotherUserIsNotOpened) {
 
 // DATA replaced by a link to another sysop's board: the run, as the sysop,
 // writes there only what that sysop lets anybody write (a SHORTMSG.DAT of
-// mode 0666), and neither USERS.DAT nor a backup beside it.
+// mode 0666), and neither USERS.DAT nor a backup beside it: USERS.DAT,
+// theirs, cannot be held to write, so no backup is begun.
 TEST_F(SysopsBoard, LinkedDataDirectoryLeadsNowhereOfAnotherSysops) {
   const std::string theirs = dir_.path() + "/THEIRS";
   dir_.Write("THEIRS/USERS.DAT", HandUsers(false));
@@ -367,13 +368,14 @@ TEST_F(SysopsBoard, LinkedDataDirectoryLeadsNowhereOfAnotherSysops) {
   ASSERT_EQ(symlink(theirs.c_str(), (board_ + "/DATA").c_str()), 0);
   Give(board_ + "/DATA", kOther);
   const TerminalRun run = Run();
-  EXPECT_EQ(run.exit_code, 110) << run.Text();
+  EXPECT_EQ(run.exit_code, 108) << run.Text();
   // The sysop, unlike the superuser, may take no lease on their file.
   EXPECT_NE(run.Text().find("WARNING: No file lease on USERS.DAT: the user "
                             "Morven runs as does not own it."),
             std::string::npos);
-  EXPECT_NE(run.Text().find("ERROR: Unable to back up USERS.DAT."),
-            std::string::npos);
+  EXPECT_NE(
+      run.Text().find("ERROR: Unable to open USERS.DAT for reading & writing."),
+      std::string::npos);
   EXPECT_EQ(ReadFile(theirs + "/USERS.DAT"), HandUsers(false));
   EXPECT_EQ(ReadFile(theirs + "/SHORTMSG.DAT").size(), 2 * kShortMessageSize);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(theirs),

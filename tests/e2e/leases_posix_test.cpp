@@ -263,6 +263,45 @@ TEST_F(EndToEnd, MountThatNotEveryOpenGoesThroughIsWarnedOfOnce) {
   if (mounted == 0) GTEST_SKIP() << "neither bindfs nor an overlay mounts";
 }
 
+// A board's writer that comes while the backup is made waits until the copy
+// is on the disk and gets in at the pass's first block, never between the
+// backup and the pass: USERS.DBK is the file as it was, copied once, and
+// the board's record is in USERS.DAT, corrected by the pass.
+TEST_F(EndToEnd, WriterThatWaitedForTheBackupGetsInAtThePass) {
+  WriteHandBoard(kCopies);
+  const std::string before = HandUsers(false, kCopies);
+  const std::string after = HandUsers(true, kCopies);
+  constexpr long kSlot = 10;
+  std::optional<WaitingOpen> board;
+  bool waited = false;
+  const TerminalRun run = RunHeldAtTheBackupsFlush([&](pid_t) {
+    board.emplace(Data("USERS.DAT"),
+                  BoardPlan{O_RDWR,
+                            0,
+                            {{(kSlot - 1) * static_cast<long>(kUserRecordSize),
+                              Mark(1, false)}},
+                            false});
+    for (int i = 0; i < 60000 && !waited; ++i) {
+      waited = LeaseOn(Data("USERS.DAT")).rfind("BREAKING", 0) == 0;
+      if (!waited) usleep(1000);
+    }
+  });
+  ASSERT_TRUE(waited) << run.Text();
+  ASSERT_TRUE(board->Through(5000));
+  EXPECT_EQ(board->error(), 0);
+  ASSERT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), before));
+  const std::string users = ReadFile(Data("USERS.DAT"));
+  EXPECT_EQ(RecordOf(users, kSlot), Mark(1, true));
+  std::string expected = after;
+  expected.replace((kSlot - 1) * kUserRecordSize, kUserRecordSize,
+                   Mark(1, true));
+  EXPECT_TRUE(SameBytes(users, expected));
+  EXPECT_NE(ReadFile(LogFile()).find(
+                ChangeLine(kSlot, "board wrote 1", "Board Wrote 1")),
+            std::string::npos);
+}
+
 // A board whose open comes during the pass and which keeps USERS.DAT once
 // it has it: Morven lets it in between two blocks, waits the retry window
 // for the file and ends with 114. The users before the one shown are

@@ -112,9 +112,12 @@ TEST_F(EndToEnd, WaitForAHeldDatabaseIsSaidUntilTheBoardLetsGo) {
   }
 }
 
+// A run that never holds USERS.DAT to write changes nothing: the last run's
+// USERS.DBK stays, byte for byte, for the undo that takes that run back.
 TEST_F(EndToEnd, DatabaseHeldForReadingIs108) {
   MakeBoard(3);
   const std::string before = ReadFile(Data("USERS.DAT"));
+  WriteFileBytes(Data("USERS.DBK"), "the last run's backup");
   DataFile holder;  // a reader: the count may share it, the pass may not
   ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenReadShared), -1);
   const TerminalRun run = Run();
@@ -124,7 +127,9 @@ TEST_F(EndToEnd, DatabaseHeldForReadingIs108) {
               HostPathLine("DATA/USERS.DAT"));
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #108.\r\n");
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
-  EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), "the last run's backup");
+  EXPECT_EQ(ListDir(Data("")), (std::vector<std::string>{
+                                   "SHORTMSG.DAT", "USERS.DAT", "USERS.DBK"}));
 }
 
 // The board holds USERS.DAT for four seconds: the backup waits for it as
@@ -328,11 +333,12 @@ TEST_P(UnderDosemu, DryRunMakesNothingInTheRoots) {
   }
 }
 
-// A compat reader lets the count and the backup in, which only read, and
-// keeps the pass out.
+// A compat reader lets the count in, which only reads, and keeps the pass
+// out: the last run's backup stays.
 TEST_P(UnderDosemu, DatabaseHeldForACompatReadIs108) {
   MakeBoard(3);
   const std::string before = ReadFile(Data("USERS.DAT"));
+  WriteFileBytes(Data("USERS.DBK"), "the last run's backup");
   dosemu::File board;
   ASSERT_TRUE(dosemu::Open(root_, Users(), O_RDONLY, dosemu::kCompat, &board));
   const TerminalRun run = RunBeside();
@@ -341,7 +347,7 @@ TEST_P(UnderDosemu, DatabaseHeldForACompatReadIs108) {
               {"ERROR: Unable to open USERS.DAT for reading & writing."},
               HostPathLine("DATA/USERS.DAT"));
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), before);
-  EXPECT_EQ(ReadFile(Data("USERS.DBK")), before);
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), "the last run's backup");
   ExpectNothingLeftInTheRoot();
 }
 

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "backup.h"
+#include "data_files.h"
 #include "datafile.h"
 #include "morven.h"
 #include "support/board.h"
@@ -53,6 +55,18 @@ class DataDirTest : public ProgramTest {
   }
   std::string Users() { return ReadFile(data_ + "USERS.DAT"); }
   std::string BackupBytes() { return ReadFile(data_ + "USERS.DBK"); }
+  // USERS.DAT held as the pass holds it, backed up to `name` (Backup()),
+  // and let go; kUsersNotOpened when it could not be held.
+  BackupResult BackUpHeld(const char* name = kUsersBackupName) {
+    DataFile users;
+    char path[kPathBufferSize];
+    if (!OpenUsers(users, kOpenUpdate, path)) {
+      return BackupResult::kUsersNotOpened;
+    }
+    const BackupResult result = Backup(users, path, name);
+    users.Close();
+    return result;
+  }
   // The log as the pass leaves it (opened as StartLogging would, no header).
   void OpenLog() {
     ASSERT_NE(alog.OpenFile((logs_ + "MORVEN.LOG").c_str(), kOpenAppendShared,

@@ -196,18 +196,35 @@ TerminalRun EndToEnd::Run(std::vector<std::string> env) {
 TerminalRun EndToEnd::RunHeldInThePass(
     const std::function<void(pid_t)>& at_the_stall) {
   constexpr long kBlockStart = 10L * kUsersPerBlock;  // the 11th block's first
+  return RunStalled(
+      {"WRITE_STALL_FILE=" + Data("USERS.DAT"),
+       "WRITE_STALL_AT=" + std::to_string(kBlockStart * kUserRecordSize)},
+      at_the_stall);
+}
+
+TerminalRun EndToEnd::RunHeldAtTheBackupsFlush(
+    const std::function<void(pid_t)>& at_the_stall) {
+  return RunStalled({"WRITE_STALL_FLUSH=" +
+                     std::filesystem::weakly_canonical(board_).string() +
+                     "/DATA/.morven-USERS.DBK-"},
+                    at_the_stall);
+}
+
+TerminalRun EndToEnd::RunStalled(
+    const std::vector<std::string>& where,
+    const std::function<void(pid_t)>& at_the_stall) {
   const std::string stalled = dir_.path() + "/stalled";
   const std::string resume = dir_.path() + "/resume";
   PathWatch watch;
   watch.Add(dir_.path(), IN_CREATE);
   bool held = false;
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin", std::string("LD_PRELOAD=") + WRITE_STALL_LIBRARY,
+      "WRITE_STALL_SIGNAL=" + stalled, "WRITE_STALL_RESUME=" + resume};
+  env.insert(env.end(), where.begin(), where.end());
   return RunInTerminal(
-      {MORVEN_BINARY},
-      {"PATH=/usr/bin:/bin", std::string("LD_PRELOAD=") + WRITE_STALL_LIBRARY,
-       "WRITE_STALL_FILE=" + Data("USERS.DAT"),
-       "WRITE_STALL_AT=" + std::to_string(kBlockStart * kUserRecordSize),
-       "WRITE_STALL_SIGNAL=" + stalled, "WRITE_STALL_RESUME=" + resume},
-      board_, 25, 80, false, false, [&](pid_t pid, const std::string&) {
+      {MORVEN_BINARY}, env, board_, 25, 80, false, false,
+      [&](pid_t pid, const std::string&) {
         // The banner is painted; the stall comes soon after.
         if (held) return;
         held = true;

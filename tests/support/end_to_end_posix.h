@@ -75,6 +75,10 @@ class EndToEnd : public ::testing::Test {
   // and the run goes on once it returns. A run that never gets there is
   // let go after a minute.
   TerminalRun RunHeldInThePass(const std::function<void(pid_t)>& at_the_stall);
+  // The same, held instead at the flush of the backup's part copy (the
+  // copy written and not yet put in place).
+  TerminalRun RunHeldAtTheBackupsFlush(
+      const std::function<void(pid_t)>& at_the_stall);
   // The program run as Run() runs it, and sent SIGINT in its pass, once a
   // thousand users are done (RunHeldInThePass): well before the pass over
   // a large board ends. *sent says whether the signal went.
@@ -99,4 +103,9 @@ class EndToEnd : public ::testing::Test {
 
   TempDir dir_;
   std::string board_ = dir_.path() + "/BBS";
+
+ private:
+  // Run() with the stall preloaded, held where the `where` variables say.
+  TerminalRun RunStalled(const std::vector<std::string>& where,
+                         const std::function<void(pid_t)>& at_the_stall);
 };
