@@ -302,18 +302,20 @@ TEST_F(UnderDosBox, BoardReadsTheRunsResultByteForByte) {
 }
 
 // The board holds USERS.DAT in compat mode, which DOSBox maps onto no host
-// lock, as Morven starts. Its reading open lets the backup and the count
-// in, which only read; its read-write open keeps every open of Morven's out.
+// lock, as Morven starts. Its reading open lets the count in, which only
+// reads; its read-write open keeps every open of Morven's out. The backup
+// is made once the pass holds the file: while the board holds it, the last
+// run's USERS.DBK stays.
 struct CompatHold {
   const char* mode;  // AL of the board's open
-  bool backed_up;    // the backup is made beside the board's open
   int code;          // the run's end when the board keeps the file
   const char* message;
 };
 const CompatHold kCompatHolds[] = {
-    {"00", true, 108, "ERROR: Unable to open USERS.DAT for reading & writing."},
-    {"02", false, 105, "ERROR: Unable to open USERS.DAT for reading."},
+    {"00", 108, "ERROR: Unable to open USERS.DAT for reading & writing."},
+    {"02", 105, "ERROR: Unable to open USERS.DAT for reading."},
 };
+constexpr char kLastBackup[] = "the last run's backup";
 
 class CompatHoldUnderDosBox : public UnderDosBox,
                               public ::testing::WithParamInterface<CompatHold> {
@@ -336,20 +338,16 @@ class CompatHoldUnderDosBox : public UnderDosBox,
 // go within the window it completes as though the board had never held it.
 TEST_P(CompatHoldUnderDosBox, RunWaitsAndCompletesOnceTheBoardLetsGo) {
   WriteHandBoard();
+  WriteFileBytes(Data("USERS.DBK"), kLastBackup);
   auto dosbox = Hold();
   std::future<TerminalRun> morven = StartMorven();
   ASSERT_TRUE(AwaitHeader());
-  if (GetParam().backed_up) {
-    EXPECT_TRUE(AwaitThat([&] { return Exists(Data("USERS.DBK")); }));
-  }
   // A second more for the run to meet the board's open; however long it
   // takes, it must not get past it.
   EXPECT_EQ(morven.wait_for(std::chrono::seconds(1)),
             std::future_status::timeout);
   EXPECT_TRUE(SameBytes(ReadFile(Users()), HandUsers(false)));
-  if (!GetParam().backed_up) {
-    EXPECT_FALSE(Exists(Data("USERS.DBK")));
-  }
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), kLastBackup);
   LetGo(*dosbox);
 
   const TerminalRun run = morven.get();
@@ -364,6 +362,7 @@ TEST_P(CompatHoldUnderDosBox, RunWaitsAndCompletesOnceTheBoardLetsGo) {
 // USERS.DAT is as the board left it.
 TEST_P(CompatHoldUnderDosBox, RunEndsWithItsCodeWhenTheBoardKeepsTheFile) {
   WriteHandBoard();
+  WriteFileBytes(Data("USERS.DBK"), kLastBackup);
   auto dosbox = Hold();
   const auto start = std::chrono::steady_clock::now();
   const TerminalRun run = Run();
@@ -376,11 +375,7 @@ TEST_P(CompatHoldUnderDosBox, RunEndsWithItsCodeWhenTheBoardKeepsTheFile) {
   EXPECT_EQ(ReadFile(LogFile()),
             Header() + "Error #" + std::to_string(GetParam().code) + ".\r\n");
   EXPECT_TRUE(SameBytes(ReadFile(Users()), HandUsers(false)));
-  if (GetParam().backed_up) {
-    EXPECT_TRUE(SameBytes(ReadFile(Data("USERS.DBK")), HandUsers(false)));
-  } else {
-    EXPECT_FALSE(Exists(Data("USERS.DBK")));
-  }
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), kLastBackup);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CompatHoldUnderDosBox,
