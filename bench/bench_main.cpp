@@ -1,7 +1,7 @@
 // morven_bench: whole runs of the built Morven against the limit of its I/O.
 //
 //   morven_bench MORVEN MAKE_BOARD DIR [--users N]... [--rounds R]
-//                [--opener-pause-ms P]
+//                [--opener-pause-ms P] [--opener-writes | --opener-reads]
 //
 // For boards of 300, 10,000, 100,000 and 1,000,000 users (or those given),
 // each once with the sample mix of addresses and once clean (nothing to
@@ -14,8 +14,10 @@
 // and its CPU time; then, at the largest size, three runs on each board beside
 // a board that opens USERS.DAT every P milliseconds (5 by default): how
 // long its opens wait while the pass and while the backup hold the file,
-// and the runs against the limit. The boards are under DIR, removed once
-// measured.
+// and the runs against the limit. With --opener-writes the board is two
+// nodes, one writing a record back at every open and one only reading;
+// with --opener-reads one node that opens the file only to read.
+// The boards are under DIR, removed once measured.
 //
 // The goal ratio is a whole run over the limit, its loop and its backup copy
 // together: a run must leave a whole USERS.DBK behind, and that copy, made as
@@ -31,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,6 +63,8 @@ struct Options {
   std::vector<long> users;
   int rounds = 0;              // 0: by size
   double opener_pause_ms = 5;  // between two of the board's opens
+  bool opener_writes = false;  // a writing node and a reading node
+  bool opener_reads = false;   // one node that only reads
 };
 
 double Median(std::vector<double> values) {
@@ -208,10 +213,14 @@ bool MeasureWait(const Options& options, MorvenResult* run) {
 // A board opening USERS.DAT every few milliseconds through whole runs
 // (BoardOpener): its waits while the pass and while the backup hold the
 // file, and the runs against the limit, three rounds on one board.
+struct NodeWaits {
+  const char* name = "";
+  std::vector<double> pass, backup;  // every open's wait, every round
+};
 struct WaitFigures {
   long users = 0;
   bool clean = false;
-  std::vector<double> pass, backup;  // every open's wait, every round
+  std::vector<NodeWaits> nodes;
   std::vector<double> ratio, copy, morven;
   bool all_done = true;
 };
@@ -228,20 +237,42 @@ bool MeasureBoardWaits(const Options& options, long users, bool clean,
   if (!MakeBoard(options.make_board, options.root, users, clean, &board)) {
     return false;
   }
+  struct Node {
+    const char* name;
+    OpenerKind kind;
+  };
+  std::vector<Node> nodes = {{"", OpenerKind::kReadsForUpdate}};
+  if (options.opener_writes) {
+    nodes = {{" writer", OpenerKind::kWrites}, {" reader", OpenerKind::kReads}};
+  } else if (options.opener_reads) {
+    nodes = {{" reader", OpenerKind::kReads}};
+  }
+  figures->nodes.resize(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    figures->nodes[i].name = nodes[i].name;
+  }
   for (int round = 0; round < 3; ++round) {
     if (!RestoreBoard(board)) return false;
     const FloorResult limit = TimeFloor(board, Floor::kLimit);
     if (!limit.ok || !RestoreBoard(board)) return false;
-    BoardOpener opener(board.UsersPath(), options.opener_pause_ms);
+    std::vector<std::unique_ptr<BoardOpener>> openers;
+    for (const Node& node : nodes) {
+      openers.push_back(std::make_unique<BoardOpener>(
+          board.UsersPath(), options.opener_pause_ms, node.kind));
+    }
     const MorvenResult run =
         RunMorven(options.morven, board.dir, Screen::kNoTerminal);
-    const OpenerWaits waits = opener.Stop();
-    figures->all_done =
-        figures->all_done && waits.ok && run.ok && run.exit_code == 0;
-    figures->pass.insert(figures->pass.end(), waits.pass.begin(),
-                         waits.pass.end());
-    figures->backup.insert(figures->backup.end(), waits.backup.begin(),
-                           waits.backup.end());
+    figures->all_done = figures->all_done && run.ok && run.exit_code == 0;
+    // Stopped last first: a later opener's process holds what the parent
+    // held when it was started, the earlier ones' stop pipes too.
+    for (std::size_t i = openers.size(); i-- > 0;) {
+      const OpenerWaits waits = openers[i]->Stop();
+      NodeWaits& node = figures->nodes[i];
+      figures->all_done = figures->all_done && waits.ok;
+      node.pass.insert(node.pass.end(), waits.pass.begin(), waits.pass.end());
+      node.backup.insert(node.backup.end(), waits.backup.begin(),
+                         waits.backup.end());
+    }
     figures->morven.push_back(run.seconds);
     figures->copy.push_back(limit.copy_seconds);
     figures->ratio.push_back(run.seconds /
@@ -254,16 +285,18 @@ bool MeasureBoardWaits(const Options& options, long users, bool clean,
 }
 
 void PrintWaits(const WaitFigures& f) {
-  const std::string name =
-      std::to_string(f.users) + (f.clean ? " clean" : " mix");
-  std::printf(
-      "%-14s pass: %5zu opens, median %7.3f ms, longest %7.3f ms; backup: "
-      "%3zu opens, median %7.3f ms, longest %7.3f ms (copy %6.3f s); Morven "
-      "%6.3f s, a/limit %5.3f%s\n",
-      name.c_str(), f.pass.size(), Median(f.pass) * 1e3, Longest(f.pass) * 1e3,
-      f.backup.size(), Median(f.backup) * 1e3, Longest(f.backup) * 1e3,
-      Median(f.copy), Median(f.morven), Median(f.ratio),
-      f.all_done ? "" : "  RUN FAILED");
+  for (const NodeWaits& n : f.nodes) {
+    const std::string name =
+        std::to_string(f.users) + (f.clean ? " clean" : " mix") + n.name;
+    std::printf(
+        "%-14s pass: %5zu opens, median %7.3f ms, longest %7.3f ms; backup: "
+        "%3zu opens, median %7.3f ms, longest %7.3f ms (copy %6.3f s); "
+        "Morven %6.3f s, a/limit %5.3f%s\n",
+        name.c_str(), n.pass.size(), Median(n.pass) * 1e3,
+        Longest(n.pass) * 1e3, n.backup.size(), Median(n.backup) * 1e3,
+        Longest(n.backup) * 1e3, Median(f.copy), Median(f.morven),
+        Median(f.ratio), f.all_done ? "" : "  RUN FAILED");
+  }
   (void)std::fflush(stdout);
 }
 
@@ -282,7 +315,8 @@ __attribute__((format(printf, 2, 3))) bool Goal(bool met, const char* format,
 int Usage() {
   (void)std::fprintf(stderr,
                      "usage: morven_bench MORVEN MAKE_BOARD DIR [--users "
-                     "N]... [--rounds R] [--opener-pause-ms P]\n");
+                     "N]... [--rounds R] [--opener-pause-ms P] "
+                     "[--opener-writes | --opener-reads]\n");
   return 2;
 }
 
@@ -299,6 +333,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->rounds = std::atoi(argv[++i]);
     } else if (i + 1 < argc && std::strcmp(argv[i], "--opener-pause-ms") == 0) {
       options->opener_pause_ms = std::strtod(argv[++i], nullptr);
+    } else if (std::strcmp(argv[i], "--opener-writes") == 0) {
+      options->opener_writes = true;
+    } else if (std::strcmp(argv[i], "--opener-reads") == 0) {
+      options->opener_reads = true;
     } else {
       return false;
     }
@@ -406,7 +444,9 @@ int main(int argc, char** argv) {
                 : 1;
   double longest_pass = 0, worst_opened_ratio = 0;
   for (const WaitFigures& f : waits) {
-    longest_pass = std::max(longest_pass, Longest(f.pass));
+    for (const NodeWaits& n : f.nodes) {
+      longest_pass = std::max(longest_pass, Longest(n.pass));
+    }
     worst_opened_ratio = std::max(worst_opened_ratio, Median(f.ratio));
     done = done && f.all_done;
   }

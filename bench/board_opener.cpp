@@ -1,5 +1,6 @@
 #include "board_opener.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -40,6 +41,28 @@ char LeaseOn(const char* file_id) {
   return found;
 }
 
+// Whether the backup's part copy lies in `directory` (the backup under
+// way, whatever lease it holds).
+bool PartCopyIn(const std::string& directory) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, ".morven-USERS.DBK-", 18) == 0) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// The file number of `path`, 0 when there is none.
+ino_t FileNumber(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 void WriteAll(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
@@ -50,8 +73,11 @@ void WriteAll(int fd, const void* data, std::size_t size) {
   }
 }
 
-[[noreturn]] void Loop(const std::string& users, double pause_ms, int stop,
-                       int report) {
+[[noreturn]] void Loop(const std::string& users, double pause_ms,
+                       OpenerKind kind, int stop, int report) {
+  const std::string directory = users.substr(0, users.rfind('/'));
+  const std::string backup = directory + "/USERS.DBK";
+  const int flags = kind == OpenerKind::kReads ? O_RDONLY : O_RDWR;
   struct stat st {};
   if (stat(users.c_str(), &st) != 0) _exit(1);
   char file_id[64];
@@ -66,14 +92,21 @@ void WriteAll(int fd, const void* data, std::size_t size) {
   for (;;) {
     pollfd stopped{stop, POLLIN, 0};
     if (poll(&stopped, 1, 0) != 0) break;
-    const char kind = LeaseOn(file_id);
+    const ino_t backup_before = FileNumber(backup);
+    char held = PartCopyIn(directory) ? 'b' : LeaseOn(file_id);
     const double start = Now();
-    const int fd = open(users.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open(users.c_str(), flags | O_CLOEXEC);
     const double took = Now() - start;
+    // A backup put in place while the open waited was waited for, though
+    // the pass's hold came before its part copy did.
+    if (FileNumber(backup) != backup_before) held = 'b';
     if (fd != -1) {
-      (void)!pread(fd, record, sizeof record, 0);
+      const ssize_t got = pread(fd, record, sizeof record, 0);
+      if (kind == OpenerKind::kWrites && got > 0) {
+        (void)!pwrite(fd, record, static_cast<std::size_t>(got), 0);
+      }
       close(fd);
-      kinds.push_back(kind);
+      kinds.push_back(held);
       waits.push_back(took);
     }
     nanosleep(&pause, nullptr);
@@ -98,14 +131,15 @@ bool ReadAll(int fd, void* data, std::size_t size) {
 
 }  // namespace
 
-BoardOpener::BoardOpener(const std::string& users, double pause_ms) {
+BoardOpener::BoardOpener(const std::string& users, double pause_ms,
+                         OpenerKind kind) {
   int stop[2], report[2];
   if (pipe(stop) != 0 || pipe(report) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     close(stop[1]);
     close(report[0]);
-    Loop(users, pause_ms, stop[0], report[1]);
+    Loop(users, pause_ms, kind, stop[0], report[1]);
   }
   close(stop[0]);
   close(report[1]);
@@ -134,9 +168,9 @@ OpenerWaits BoardOpener::Stop() {
   pid_ = -1;
   waits.ok = waits.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   for (std::size_t i = 0; i < kinds.size(); ++i) {
-    (kinds[i] == 'w'   ? waits.pass
-     : kinds[i] == 'r' ? waits.backup
-                       : waits.other)
+    (kinds[i] == 'w'                      ? waits.pass
+     : kinds[i] == 'r' || kinds[i] == 'b' ? waits.backup
+                                          : waits.other)
         .push_back(took[i]);
   }
   return waits;

@@ -1,9 +1,11 @@
 // A board beside the run: a native process that opens USERS.DAT plainly
 // again and again, as a board under an emulator that takes no host locks
-// does, reads one record and closes it, pausing between two opens. Each
-// open is timed, and filed by the lease Morven held on the file just
-// before it (as /proc/locks shows it): a read lease is the backup (or the
-// count), a write lease the pass.
+// does, reads one record (and writes it back, as a writing node) and
+// closes it, pausing between two opens. Each open is timed, and filed by
+// what Morven did: the backup when its part copy lay beside USERS.DAT or a
+// read lease was held (the count's too) just before the open, or when
+// USERS.DBK was replaced while it waited; otherwise the pass when a write
+// lease was held just before it (as /proc/locks shows it).
 #pragma once
 
 #include <sys/types.h>
@@ -18,10 +20,19 @@ struct OpenerWaits {
   std::vector<double> other;  // no lease seen before the open
 };
 
+// How the board opens USERS.DAT.
+enum class OpenerKind {
+  kReadsForUpdate,  // opened for reading and writing, one record read
+  kReads,           // opened for reading only, one record read
+  kWrites,          // opened for reading and writing, one record read and
+                    // written back as it was read
+};
+
 class BoardOpener {
  public:
   // Starts opening `users` every `pause_ms` milliseconds.
-  BoardOpener(const std::string& users, double pause_ms);
+  BoardOpener(const std::string& users, double pause_ms,
+              OpenerKind kind = OpenerKind::kReadsForUpdate);
   ~BoardOpener();
   BoardOpener(const BoardOpener&) = delete;
   BoardOpener& operator=(const BoardOpener&) = delete;
