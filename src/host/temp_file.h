@@ -64,7 +64,12 @@ class TempFile {
   void Discard();
 
  private:
+  // POSIX: starts the disk's write of what a step copied (CopyStep()).
+  void PaceWriteback(long copied);
+
   int handle_ = -1;
+  long long copied_ = 0;         // bytes copied so far
+  long long paced_ = 0;          // of those, bytes the disk has written
   bool through_buffer_ = false;  // the kernel would not copy these files
   bool flushed_ = false;         // on the disk since the last CopyStep()
   std::string path_;             // host path of the file while it is held

@@ -174,6 +174,8 @@ int TempFile::Create(const char* final_path, int like) {
       handle_ = fd;
       through_buffer_ = false;
       flushed_ = false;
+      copied_ = 0;
+      paced_ = 0;
       // Moved, not copied: no memory is needed once the file is made.
       path_ = std::move(pattern);
       final_path_ = std::move(target);
@@ -187,18 +189,42 @@ int TempFile::Create(const char* final_path, int like) {
 long TempFile::CopyStep(int source) {
   if (handle_ == -1) return -1;
   flushed_ = false;
+  long n = -1;
   if (!through_buffer_) {
-    const ssize_t n = RetryOnInterrupt([&] {
+    const ssize_t copied = RetryOnInterrupt([&] {
       return copy_file_range(source, nullptr, handle_, nullptr,
                              static_cast<std::size_t>(kCopyStep), 0);
     });
-    if (n >= 0) return static_cast<long>(n);
-    if (!KernelWontCopy(errno)) return -1;
-    // Both positions are past what the kernel copied: the buffer goes on
-    // from there.
-    through_buffer_ = true;
+    if (copied >= 0) {
+      n = static_cast<long>(copied);
+    } else if (!KernelWontCopy(errno)) {
+      return -1;
+    } else {
+      // Both positions are past what the kernel copied: the buffer goes on
+      // from there.
+      through_buffer_ = true;
+    }
   }
-  return CopyThroughBuffer(source, handle_);
+  if (through_buffer_) n = CopyThroughBuffer(source, handle_);
+  if (n > 0) PaceWriteback(n);
+  return n;
+}
+
+// The stretch just copied is handed to the disk and the one before it
+// waited for, so that the flush at the end has little left to write: what
+// the caller does between two steps (let a board in) never waits for the
+// whole copy to reach the disk. Only a pace: the flush is what makes the
+// copy safe.
+void TempFile::PaceWriteback(long copied) {
+  const off_t start = static_cast<off_t>(copied_);
+  if (start > paced_) {
+    (void)sync_file_range(handle_, static_cast<off_t>(paced_), start - paced_,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER);
+    paced_ = start;
+  }
+  (void)sync_file_range(handle_, start, copied, SYNC_FILE_RANGE_WRITE);
+  copied_ += copied;
 }
 
 int TempFile::Flush() {
