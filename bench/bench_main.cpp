@@ -256,6 +256,7 @@ bool MeasureBoardWaits(const Options& options, long users, bool clean,
     const FloorResult limit = TimeFloor(board, Floor::kLimit);
     if (!limit.ok || !RestoreBoard(board)) return false;
     std::vector<std::unique_ptr<BoardOpener>> openers;
+    openers.reserve(nodes.size());
     for (const Node& node : nodes) {
       openers.push_back(std::make_unique<BoardOpener>(
           board.UsersPath(), options.opener_pause_ms, node.kind));
