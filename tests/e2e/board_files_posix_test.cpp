@@ -303,13 +303,17 @@ TEST_F(SysopsBoard, ReadOnlyUsersIsNotWritten) {
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
 }
 
+// Nor is the last run's USERS.DBK replaced: the undo can still take that
+// run back.
 TEST_F(EndToEnd, ReadOnlyUsersIsNotWrittenOnTheSuperusersBoard) {
   if (geteuid() != 0) GTEST_SKIP() << "needs the superuser";
   WriteHandBoard();
+  WriteFileBytes(Data("USERS.DBK"), "the last run's backup");
   ASSERT_EQ(chmod(Data("USERS.DAT").c_str(), 0444), 0);
   const TerminalRun run = Run();
   EXPECT_EQ(run.exit_code, 108) << run.Text();
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(false));
+  EXPECT_EQ(ReadFile(Data("USERS.DBK")), "the last run's backup");
 }
 
 // LOGS replaced by another user's link to a directory of the superuser's:
