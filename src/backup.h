@@ -40,11 +40,12 @@ enum class BackupResult {
 // steps of the copy a board's open that waits for it is let in, as between
 // two blocks of the pass, while only readers wait: a board's writer waits
 // until the copy is whole and on the disk, and readers that come meanwhile
-// with it. A board that wrote all the same (a writer that came in with the
-// readers), or a lease the kernel may have ended (host::LeaseOf() kLost:
-// Morven stopped past the lease-break time), drops the copy, which is made
-// again from the start once the board is done, this time letting no one in;
-// three copies at most (kFailed after the third).
+// with it. A lease the kernel may have ended (host::LeaseOf() kLost:
+// Morven stopped past the lease-break time) is taken again once the board
+// is done. A board that wrote the file all the same (a writer that came in
+// with the readers, or while the lease may have been gone) drops the copy,
+// which is made again from the start, this time letting no one in; three
+// copies at most (kFailed after the third).
 BackupResult Backup(DataFile& users_file, const char* path,
                     const char* name = kUsersBackupName);
 
