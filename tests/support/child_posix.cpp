@@ -17,7 +17,8 @@ std::string children_tmp;
 // Where this test program itself lies under the machine's /tmp (a checkout
 // in /tmp/NAME): "/tmp/NAME", and its place in children_tmp, so that the
 // programs it starts (beside it in the build tree) and what they preload
-// stay where they are under the other /tmp. Empty otherwise.
+// stay where they are under the other /tmp (its mount point made there by
+// the first program started). Empty otherwise.
 std::string kept_entry;
 std::string kept_place;
 
@@ -38,12 +39,7 @@ std::string SetChildrenTmp(const std::string& dir) {
   kept_place.clear();
   if (!dir.empty()) {
     kept_entry = EntryOfTmpHoldingThisProgram();
-    if (!kept_entry.empty()) {
-      kept_place = dir + kept_entry.substr(4);
-      if (mkdir(kept_place.c_str(), 0755) != 0 && errno != EEXIST) {
-        kept_place.clear();
-      }
-    }
+    if (!kept_entry.empty()) kept_place = dir + kept_entry.substr(4);
   }
   return std::exchange(children_tmp, dir);
 }
@@ -69,8 +65,10 @@ void ExecInDirectory(const char* cwd, char* const* argv, char* const* envp) {
   const char* tmp = children_tmp.c_str();
   if (*tmp != '\0' && unshare(CLONE_NEWNS) == 0 &&
       (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-       (!kept_place.empty() && mount(kept_entry.c_str(), kept_place.c_str(),
-                                     nullptr, MS_BIND, nullptr) != 0) ||
+       (!kept_place.empty() &&
+        ((mkdir(kept_place.c_str(), 0755) != 0 && errno != EEXIST) ||
+         mount(kept_entry.c_str(), kept_place.c_str(), nullptr, MS_BIND,
+               nullptr) != 0)) ||
        mount(tmp, "/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0)) {
     _exit(125);
   }
