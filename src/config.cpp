@@ -17,6 +17,25 @@
 namespace {
 
 std::string config_path_tried;
+TelegardReading telegard_read = TelegardReading::kUnset;
+std::string telegard_value;
+
+// Reads TELEGARD once into telegard_read and telegard_value.
+void ReadTelegard() {
+  telegard_value.clear();
+  switch (host::GetDosPathVariable("TELEGARD", &telegard_value)) {
+    case host::DosPathVariable::kUnset:
+      telegard_read = TelegardReading::kUnset;
+      break;
+    case host::DosPathVariable::kNotInCodePage:
+      telegard_read = TelegardReading::kNotInCodePage;
+      break;
+    case host::DosPathVariable::kSet:
+      telegard_read = telegard_value.empty() ? TelegardReading::kEmpty
+                                             : TelegardReading::kSet;
+      break;
+  }
+}
 
 // The path of CONFIG.TG from the TELEGARD variable, or false when it would
 // not fit the 79 characters of a path. Both separators end a directory.
@@ -41,15 +60,18 @@ bool loaded = false;
 
 ConfigResult LocateConfig(std::string* path) {
   config_path_tried.clear();
+  telegard_read = TelegardReading::kUnset;
+  telegard_value.clear();
   if (!host::SearchPath(kConfigFileName, path)) {
-    // An empty value names no directory: it is as good as unset.
-    std::string telegard;
-    if (!host::GetDosPathVariable("TELEGARD", &telegard) || telegard.empty()) {
+    // An empty value names no directory: it is as good as unset, and so is
+    // one that no DOS path can write.
+    ReadTelegard();
+    if (telegard_read != TelegardReading::kSet) {
       return ConfigResult::kNotLocated;
     }
     char composed[kPathBufferSize];
     // A path too long to compose is never built: it cannot be opened.
-    if (!ComposeFromTelegard(telegard.c_str(), composed)) {
+    if (!ComposeFromTelegard(telegard_value.c_str(), composed)) {
       return ConfigResult::kNotOpened;
     }
     *path = composed;
@@ -111,6 +133,10 @@ bool IsConfigFile(const host::FileVersion& version) {
 }
 
 const char* ConfigPathTried() { return config_path_tried.c_str(); }
+
+TelegardReading TelegardRead() { return telegard_read; }
+
+const std::string& TelegardValue() { return telegard_value; }
 
 int CheckTelegardVersion(unsigned version) {
   return version >= kOldestVersion && version <= kNewestVersion ? 0 : 1;

@@ -40,6 +40,14 @@ bool IsConfigFile(const host::FileVersion& version);
 // TELEGARD path too long to compose).
 const char* ConfigPathTried();
 
+// TELEGARD as LoadConfig() last read it, the one reading of the variable
+// (it is read only when the search path finds no CONFIG.TG): unset, empty,
+// naming a directory the board's code page cannot write (Windows), or set
+// to `TelegardValue()`. kUnset before any reading.
+enum class TelegardReading { kUnset, kEmpty, kNotInCodePage, kSet };
+TelegardReading TelegardRead();
+const std::string& TelegardValue();
+
 // 0 when `version` is accepted (0x0301 to 0x0309), else 1.
 int CheckTelegardVersion(unsigned version);
 

@@ -1,6 +1,5 @@
 #include "failed_path.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -34,11 +33,14 @@ std::string Shown(const std::string& text) {
 std::string LookedForConfig() {
   std::error_code error;
   const std::filesystem::path here = std::filesystem::current_path(error);
-  const char* telegard = std::getenv("TELEGARD");
+  const TelegardReading telegard = TelegardRead();
   return "Looked for CONFIG.TG in " +
          Shown(error ? std::string(".") : here.string()) +
-         " and along PATH; TELEGARD is " +
-         (telegard == nullptr ? "not set" : "empty");
+         " and along PATH; TELEGARD " +
+         (telegard == TelegardReading::kNotInCodePage
+              ? "names a directory the board's code page cannot write"
+          : telegard == TelegardReading::kUnset ? "is not set"
+                                                : "is empty");
 }
 
 // The line for a file Morven named by the DOS path `dos_path`.
@@ -59,9 +61,8 @@ std::string PathLine(const std::string& dos_path) {
 std::string ConfigPath() {
   std::string tried = ConfigPathTried();
   if (!tried.empty()) return tried;
-  const char* telegard = std::getenv("TELEGARD");
-  if (telegard == nullptr) return "";
-  std::string path = telegard;
+  if (TelegardRead() != TelegardReading::kSet) return "";
+  std::string path = TelegardValue();
   if (path.empty() || (path.back() != '\\' && path.back() != '/')) {
     path += '\\';
   }

@@ -11,7 +11,9 @@
 // ExitFile::kNone, and for the data directory's files while no
 // configuration is loaded.
 //   kConfigSearch: "Looked for CONFIG.TG in <the current directory> and
-//                  along PATH; TELEGARD is not set" (or "is empty")
+//                  along PATH; TELEGARD is not set" (or "is empty", or
+//                  "names a directory the board's code page cannot
+//                  write", as LoadConfig() read it)
 //   a path on a drive with no directory:
 //                  "Drive C: has no directory: set MORVEN_DRIVE_C"
 //   a path too long to open: "Not opened: <DOS path> is longer than 79

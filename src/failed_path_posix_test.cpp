@@ -90,6 +90,9 @@ TEST_F(FailedPathTest, NamesWhereCONFIGTGWasLookedFor) {
        "Looked for CONFIG.TG in " + here +
            " and along PATH; TELEGARD is not set",
        0},
+      {"", ExitFile::kConfigSearch,
+       "Looked for CONFIG.TG in " + here + " and along PATH; TELEGARD is empty",
+       0},
       {dir_.path(), ExitFile::kConfig,
        "Host path: " + dir_.path() + "/CONFIG.TG", 11},
       {dir_.path() + "/NOWHERE", ExitFile::kConfig,
@@ -107,6 +110,8 @@ TEST_F(FailedPathTest, NamesWhereCONFIGTGWasLookedFor) {
     const long pauses = clock_.pauses();
     EXPECT_NE(LoadConfig(), ConfigResult::kLoaded);
     EXPECT_EQ(clock_.pauses() - pauses, c.pauses);
+    // The line says what the run read, not what the variable holds now.
+    const ScopedEnv changed("TELEGARD", "Q:\\OTHER");
     EXPECT_EQ(FailedPathLine(c.file), c.line);
     EXPECT_EQ(FailedOpenLine(c.file), c.open_line);
   }

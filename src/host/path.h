@@ -47,15 +47,28 @@ std::string ToHostPath(const char* dos_path);
 // one. On Windows a drive without its variable is the host's own: "".
 std::string UnmappedDriveVariable(const char* dos_path);
 
-// The environment variable `name` as a DOS path into `*value` (TELEGARD);
-// false when it is not set. On POSIX its bytes as they are. On Windows in
-// the board's code page (see ToHostPath()), as a DOS program reads its
-// environment, and false too when a character of it has no place there:
-// no DOS path names such a directory.
-bool GetDosPathVariable(const char* name, std::string* value);
+// What GetDosPathVariable() found.
+enum class DosPathVariable {
+  kUnset,
+  kSet,
+  kNotInCodePage,  // Windows: a character of it has no place in the board's
+                   // code page, so no DOS path names that directory
+};
 
-// What a message names for `dos_path`: ToHostPath's result, made absolute
-// from the current directory, with no "." components. "" for an empty path.
+// The environment variable `name` as a DOS path into `*value` (TELEGARD);
+// `*value` is left as it was unless it is kSet. On POSIX its bytes as they
+// are. On Windows in the board's code page (see ToHostPath()), as a DOS
+// program reads its environment, its quotes dropped as PATH's are (they
+// only group).
+DosPathVariable GetDosPathVariable(const char* name, std::string* value);
+
+// What a message names for `dos_path`: the path the open is given. On
+// POSIX ToHostPath's result, made absolute from the current directory,
+// with no "." components. On Windows a path from a root of its own ("X:\",
+// "\\server\share\", "\\?\UNC\", "//srv/") exactly as ToHostPath gives
+// it; any other as the host resolves it for the open: from the current
+// directory or drive, a device name ("COM1:") as the device ("\\.\COM1").
+// "" for an empty path.
 std::string ShownHostPath(const char* dos_path);
 
 // Looks for the file `name` in the current directory, then in each

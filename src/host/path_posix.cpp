@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "host/dos_path.h"
@@ -145,11 +147,24 @@ std::string UnmappedDriveVariable(const char* dos_path) {
   return mapped == nullptr || *mapped == '\0' ? variable : "";
 }
 
-bool GetDosPathVariable(const char* name, std::string* value) {
+std::string ShownHostPath(const char* dos_path) {
+  std::string host = ToHostPath(dos_path);
+  if (host.empty()) return host;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(host, error);
+  if (error) return host;
+  std::filesystem::path shown;
+  for (const std::filesystem::path& part : absolute) {
+    if (part != ".") shown /= part;
+  }
+  return shown.string();
+}
+
+DosPathVariable GetDosPathVariable(const char* name, std::string* value) {
   const char* text = std::getenv(name);
-  if (text == nullptr) return false;
+  if (text == nullptr) return DosPathVariable::kUnset;
   *value = text;
-  return true;
+  return DosPathVariable::kSet;
 }
 
 bool SearchPath(const char* name, std::string* found) {

@@ -44,6 +44,14 @@ const wchar_t* WideVariable(const std::string& name) {
   return _wgetenv(Widen(name).c_str());
 }
 
+// A path from a root of its own: "X:\", "\\server\share\", "\\?\",
+// "\\.\" or the same with '/'.
+bool IsFullyQualified(std::wstring_view path) {
+  if (path.size() >= 2 && IsWideSeparator(path[0]) && IsWideSeparator(path[1]))
+    return true;
+  return path.size() >= 3 && path[1] == L':' && IsWideSeparator(path[2]);
+}
+
 }  // namespace
 
 std::wstring WideHostPath(const char* dos_path) {
@@ -75,16 +83,37 @@ std::string ToHostPath(const char* dos_path) {
   return Narrow(WideHostPath(dos_path), kDosCodePage);
 }
 
+std::string ShownHostPath(const char* dos_path) {
+  const std::wstring host = WideHostPath(dos_path);
+  if (host.empty() || IsFullyQualified(host)) {
+    return Narrow(host, kDosCodePage);
+  }
+  // The rest the open resolves as GetFullPathNameW() does: from the current
+  // directory, the current drive's root or that drive's own current
+  // directory, and a device name ("COM1:") as the device.
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(
+        host.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return Narrow(host, kDosCodePage);
+    if (n < full.size()) {
+      full.resize(n);
+      return Narrow(full, kDosCodePage);
+    }
+    full.resize(n);
+  }
+}
+
 std::string UnmappedDriveVariable(const char*) { return ""; }
 
-bool GetDosPathVariable(const char* name, std::string* value) {
+DosPathVariable GetDosPathVariable(const char* name, std::string* value) {
   const wchar_t* wide = WideVariable(name);
-  if (wide == nullptr) return false;
+  if (wide == nullptr) return DosPathVariable::kUnset;
   bool lossy = false;
-  std::string text = Narrow(wide, kDosCodePage, &lossy);
-  if (lossy) return false;
+  std::string text = Narrow(Unquoted(wide), kDosCodePage, &lossy);
+  if (lossy) return DosPathVariable::kNotInCodePage;
   *value = std::move(text);
-  return true;
+  return DosPathVariable::kSet;
 }
 
 bool SearchPath(const char* name, std::string* found) {

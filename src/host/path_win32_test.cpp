@@ -33,6 +33,30 @@ TEST_F(Win32PathTest, DrivesAreTheHostsOwnUnlessMapped) {
   for (const auto& c : cases) EXPECT_EQ(ToHostPath(c.dos), c.host) << c.dos;
 }
 
+// A message names the path the open is given: one from a root of its own
+// exactly, any other as the host resolves it.
+TEST_F(Win32PathTest, ShownPathIsTheOneOpened) {
+  ScopedEnv unmapped("MORVEN_DRIVE_M", std::nullopt);
+  ScopedEnv mapped("MORVEN_DRIVE_C", "\\\\bbssrv\\boards\\");
+  ScopedCwd cwd(dir_.path());
+  const struct {
+    const char* dos;
+    std::string shown;
+  } cases[] = {
+      {"\\\\bbssrv\\bbs\\DATA\\USERS.DAT", "\\\\bbssrv\\bbs\\DATA\\USERS.DAT"},
+      {"\\\\?\\UNC\\bbssrv\\bbs\\USERS.DAT",
+       "\\\\?\\UNC\\bbssrv\\bbs\\USERS.DAT"},
+      {"//srv/bbs/USERS.DAT", "//srv/bbs/USERS.DAT"},
+      {"M:\\BBS\\.\\DATA\\USERS.DAT", "M:\\BBS\\.\\DATA\\USERS.DAT"},
+      {"C:\\BBS\\USERS.DAT", "\\\\bbssrv\\boards\\BBS\\USERS.DAT"},
+      {"COM1:", "\\\\.\\COM1"},
+      {"DATA\\USERS.DAT", dir_.path() + "\\DATA\\USERS.DAT"},
+      {".\\CONFIG.TG", dir_.path() + "\\CONFIG.TG"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownHostPath(c.dos), c.shown) << c.dos;
+}
+
 TEST_F(Win32PathTest, SearchPathTakesTheCurrentDirectoryThenPath) {
   Make("A/CONFIG.TG", "a");
   Make("B C/CONFIG.TG", "b");
@@ -129,12 +153,24 @@ TEST_F(DosCodePageTest, EnvironmentPathsAreReadInTheBoardsCodePage) {
   std::string value;
   {
     ScopedWideEnv telegard(L"TELEGARD", L"C:\\BBS\\D\u00C4TA");
-    ASSERT_TRUE(GetDosPathVariable("TELEGARD", &value));
+    ASSERT_EQ(GetDosPathVariable("TELEGARD", &value), DosPathVariable::kSet);
     EXPECT_EQ(value, "C:\\BBS\\D\x8ETA");
   }
   {
+    // Quotes only group, as in PATH: they are dropped.
+    ScopedWideEnv telegard(L"TELEGARD", L"\"M:\\B B\"S\"");
+    ASSERT_EQ(GetDosPathVariable("TELEGARD", &value), DosPathVariable::kSet);
+    EXPECT_EQ(value, "M:\\B BS");
+  }
+  {
     ScopedWideEnv telegard(L"TELEGARD", L"C:\\B\u20ACS");
-    EXPECT_FALSE(GetDosPathVariable("TELEGARD", &value));
+    EXPECT_EQ(GetDosPathVariable("TELEGARD", &value),
+              DosPathVariable::kNotInCodePage);
+    EXPECT_EQ(value, "M:\\B BS");
+  }
+  {
+    ScopedWideEnv telegard(L"TELEGARD", nullptr);
+    EXPECT_EQ(GetDosPathVariable("TELEGARD", &value), DosPathVariable::kUnset);
   }
   const std::wstring euro = Folder(L"\u20AC");
   const std::wstring umlaut = Folder(L"\u00C4");
