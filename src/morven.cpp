@@ -221,6 +221,19 @@ host::BoardOwner ActAsBoardOwner(const std::string& config_path) {
   ShutDownWithDetail(kExitConfigNotOpened, text);
 }
 
+// CONFIG.TG's version is not one of those accepted: which it is, and which
+// are, under the message's own "Supported version" line.
+[[noreturn]] void ShutDownBadVersion(unsigned version) {
+  char text[96];
+  (void)std::snprintf(text, sizeof text,
+                      "CONFIG.TG is version %u.%02u; %u.%02u to %u.%02u are "
+                      "accepted.",
+                      version >> 8, version & 0xFFU, kOldestVersion >> 8,
+                      kOldestVersion & 0xFFU, kNewestVersion >> 8,
+                      kNewestVersion & 0xFFU);
+  ShutDownWithDetail(kExitBadVersion, text);
+}
+
 // The banner, CONFIG.TG loaded and its version checked: the start of every
 // run, a dry one too. The lock roots are those of the user the run acts as.
 void StartRun() {
@@ -246,7 +259,9 @@ void StartRun() {
                        "open.");
   }
   NoteLockRootsGoneOnWithout();
-  if (CheckTelegardVersion(ConfigVersion()) != 0) ShutDown(kExitBadVersion);
+  if (CheckTelegardVersion(ConfigVersion()) != 0) {
+    ShutDownBadVersion(ConfigVersion());
+  }
 }
 
 // The records counted; a count that ends the run ends it here.

@@ -161,14 +161,15 @@ TEST_F(EndToEnd, NoMemoryForTheConfigurationIs102) {
   ExpectNoLogNoMessages();
 }
 
-TEST_F(EndToEnd, WrongVersionIs103WithTwoLines) {
+TEST_F(EndToEnd, WrongVersionIs103NamingTheVersion) {
   MakeBoard(3);
   WriteFileBytes(board_ + "/CONFIG.TG",
-                 ConfigBytes(0x0300, "DATA\\", "LOGS\\"));
+                 ConfigBytes(0x0205, "DATA\\", "LOGS\\"));
   const TerminalRun run = Run();
   ExpectError(run, 103,
               {"ERROR: Incorrect Telegard version number.",
-               "       Supported version is 3.02."},
+               "       Supported version is 3.02.",
+               "       CONFIG.TG is version 2.05; 3.01 to 3.09 are accepted."},
               HostPathLine("CONFIG.TG"));
   ExpectNoLogNoMessages();
 }

@@ -294,6 +294,8 @@ TEST_F(EndToEnd, NarrowTerminalWrapsEveryLine) {
       "ERROR: Incorrect Telegard version number",
       ".",
       "       Supported version is 3.02.",
+      "       CONFIG.TG is version 3.00; 3.01 t",
+      "o 3.09 are accepted.",
       "       Exit code is 103",
   };
   shown.resize(want.size());
