@@ -11,16 +11,11 @@ AllocationGate gate = nullptr;
 
 OutOfMemoryHandler out_of_memory = nullptr;
 
-// Enough for the error's message and log line, and the last paints.
-constexpr std::size_t kReserveBytes = std::size_t{64} * 1024;
-void* reserve = nullptr;
-
 // The allocator's new handler: gives the reserve back and hands over. Met
 // again while the handler ends the run (it allocates too), it hands over
 // again, and the run's one way out sees that it is already ending.
 void OnNoMemory() {
-  std::free(reserve);
-  reserve = nullptr;
+  GiveBackReserve();
   if (const int code = ExitingWith(); code != -1) QuickExit(code);
   OutOfMemory();
 }
@@ -29,9 +24,7 @@ void OnNoMemory() {
 
 void SetOutOfMemoryHandler(OutOfMemoryHandler handler) {
   out_of_memory = handler;
-  if (handler != nullptr && reserve == nullptr) {
-    reserve = std::malloc(kReserveBytes);
-  }
+  if (handler != nullptr) TakeReserve();
   std::set_new_handler(handler != nullptr ? &OnNoMemory : nullptr);
 }
 

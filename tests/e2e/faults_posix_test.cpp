@@ -1,9 +1,12 @@
 // End-to-end: the faults a run meets (a board file missing, refused,
 // corrupt or a FIFO, memory or the disk run out, standard output lost),
 // each with its exit code, its message and what it leaves behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +162,61 @@ TEST_F(EndToEnd, NoMemoryForTheConfigurationIs102) {
       {std::string("LD_PRELOAD=") + FAILALLOC_LIBRARY, "FAILALLOC_BYTES=7088"});
   ExpectError(run, 102, {"ERROR: Unable to allocate memory."}, "");
   ExpectNoLogNoMessages();
+}
+
+// The program run on the board under a limit of `kib` KiB of address space
+// (ulimit -v), its standard output and error into `out`: its exit code, or
+// -1 when it did not exit.
+int RunUnderAddressLimit(const std::string& board, long kib,
+                         const std::string& out) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = open("/dev/null", O_RDONLY);
+    if (fd < 0 || null < 0 || chdir(board.c_str()) != 0) _exit(126);
+    dup2(null, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    const rlimit limit = {static_cast<rlim_t>(kib) * 1024,
+                          static_cast<rlim_t>(kib) * 1024};
+    setrlimit(RLIMIT_AS, &limit);
+    execl(MORVEN_BINARY, MORVEN_BINARY, static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// However little address space is left, a run that starts at all says why
+// it ends: from the least limit under which the program loads (below it
+// the loader fails with 127 and its own words) up, every exit code of the
+// run comes with its message. Just above that limit a reserve taken from
+// the heap at start could not be had, and 102 came without a byte.
+TEST_F(EndToEnd, NoLimitOfAddressSpaceEndsARunWithoutItsMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than any limit";
+#endif
+  MakeBoard(3);
+  const std::string out = dir_.path() + "/screen";
+  // The least limit, in steps of 8 KiB, under which the loader gets past.
+  long fails = 1024;
+  long loads = 256 * 1024;
+  ASSERT_NE(RunUnderAddressLimit(board_, loads, out), 127);
+  while (loads - fails > 8) {
+    const long mid = (fails + loads) / 2;
+    (RunUnderAddressLimit(board_, mid, out) == 127 ? fails : loads) = mid;
+  }
+  int code = -1;
+  for (long kib = loads; kib < loads + 4096 && code != 0; kib += 8) {
+    code = RunUnderAddressLimit(board_, kib, out);
+    if (code == 0 || code == 127) continue;
+    const std::string screen = ReadFile(out);
+    EXPECT_TRUE(screen.find("ERROR: ") != std::string::npos ||
+                screen.find("WARNING: ") != std::string::npos)
+        << "exit code " << code << " under " << kib << " KiB: " << screen;
+  }
+  EXPECT_EQ(code, 0) << "no run got through under " << loads + 4096 << " KiB";
 }
 
 TEST_F(EndToEnd, WrongVersionIs103NamingTheVersion) {
