@@ -164,61 +164,6 @@ TEST_F(EndToEnd, NoMemoryForTheConfigurationIs102) {
   ExpectNoLogNoMessages();
 }
 
-// The program run on the board under a limit of `kib` KiB of address space
-// (ulimit -v), its standard output and error into `out`: its exit code, or
-// -1 when it did not exit.
-int RunUnderAddressLimit(const std::string& board, long kib,
-                         const std::string& out) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_RDONLY);
-    if (fd < 0 || null < 0 || chdir(board.c_str()) != 0) _exit(126);
-    dup2(null, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    const rlimit limit = {static_cast<rlim_t>(kib) * 1024,
-                          static_cast<rlim_t>(kib) * 1024};
-    setrlimit(RLIMIT_AS, &limit);
-    execl(MORVEN_BINARY, MORVEN_BINARY, static_cast<char*>(nullptr));
-    _exit(126);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// However little address space is left, a run that starts at all says why
-// it ends: from the least limit under which the program loads (below it
-// the loader fails with 127 and its own words) up, every exit code of the
-// run comes with its message. Just above that limit a reserve taken from
-// the heap at start could not be had, and 102 came without a byte.
-TEST_F(EndToEnd, NoLimitOfAddressSpaceEndsARunWithoutItsMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than any limit";
-#endif
-  MakeBoard(3);
-  const std::string out = dir_.path() + "/screen";
-  // The least limit, in steps of 8 KiB, under which the loader gets past.
-  long fails = 1024;
-  long loads = 256 * 1024;
-  ASSERT_NE(RunUnderAddressLimit(board_, loads, out), 127);
-  while (loads - fails > 8) {
-    const long mid = (fails + loads) / 2;
-    (RunUnderAddressLimit(board_, mid, out) == 127 ? fails : loads) = mid;
-  }
-  int code = -1;
-  for (long kib = loads; kib < loads + 4096 && code != 0; kib += 8) {
-    code = RunUnderAddressLimit(board_, kib, out);
-    if (code == 0 || code == 127) continue;
-    const std::string screen = ReadFile(out);
-    EXPECT_TRUE(screen.find("ERROR: ") != std::string::npos ||
-                screen.find("WARNING: ") != std::string::npos)
-        << "exit code " << code << " under " << kib << " KiB: " << screen;
-  }
-  EXPECT_EQ(code, 0) << "no run got through under " << loads + 4096 << " KiB";
-}
-
 TEST_F(EndToEnd, WrongVersionIs103NamingTheVersion) {
   MakeBoard(3);
   WriteFileBytes(board_ + "/CONFIG.TG",
@@ -262,22 +207,17 @@ TEST_F(EndToEnd, NoMemoryForTheRecordIs107) {
 }
 
 // What a run that memory failed leaves: its exit code, and its message on
-// the screen (unless `shown_or_not`: memory that stays short may leave none
-// to paint with), USERS.DAT as it was or wholly corrected, a log that has
+// the screen, USERS.DAT as it was or wholly corrected, a log that has
 // the run's section whole up to its error line (or nothing of the run),
 // whole short messages, and no part copy of the backup.
 void ExpectEndedForWantOfMemory(const TerminalRun& run, const std::string& dir,
-                                const std::string& log_file,
-                                bool shown_or_not = false) {
+                                const std::string& log_file) {
   const int code = run.exit_code;
   ASSERT_TRUE(code == 102 || code == 107) << code << "\n" << run.Text();
   const auto row = std::find(run.rows.begin(), run.rows.end(),
                              "ERROR: Unable to allocate memory.");
-  if (row != run.rows.end()) {
-    EXPECT_EQ(row[1], "       Exit code is " + std::to_string(code));
-  } else {
-    EXPECT_TRUE(shown_or_not) << run.Text();
-  }
+  ASSERT_NE(row, run.rows.end()) << run.Text();
+  EXPECT_EQ(row[1], "       Exit code is " + std::to_string(code));
   const std::string users = ReadFile(dir + "/USERS.DAT");
   const bool corrected = users == HandUsers(true);
   EXPECT_TRUE(corrected || users == HandUsers(false));
@@ -344,8 +284,11 @@ TEST_F(EndToEnd, MemoryRunningOutAnywhereEndsTheRunWithItsCode) {
 
 // Under an address-space limit (ulimit -v) the run ends with 0, 102 or 107
 // however low the limit, down to where the program cannot even be loaded
-// (127, the dynamic loader's). The limits tried go down from the lowest
-// under which the run is done, a few KiB at a time.
+// (127, the dynamic loader's), and one that ends for want of memory says so
+// (just above the loader's limit a reserve taken from the heap could not be
+// had, and 102 came without a byte). The limits tried go down from one
+// under which the run is done, a few KiB at a time; the allocator's arenas
+// let a run be done under some limits below one it is not done under.
 TEST_F(EndToEnd, AddressSpaceLimitNeverKillsTheRun) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than any";
@@ -371,8 +314,8 @@ TEST_F(EndToEnd, AddressSpaceLimitNeverKillsTheRun) {
     SCOPED_TRACE("ulimit -v " + std::to_string(limit));
     const TerminalRun run = run_under(limit);
     if (run.exit_code == 127) break;  // the loader's: not Morven's to end
-    ExpectEndedForWantOfMemory(run, board_ + "/DATA", LogFile(),
-                               /*shown_or_not=*/true);
+    if (run.exit_code == 0) continue;
+    ExpectEndedForWantOfMemory(run, board_ + "/DATA", LogFile());
     if (HasFatalFailure()) break;
     ++ended;
   }
