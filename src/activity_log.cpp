@@ -11,6 +11,7 @@
 #include "config.h"
 #include "host/date.h"
 #include "host/file.h"
+#include "host/path.h"
 #include "morven.h"
 #include "print.h"
 #include "telegard.h"
@@ -133,6 +134,47 @@ bool ShowRefusal(ColorPrint& out, const Outcome& outcome) {
   return false;
 }
 
+// The line under a warning that says why nothing could be opened at
+// `dos_path`, when it is on a drive with no directory: "Drive E: has no
+// directory: set MORVEN_DRIVE_E"; nothing for any other path.
+void ShowUnmappedDrive(ColorPrint& out, const char* dos_path) {
+  const std::string variable = host::UnmappedDriveVariable(dos_path);
+  if (variable.empty()) return;
+  out.Print("         Drive %c: has no directory: set %s@M", dos_path[0],
+            variable.c_str());
+}
+
+// The warning for the short messages that did not go in, as plain lines
+// each ending in "\n" (the path as it is); "" when all went in, and when
+// the file was refused for a reason of its own (ShowRefusal()).
+std::string NoticeWarning() {
+  if (messages_lost == 0 || messages_outcome.refusal == Refusal::kBoardFile ||
+      messages_outcome.refusal == Refusal::kLinkNotFollowed) {
+    return "";
+  }
+  char text[3 * sizeof messages_outcome.path];
+  if (messages_lost == messages_tried) {
+    (void)std::snprintf(text, sizeof text,
+                        "WARNING: The short message%s could not be posted in "
+                        "%s.\n",
+                        messages_tried == 1 ? "" : "s", messages_outcome.path);
+  } else {
+    (void)std::snprintf(text, sizeof text,
+                        "WARNING: %d of %d short messages could not be posted "
+                        "in %s.\n",
+                        messages_lost, messages_tried, messages_outcome.path);
+  }
+  std::string warning = text;
+  const std::string variable =
+      host::UnmappedDriveVariable(messages_outcome.path);
+  if (!variable.empty()) {
+    warning += "         Drive ";
+    warning += messages_outcome.path[0];
+    warning += ": has no directory: set " + variable + "\n";
+  }
+  return warning;
+}
+
 // What ends the line a run left cut short at the end of the open log at
 // `path` (killed while it wrote): "\r\n", "\n" after a lone CR, or "" for a
 // log that is empty or ends in a line end, or that cannot be read. The log
@@ -247,9 +289,12 @@ bool FlushLog() {
 void ShowLogWarning() {
   char shown[2 * kConfigPathFieldSize * 2];
   EscapeMarkup(LogPath(), shown, sizeof shown);
-  ColorPrint().Print("WARNING: Changes could not be logged in %sMORVEN.LOG.@M",
-                     shown);
+  ColorPrint out;
+  out.Print("WARNING: Changes could not be logged in %sMORVEN.LOG.@M", shown);
+  ShowUnmappedDrive(out, LogPath());
 }
+
+bool LogNotOpened() { return log_outcome.refusal == Refusal::kNotOpened; }
 
 void NoteNoLease(int error) {
   if (no_lease_noted) return;
@@ -341,12 +386,24 @@ void ShowNoticeWarnings() {
   ColorPrint out;
   ShowRefusal(out, log_outcome);
   if (messages_lost == 0 || ShowRefusal(out, messages_outcome)) return;
-  char path[2 * sizeof messages_outcome.path];
-  EscapeMarkup(messages_outcome.path, path, sizeof path);
-  if (messages_lost == messages_tried) {
-    out.Print("WARNING: The short messages could not be posted in %s.@M", path);
-  } else {
-    out.Print("WARNING: %d of %d short messages could not be posted in %s.@M",
-              messages_lost, messages_tried, path);
+  // Line by line: the path comes from CONFIG.TG, and an "@" in it is shown
+  // as itself.
+  const std::string warning = NoticeWarning();
+  for (std::size_t at = 0; at < warning.size();) {
+    const std::size_t end = warning.find('\n', at);
+    const std::string line = warning.substr(at, end - at);
+    char shown[2 * sizeof messages_outcome.path * 3];
+    EscapeMarkup(line.c_str(), shown, sizeof shown);
+    out.Print("%s@M", shown);
+    at = end + 1;
+  }
+}
+
+void LogNoticeWarnings() {
+  const std::string warning = NoticeWarning();
+  for (std::size_t at = 0; at < warning.size();) {
+    const std::size_t end = warning.find('\n', at);
+    LogFormat("%s%c%c", warning.substr(at, end - at).c_str(), 13, 10);
+    at = end + 1;
   }
 }

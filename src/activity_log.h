@@ -37,7 +37,14 @@ bool FlushLog();
 // On the screen: "WARNING: Changes could not be logged in <the log
 // directory>MORVEN.LOG." and a line break, the directory from CONFIG.TG
 // shown as it is ("@" and all).
+// Under it, for a log on a drive with no directory, "Drive E: has no
+// directory: set MORVEN_DRIVE_E", indented as a warning's second lines.
 void ShowLogWarning();
+
+// Whether StartLogging() tried the log and could not open it (within the
+// retry window, or a path too long to open); a log refused for a reason of
+// its own (ShowNoticeWarnings()) is not counted.
+bool LogNotOpened();
 
 // Says, once from StartLogging() (or the start of a run without a log) to
 // StopLogging(), in the log and in the current colour on the screen, that
@@ -77,4 +84,12 @@ int SendMessage(const char* text, long user);
 // retry window, or a record the disk did not take), naming the file. Shows
 // nothing when all went in. The closing lines of a pass and ShutDown()
 // call it.
+// "The short message" when only one was tried. Under it, for SHORTMSG.DAT
+// on a drive with no directory, the drive line as for the log.
 void ShowNoticeWarnings();
+
+// The short messages' warning of ShowNoticeWarnings() written into the log
+// too (when it is open), each line ending in CR LF: the screen of a nightly
+// run is gone by morning. Written before the run's last line there (the
+// closing flush, the error line).
+void LogNoticeWarnings();

@@ -286,7 +286,10 @@ TEST_F(ActivityLogTest, NoticesNotPostedAreSaidSo) {
     host::ResetScreen();
     ASSERT_EQ(StartLogging(), 0);
     ShowNoticeWarnings();
-    EXPECT_EQ(ModelRow(0) + ModelRow(1), all);
+    // One was tried: the header's.
+    EXPECT_EQ(
+        ModelRow(0) + ModelRow(1),
+        "WARNING: The short message could not be posted in " + path + ".");
     StopLogging();
     std::filesystem::remove_all(path);
   }

@@ -564,6 +564,7 @@ void ShutDown(int code, const char* detail) {
                            code == kExitUsersNotOpened ||
                            code == kExitUsersNotUpdatable;
   if (open_failed && host::StopsRun(trouble.state)) code = kExitLockRoot;
+  LogNoticeWarnings();
   LogFormat("Error #%d.%c%c", code, 13, 10);
   const bool log_lost = LogLost();
   StopLogging();
@@ -574,8 +575,8 @@ void ShutDown(int code, const char* detail) {
   out.Print("@M");
   // What of the log and the notices went wrong, before the error that ends
   // the run: a log that lost what the run wrote, its error line included,
-  // says nothing of it, so the screen does.
-  if (log_lost) ShowLogWarning();
+  // or that could not be opened, says nothing of it, so the screen does.
+  if (log_lost || LogNotOpened()) ShowLogWarning();
   ShowNoticeWarnings();
   out.Print("@%c%c", 12, 7);
   // The message is a constant of ours: printed as it stands, markup and all.

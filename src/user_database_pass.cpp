@@ -377,6 +377,7 @@ void ShowClosingLines(const char* summary) {
   ColorPrint out;
   char shown[2 * kConfigPathFieldSize * 2];
   EscapeMarkup(LogPath(), shown, sizeof shown);
+  LogNoticeWarnings();
   if (FlushLog()) {
     out.Print("@MChanges logged in %sMORVEN.LOG@M", shown);
   } else {

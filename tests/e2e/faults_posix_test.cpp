@@ -142,6 +142,48 @@ TEST_F(EndToEnd, DriveThatIsNoBoardDirectoryEndsAtOnceSayingSo) {
   }
 }
 
+// The log and SHORTMSG.DAT on a drive with no directory: each warning says
+// why, with the drive line, so that it cannot be taken for a full disk; the
+// one short message tried is one, not "messages".
+TEST_F(EndToEnd, WarningsOfADriveWithNoDirectoryNameItsVariable) {
+  MakeBoard(3);
+  const std::string no_drive =
+      "         Drive E: has no directory: set "
+      "MORVEN_DRIVE_E";
+  const struct {
+    const char* data;
+    int code;
+    std::vector<std::string> lines;  // one after the other on the screen
+  } cases[] = {
+      {"C:\\DATA\\",
+       0,
+       {"WARNING: Changes could not be logged in E:\\LOGS\\MORVEN.LOG.",
+        no_drive, "Done!"}},
+      {"E:\\DATA\\",
+       105,
+       {"WARNING: Changes could not be logged in E:\\LOGS\\MORVEN.LOG.",
+        no_drive,
+        "WARNING: The short message could not be posted in "
+        "E:\\DATA\\SHORTMSG.DAT.",
+        no_drive, "ERROR: Unable to open USERS.DAT for reading.",
+        "       Exit code is 105",
+        "       Drive E: has no directory: set MORVEN_DRIVE_E"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    WriteFileBytes(board_ + "/CONFIG.TG",
+                   ConfigBytes(0x0302, c.data, "E:\\LOGS\\"));
+    const TerminalRun run = Run({"MORVEN_DRIVE_C=" + board_, "MORVEN_DRIVE_E"});
+    EXPECT_EQ(run.exit_code, c.code);
+    const auto first =
+        std::find(run.rows.begin(), run.rows.end(), c.lines.front());
+    ASSERT_NE(first, run.rows.end()) << run.Text();
+    ASSERT_GE(run.rows.end() - first, static_cast<long>(c.lines.size()));
+    EXPECT_EQ(std::vector<std::string>(first, first + c.lines.size()), c.lines)
+        << run.Text();
+  }
+}
+
 // A CONFIG.TG that is there but cannot be read (a failing disk: reading
 // /proc/self/mem at its start fails with EIO) is one that could not be
 // opened for reading, at once, and no other code's case.
@@ -480,7 +522,11 @@ TEST_F(EndToEnd, FullDiskUnderTheShortMessagesKeepsWholeRecords) {
   EXPECT_EQ(ReadFile(Data("SHORTMSG.DAT")),
             old + ShortMessageBytes("Morven was run on " + Today() + "."));
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
-  EXPECT_EQ(ReadFile(LogFile()), Header() + kFirstRunChanges);
+  // The warning goes into the log too: an event's screen is gone by morning.
+  EXPECT_EQ(ReadFile(LogFile()),
+            Header() + kFirstRunChanges +
+                "WARNING: 1 of 2 short messages could not be posted in "
+                "DATA\\SHORTMSG.DAT.\r\n");
   EXPECT_EQ(run.rows[7], "Changes logged in LOGS\\MORVEN.LOG");
 }
 
