@@ -37,6 +37,14 @@ const Option* Find(std::string_view argument) {
   return nullptr;
 }
 
+// "/X", "/undo", "/?": a DOS switch, one name after the slash. A "/..."
+// with a further separator or a dot in it ("/srv/bbs", "/CONFIG.TG") is a
+// path like any word.
+bool IsDosSwitch(std::string_view argument) {
+  if (argument.size() < 2 || argument[0] != '/') return false;
+  return argument.find_first_of("/\\.", 1) == std::string_view::npos;
+}
+
 // The options that go together, in either order, and the command they make.
 struct Pair {
   Command first;
@@ -99,10 +107,9 @@ int ParseCommandLine(int argc, const char* const argv[], Command* command,
     }
     const Option* option = options_ended ? nullptr : Find(argument);
     if (option == nullptr) {
-      // "/x" is a DOS switch; a longer "/..." is a path like any word.
       const bool looks_like_option =
           !options_ended && ((argument.size() > 1 && argument[0] == '-') ||
-                             (argument.size() == 2 && argument[0] == '/'));
+                             IsDosSwitch(argument));
       return Refuse(error, (looks_like_option ? "unknown option "
                                               : "unexpected argument ") +
                                Quoted(argument));

@@ -60,6 +60,12 @@ TEST(CommandLineTest, RefusalNamesTheArgumentAndPointsToHelp) {
        "morven: unknown option '--frobnicate'; see 'morven --help'."},
       {{"-x"}, "morven: unknown option '-x'; see 'morven --help'."},
       {{"/X"}, "morven: unknown option '/X'; see 'morven --help'."},
+      // A DOS switch of any length is an option, as "/X" is.
+      {{"/undo"}, "morven: unknown option '/undo'; see 'morven --help'."},
+      {{"/H"}, "morven: unknown option '/H'; see 'morven --help'."},
+      {{"/CONFIG.TG"},
+       "morven: unexpected argument '/CONFIG.TG'; see 'morven --help'."},
+      {{"/"}, "morven: unexpected argument '/'; see 'morven --help'."},
       // No abbreviation, no value, no cluster, no other case.
       {{"--he"}, "morven: unknown option '--he'; see 'morven --help'."},
       {{"--help=yes"},
