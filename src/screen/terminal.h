@@ -59,7 +59,9 @@ void RestoreHostTerminal();
 // takes it all). Returns how many bytes went out, or -1 when standard output
 // takes no more: a full disk, a reader that has gone (which raises no
 // SIGPIPE; on Windows noticed by the call after the write that failed), a
-// standard output that was not open at the start (process.h).
+// standard output that was not open at the start (process.h). On Windows
+// every LF goes out as CR LF, as the log's lines end and as a Windows
+// program's text does (the count is of `data`'s own bytes).
 long WriteStandardOutput(const char* data, std::size_t length, bool wait);
 
 }  // namespace host

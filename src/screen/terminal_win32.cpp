@@ -294,17 +294,27 @@ std::size_t WriteToTerminal(int fd, const std::string& data, bool wait) {
 long WriteStandardOutput(const char* data, std::size_t length, bool wait) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
   if (!StandardOutputWasOpen() || handle == INVALID_HANDLE_VALUE) return -1;
+  std::string text;
+  text.reserve(length + length / 16);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (data[i] == '\n') text += '\r';
+    text += data[i];
+  }
   if (GetFileType(handle) == FILE_TYPE_DISK) {
-    return WriteToFile(handle, data, length) ? static_cast<long>(length) : -1;
+    return WriteToFile(handle, text.data(), text.size())
+               ? static_cast<long>(length)
+               : -1;
   }
   BackgroundWriter& writer = OutputWriter();
   // A reader that keeps up has taken the last lines by the time the next
   // are ready, or soon after: only one that does not is let wait.
   if (!wait) (void)writer.IdleWithin(kOutputGrace);
   if (writer.Failed()) return -1;
-  const std::size_t taken = WriteThrough(writer, handle, data, length, wait);
+  // All of it or none.
+  const std::size_t taken =
+      WriteThrough(writer, handle, text.data(), text.size(), wait);
   if (writer.Failed()) return -1;
-  return static_cast<long>(taken);
+  return taken == 0 ? 0 : static_cast<long>(length);
 }
 
 // A process has one console: standard output shows on it when it is the

@@ -182,6 +182,26 @@ run no-config 100
 expect_path_line no-config "Looked for CONFIG.TG in " "" \
   " and along PATH; TELEGARD is not set"
 
+# TELEGARD read once, as a DOS program reads it: one that the board's code
+# page cannot write is said to be so (not "empty"), and quotes only group,
+# as in PATH.
+code=0
+(cd windows && TELEGARD='M:\BBS€' windows_run ../telegard.windows.out "" \
+  "$build/morven.exe") || code=$?
+expect_code "telegard: exit code" "$code" 100 telegard.windows.out
+unwritable="TELEGARD names a directory the board's code page cannot write"
+[[ $(path_line telegard.windows.out) == *"; $unwritable" ]] ||
+  fail "telegard: the path line is $(path_line telegard.windows.out)"
+boards --users 3 --prefix "$(windows_path windows)\\"
+mkdir elsewhere
+quoted="\"$(windows_path windows)\""
+code=0
+(cd elsewhere &&
+  TELEGARD=$quoted windows_run ../quoted.windows.out "" "$build/morven.exe") ||
+  code=$?
+expect_code "quoted TELEGARD: exit code" "$code" 0 quoted.windows.out
+rmdir elsewhere
+
 # 103: a CONFIG.TG of Telegard 3.00.
 boards --users 3
 for board in linux windows; do
@@ -245,11 +265,23 @@ code=0
 (cd windows && windows_run ../dry.windows.out ../dry.windows.err \
   "$build/morven.exe" --dry-run) || code=$?
 expect_code "dry: exit code" "$code" 0 dry.windows.out dry.windows.err
-cmp -s dry.linux.out dry.windows.out || fail "dry: the lines differ"
+# Standard output ends its lines in CR LF on Windows, as the log does.
+crlf() { sed 's/$/\r/' "$1"; }
+cmp -s <(crlf dry.linux.out) dry.windows.out || fail "dry: the lines differ"
 grep -q '^Dry run: 300 users read, ' dry.windows.out || fail "dry: no summary"
 grep -q 'Processing user 300 of 300\.' dry.windows.err ||
   fail "dry: the screen is not on standard error"
 diff -r windows.before windows >/dev/null || fail "dry: the board changed"
+
+# --help into a file: the Linux text, in CR LF.
+(cd linux && on_linux "$linux/morven" --help >../help.linux.out) ||
+  fail "help: the Linux run failed"
+code=0
+windows_run help.windows.out help.windows.err "$build/morven.exe" --help ||
+  code=$?
+expect_code "help: exit code" "$code" 0 help.windows.out help.windows.err
+cmp -s <(crlf help.linux.out) help.windows.out ||
+  fail "help: not the Linux text in CR LF"
 
 # stalled_run ERR ARGS...: morven.exe ARGS in windows/, standard error to
 # ERR and standard output to screen.fifo, a FIFO already full, as a pipe
@@ -309,7 +341,7 @@ for _ in $(seq 100); do
 done
 [[ $held == 1 ]] || fail "dry stalled: USERS.DAT was kept while waiting"
 drain "dry stalled" dry-stalled.err
-cmp -s <(tail -c +65537 screen.out) dry.linux.out ||
+cmp -s <(tail -c +65537 screen.out) <(crlf dry.linux.out) ||
   fail "dry stalled: the lines differ"
 
 ((failures == 0)) || exit 1
