@@ -35,8 +35,11 @@ class TempFile {
   //
   // On Windows a live TempFile holds its file with no sharing at all, so the
   // sweep's delete of it fails; the new file's permissions are those its
-  // directory gives (`like` is not looked at), and Keep() renames it through
-  // its own handle, then flushes it again.
+  // directory gives, and Keep() renames it through its own handle, then
+  // flushes it again. What it takes of `like` are its hidden, system and
+  // read-only attributes, set once it is kept; an old file at the final
+  // name that is read-only gives way all the same (and stays as it was when
+  // the rename fails).
   int Create(const char* final_path, int like = -1);
 
   // Copies the next stretch of at most kCopyStep bytes from the position of
@@ -74,6 +77,8 @@ class TempFile {
   bool flushed_ = false;         // on the disk since the last CopyStep()
   std::string path_;             // host path of the file while it is held
   std::string final_path_;       // host path of the final name
+  // Windows: the attributes the kept file takes of `like`.
+  unsigned long attributes_ = 0;
 };
 
 }  // namespace host

@@ -105,10 +105,22 @@ bool RenameOpenFile(HANDLE file, const std::wstring& target) {
 
 }  // namespace
 
+// The attributes of a copy that a sysop gives a board's files, which the
+// copy keeps.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+
 // The permissions of a new file are those its directory gives (its access
-// control list): `like` has no bits to copy here.
-int TempFile::Create(const char* final_path, int /*like*/) {
+// control list); of `like` it takes its attributes (kKeptAttributes).
+int TempFile::Create(const char* final_path, int like) {
   Discard();
+  attributes_ = 0;
+  BY_HANDLE_FILE_INFORMATION like_info{};
+  if (const OpenFile* original = FileOf(like);
+      original != nullptr &&
+      GetFileInformationByHandle(original->handle, &like_info) != 0) {
+    attributes_ = like_info.dwFileAttributes & kKeptAttributes;
+  }
   const std::wstring target = WideHostPath(final_path);
   const std::wstring directory = DirectoryOf(target);
   RemoveStale(directory, NameOf(target));
@@ -173,9 +185,25 @@ int TempFile::Keep() {
   bool kept = (flushed_ || (DeviceFlushes(handle_) &&
                             FlushFileBuffers(file->handle) != 0)) &&
               InterruptSignal() == 0;
+  // An old file that is read-only (as the last copy of a read-only original
+  // is) is no file the rename may replace: it gives way until the rename is
+  // made.
+  const DWORD old =
+      kept ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+  const bool old_read_only =
+      old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0;
+  if (old_read_only) {
+    SetFileAttributesW(target.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+  }
   if (kept && RenameOpenFile(file->handle, target)) {
     // The rename to the disk too, as MOVEFILE_WRITE_THROUGH would have it.
     FlushFileBuffers(file->handle);
+    if (attributes_ != 0) {
+      FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+      basic.FileAttributes = attributes_;
+      SetFileInformationByHandle(file->handle, FileBasicInfo, &basic,
+                                 sizeof basic);
+    }
   } else if (kept) {
     // A host without renames by handle: closed, then renamed, written
     // through to the disk.
@@ -183,8 +211,12 @@ int TempFile::Keep() {
     handle_ = -1;
     kept = MoveFileExW(Wide(path_).c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (kept && attributes_ != 0) {
+      SetFileAttributesW(target.c_str(), attributes_);
+    }
   }
   if (!kept) {
+    if (old_read_only) SetFileAttributesW(target.c_str(), old);
     Discard();
     return -1;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datafile.h"
+#include "host/common_win32.h"
 #include "host/file.h"
 #include "host/temp_file.h"
 #include "support/file_fixture.h"
@@ -67,6 +68,37 @@ TEST_F(Win32TempFileTest, HeldTargetStaysAndTheTemporaryGoes) {
   EXPECT_EQ(ReadFile(PathOf("USERS.DBK")), "an old backup");
   EXPECT_EQ(ListDir(dir_.path()),
             (std::vector<std::string>{"USERS.DAT", "USERS.DBK"}));
+}
+
+// A copy keeps the hidden, system and read-only attributes its original had
+// (and no other), and a read-only copy gives way to the next one.
+TEST_F(Win32TempFileTest, TheCopyKeepsTheOriginalsAttributes) {
+  constexpr DWORD kKept =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+  const std::wstring users = Widen(PathOf("USERS.DAT"));
+  const std::wstring backup = Widen(PathOf("USERS.DBK"));
+  Make("USERS.DAT", "abc");
+  for (const DWORD attributes :
+       {DWORD{0}, DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+        DWORD{FILE_ATTRIBUTE_READONLY}, kKept,
+        DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE}}) {
+    SCOPED_TRACE(attributes);
+    ASSERT_NE(SetFileAttributesW(users.c_str(), attributes == 0
+                                                    ? FILE_ATTRIBUTE_NORMAL
+                                                    : attributes),
+              0);
+    for (int copies = 0; copies < 2; ++copies) {
+      TempFile copy;
+      ASSERT_EQ(CopyUsers(copy), 0);
+      ASSERT_EQ(copy.Keep(), 0);
+      const DWORD got = GetFileAttributesW(backup.c_str());
+      ASSERT_NE(got, INVALID_FILE_ATTRIBUTES);
+      EXPECT_EQ(got & kKept, attributes & kKept);
+    }
+    EXPECT_EQ(ReadFile(PathOf("USERS.DBK")), "abc");
+  }
+  SetFileAttributesW(users.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(backup.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(Win32TempFileTest, AnUnkeptCopyIsRemoved) {
