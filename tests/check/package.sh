@@ -37,7 +37,7 @@ case ${1:-} in
       fail "Depends does not name the C library"
     dpkg-deb --contents "$deb" | tee "$scratch/contents"
     for path in ./usr/bin/morven ./usr/share/man/man1/morven.1.gz \
-      ./usr/share/doc/morven/copyright; do
+      ./usr/share/doc/morven/copyright ./usr/lib/morven/make_board; do
       grep -q " $path\$" "$scratch/contents" || fail "the package lacks $path"
     done
     if command -v apt-get >/dev/null; then
@@ -61,8 +61,10 @@ case ${1:-} in
       [[ ! -s $scratch/man-warnings ]] ||
         fail "groff: $(cat "$scratch/man-warnings")"
     fi
+    # The sample board, by the package's own make_board, as the README has
+    # a sysop try Morven.
     board=$scratch/board
-    "$build/make_board" "$board" >/dev/null
+    "$root/usr/lib/morven/make_board" "$board" >/dev/null
     run_path=$root/usr/bin:/usr/bin:/bin
     [[ $(PATH=$run_path command -v morven) == "$root/usr/bin/morven" ]] ||
       fail "PATH does not find the unpacked morven"
@@ -101,6 +103,8 @@ case ${1:-} in
     # The same files through cmake --install, into a prefix of its own.
     cmake --install "$build" --prefix "$scratch/prefix"
     [[ -x $scratch/prefix/bin/morven ]] || fail "no bin/morven installed"
+    [[ -x $scratch/prefix/lib/morven/make_board ]] ||
+      fail "no lib/morven/make_board installed"
     [[ -f $scratch/prefix/share/man/man1/morven.1.gz ]] ||
       fail "no share/man/man1/morven.1.gz installed"
     echo "package checked: $deb"

@@ -11,3 +11,15 @@ need x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix wine \
 
 rm -rf build/windows
 cmake --workflow --preset windows
+
+# The ZIP's texts, as a Windows sysop reads them in Notepad: plain ASCII,
+# every line ended by CR LF, no overstrike left by the manual's formatter.
+for text in README.TXT MORVEN.TXT LICENSE.TXT; do
+  file=build/windows/$text
+  [[ -s $file ]] || fail "$text was not made"
+  ! LC_ALL=C grep -q $'[^\t\r -~]' "$file" ||
+    fail "$text holds a byte that is no printable ASCII"
+  ! LC_ALL=C grep -qv $'\r$' "$file" || fail "$text has a line without CR LF"
+done
+grep -q 'IF ERRORLEVEL 111 GOTO FAILED' build/windows/README.TXT ||
+  fail "README.TXT lacks the batch file"

@@ -2,7 +2,9 @@
 // lines, as a sysop's batch file gives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -137,6 +139,84 @@ TEST(Readme, ExitCodeTableIsTheProgramsOwn) {
     EXPECT_NE(found, std::string::npos) << row.substr(1);
     if (found != std::string::npos) at = found;
   }
+}
+
+// The block of `text` from the line `mark` to the first empty line after it.
+std::string BlockFrom(const std::string& text, const std::string& mark) {
+  const std::size_t start = text.find(mark);
+  if (start == std::string::npos) return "";
+  const std::size_t end = text.find("\n\n", start);
+  return text.substr(start, end == std::string::npos ? end : end + 1 - start);
+}
+
+// The Windows ZIP's README.TXT lists the exit codes as --help does, and is
+// plain ASCII (its line ends are made CR LF by the build).
+TEST(Readme, WindowsReadmeHasTheExitCodesOfHelp) {
+  const std::string windows =
+      ReadFile(std::string(MORVEN_SOURCE_DIR) + "/docs/README-WINDOWS.TXT");
+  const std::string codes = BlockFrom(HelpInReadme(), "Exit codes:\n");
+  ASSERT_NE(codes, "") << "README.md lacks --help's exit codes";
+  EXPECT_EQ(BlockFrom(windows, "Exit codes:\n"), codes);
+  EXPECT_TRUE(std::all_of(windows.begin(), windows.end(), [](char c) {
+    return c == '\n' || (c >= ' ' && c <= '~');
+  })) << "README-WINDOWS.TXT holds a byte that is no printable ASCII";
+}
+
+// The examples of the README and the manual are what the program writes:
+// the dry run's summary on the sample board make_board makes by default (the
+// one the README has a sysop try), and the manual's example of the log, its
+// header as a run writes it and its change lines as the rules make them.
+TEST(Readme, ExamplesAreWhatTheProgramWrites) {
+  const std::string readme =
+      ReadFile(std::string(MORVEN_SOURCE_DIR) + "/README.md");
+  std::string manual =
+      ReadFile(std::string(MORVEN_SOURCE_DIR) + "/docs/morven.1");
+  TempDir dir;
+  const std::string board = dir.path() + "/sample";
+  ASSERT_EQ(
+      std::system((std::string(MAKE_BOARD_BINARY) + " " + board + " >/dev/null")
+                      .c_str()),
+      0);
+  const TerminalRun run = RunWith({"--dry-run"}, board);
+  ASSERT_EQ(run.exit_code, 0);
+  const std::string& lines = run.stdout_data;
+  ASSERT_GE(lines.size(), 2u);
+  const std::size_t last = lines.rfind('\n', lines.size() - 2);
+  const std::string summary =
+      lines.substr(last + 1, lines.size() - (last + 1) - 1);
+  EXPECT_NE(readme.find("(`" + summary + "`"), std::string::npos) << summary;
+
+  // "\-" is the manual's "-".
+  for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;) {
+    manual.replace(at, 2, "-");
+  }
+  const std::string mark = "For example:\n.PP\n.EX\n-- Morven Activity Log";
+  const std::size_t start = manual.find(mark);
+  ASSERT_NE(start, std::string::npos) << "docs/morven.1 lacks the log example";
+  const std::size_t begin = start + mark.size() - 22;
+  const std::string example =
+      manual.substr(begin, manual.find("\n.EE", begin) - begin);
+  // The header line and the empty line under it, but for the date.
+  const std::string header = Header().substr(2);
+  ASSERT_GE(example.size(), header.size());
+  EXPECT_EQ(example.substr(0, 27), header.substr(0, 27));
+  EXPECT_EQ(example.substr(37, 5), " --\n\n");
+  const std::string hand = kFirstRunChanges;
+  int shown = 0;
+  for (std::size_t line = 42; line < example.size();) {
+    std::size_t end = example.find('\n', line);
+    if (end == std::string::npos) end = example.size();
+    const std::string text = example.substr(line, end - line);
+    line = end + 1;
+    if (text.empty()) continue;
+    ++shown;
+    // The same change as a run on the hand board logs it, for its user.
+    ASSERT_EQ(text.rfind("Processing user #", 0), 0u) << text;
+    EXPECT_NE(hand.find(text.substr(text.find(':')) + "\r\n"),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_GT(shown, 0);
 }
 
 std::string Shown(const std::vector<std::string>& arguments) {
