@@ -64,11 +64,11 @@ DosPathVariable GetDosPathVariable(const char* name, std::string* value);
 
 // What a message names for `dos_path`: the path the open is given. On
 // POSIX ToHostPath's result, made absolute from the current directory,
-// with no "." components. On Windows a path from a root of its own ("X:\",
-// "\\server\share\", "\\?\UNC\", "//srv/") exactly as ToHostPath gives
-// it; any other as the host resolves it for the open: from the current
-// directory or drive, a device name ("COM1:") as the device ("\\.\COM1").
-// "" for an empty path.
+// with no "." components. On Windows ToHostPath's result as the host
+// resolves it for the open (GetFullPathNameW): a UNC path ("\\server\share\",
+// "//srv/") in its place, in '\', without "." and ".."; a relative one from
+// the current directory or drive; a device name ("COM1:") as the device
+// ("\\.\COM1"); a "\\?\" path exactly. "" for an empty path.
 std::string ShownHostPath(const char* dos_path);
 
 // Looks for the file `name` in the current directory, then in each

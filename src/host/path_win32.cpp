@@ -44,12 +44,9 @@ const wchar_t* WideVariable(const std::string& name) {
   return _wgetenv(Widen(name).c_str());
 }
 
-// A path from a root of its own: "X:\", "\\server\share\", "\\?\",
-// "\\.\" or the same with '/'.
-bool IsFullyQualified(std::wstring_view path) {
-  if (path.size() >= 2 && IsWideSeparator(path[0]) && IsWideSeparator(path[1]))
-    return true;
-  return path.size() >= 3 && path[1] == L':' && IsWideSeparator(path[2]);
+// A path the host takes as it stands, with no resolution at all: "\\?\".
+bool IsVerbatim(std::wstring_view path) {
+  return path.size() >= 4 && path.substr(0, 4) == L"\\\\?\\";
 }
 
 }  // namespace
@@ -85,12 +82,12 @@ std::string ToHostPath(const char* dos_path) {
 
 std::string ShownHostPath(const char* dos_path) {
   const std::wstring host = WideHostPath(dos_path);
-  if (host.empty() || IsFullyQualified(host)) {
-    return Narrow(host, kDosCodePage);
-  }
-  // The rest the open resolves as GetFullPathNameW() does: from the current
-  // directory, the current drive's root or that drive's own current
-  // directory, and a device name ("COM1:") as the device.
+  if (host.empty() || IsVerbatim(host)) return Narrow(host, kDosCodePage);
+  // Any other as the open resolves it, which GetFullPathNameW() does alike:
+  // a UNC path ("\\server\share\", "//srv/") in its place, '/' made '\',
+  // "." and ".." taken out, a relative path from the current directory, the
+  // current drive's root or that drive's own current directory, and a
+  // device name ("COM1:") as the device.
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetFullPathNameW(

@@ -33,8 +33,8 @@ TEST_F(Win32PathTest, DrivesAreTheHostsOwnUnlessMapped) {
   for (const auto& c : cases) EXPECT_EQ(ToHostPath(c.dos), c.host) << c.dos;
 }
 
-// A message names the path the open is given: one from a root of its own
-// exactly, any other as the host resolves it.
+// A message names the path the open is given, as the host resolves it: a
+// UNC path in its place (never on a drive), "\\?\" exactly.
 TEST_F(Win32PathTest, ShownPathIsTheOneOpened) {
   ScopedEnv unmapped("MORVEN_DRIVE_M", std::nullopt);
   ScopedEnv mapped("MORVEN_DRIVE_C", "\\\\bbssrv\\boards\\");
@@ -46,8 +46,9 @@ TEST_F(Win32PathTest, ShownPathIsTheOneOpened) {
       {"\\\\bbssrv\\bbs\\DATA\\USERS.DAT", "\\\\bbssrv\\bbs\\DATA\\USERS.DAT"},
       {"\\\\?\\UNC\\bbssrv\\bbs\\USERS.DAT",
        "\\\\?\\UNC\\bbssrv\\bbs\\USERS.DAT"},
-      {"//srv/bbs/USERS.DAT", "//srv/bbs/USERS.DAT"},
-      {"M:\\BBS\\.\\DATA\\USERS.DAT", "M:\\BBS\\.\\DATA\\USERS.DAT"},
+      {"//srv/bbs/USERS.DAT", "\\\\srv\\bbs\\USERS.DAT"},
+      {"M:\\BBS\\.\\DATA/USERS.DAT", "M:\\BBS\\DATA\\USERS.DAT"},
+      {"\\\\?\\C:\\BBS\\.\\USERS.DAT", "\\\\?\\C:\\BBS\\.\\USERS.DAT"},
       {"C:\\BBS\\USERS.DAT", "\\\\bbssrv\\boards\\BBS\\USERS.DAT"},
       {"COM1:", "\\\\.\\COM1"},
       {"DATA\\USERS.DAT", dir_.path() + "\\DATA\\USERS.DAT"},

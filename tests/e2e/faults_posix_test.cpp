@@ -150,6 +150,9 @@ TEST_F(EndToEnd, WarningsOfADriveWithNoDirectoryNameItsVariable) {
   const std::string no_drive =
       "         Drive E: has no directory: set "
       "MORVEN_DRIVE_E";
+  const std::string posted =
+      "WARNING: The short message could not be posted in "
+      "E:\\DATA\\SHORTMSG.DAT.";
   const struct {
     const char* data;
     int code;
@@ -162,10 +165,8 @@ TEST_F(EndToEnd, WarningsOfADriveWithNoDirectoryNameItsVariable) {
       {"E:\\DATA\\",
        105,
        {"WARNING: Changes could not be logged in E:\\LOGS\\MORVEN.LOG.",
-        no_drive,
-        "WARNING: The short message could not be posted in "
-        "E:\\DATA\\SHORTMSG.DAT.",
-        no_drive, "ERROR: Unable to open USERS.DAT for reading.",
+        no_drive, posted, no_drive,
+        "ERROR: Unable to open USERS.DAT for reading.",
         "       Exit code is 105",
         "       Drive E: has no directory: set MORVEN_DRIVE_E"}},
   };
