@@ -95,6 +95,7 @@ class DataFile {
 
   int Readc();  // the byte 0..255, or -1 (end or failure)
   void Writec(unsigned char c);
+  // Kept, with Convertint and the stamps, as the DataFile's; the run uses none.
   int Rint();                  // 2 bytes little-endian, in 16 bits
   long Rlongint();             // 4 bytes little-endian, in 32 bits
   void Wrint(int value);       // low byte first

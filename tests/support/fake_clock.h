@@ -14,7 +14,6 @@ class FakeClock : public host::Clock {
     ++pauses_;
     now_ += step_;
   }
-  void Advance(long seconds) { now_ += seconds; }
   long pauses() const { return pauses_; }
 
  private:
