@@ -1,16 +1,6 @@
 # The tests of a Windows build, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR).
 # Included from the tests' part of CMakeLists.txt when building for WIN32.
 
-# GoogleTest from the source Debian ships, built by the same compiler.
-set(MORVEN_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH
-    "GoogleTest's source tree, for a build with no packaged GoogleTest")
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${MORVEN_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL
-                 SYSTEM)
-# Its own warnings are not ours to fail on.
-set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "")
-
 # The leg's own Wine prefix, with one server kept up while the tests run.
 set(MORVEN_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
 set(MORVEN_WINE_TOOLS ${CMAKE_SOURCE_DIR}/tests/windows)
@@ -45,7 +35,7 @@ function(morven_windows_tests)
   ExternalProject_Add(linux_build
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/linux
-    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DMORVEN_TESTS=OFF
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
                   --target morven make_board
     INSTALL_COMMAND ""
