@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -471,17 +470,23 @@ TEST_F(DataFileTest, Convertint) {
   }
 }
 
-// The one test on the real clock: a missing file is given up only after
-// more than ten seconds. It bounds the wait from below, never from above.
+// On the host's own clock, moved on a second at each pause: a missing file
+// is given up only after more than ten of its seconds, ten pauses or more (a
+// clock that counted in anything but seconds would end it sooner). The one
+// wait of the window in real time is the end-to-end
+// DatabaseHeldShutIs105AfterOneWindow.
 TEST(DataFileRealClockTest, MissingFileFailsOnlyAfterTenSeconds) {
   TempDir dir;
   const std::string path = dir.path() + "/NONE.DAT";
-  host::SetClock(nullptr);
-  const auto start = std::chrono::steady_clock::now();
+  RealClockAhead clock;
+  host::SetClock(&clock);
+  const long start = clock.Seconds();
   DataFile file;
   EXPECT_EQ(file.OpenFile(path.c_str(), kOpenReadShared), -1);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::seconds(10));
+  const long elapsed = clock.Seconds() - start;
+  host::SetClock(nullptr);
+  EXPECT_GE(elapsed, 10);
+  EXPECT_GE(clock.pauses(), 10);
   EXPECT_EQ(file.handle, -1);
 }
 

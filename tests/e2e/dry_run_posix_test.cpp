@@ -127,9 +127,9 @@ TEST_F(EndToEnd, DryRunSharesTheDatabaseWithAReaderAndWaitsForAWriter) {
   }
   DataFile holder;  // the board, holding USERS.DAT shut to everyone
   ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenUpdate), -1);
-  const auto start = std::chrono::steady_clock::now();
-  const TerminalRun run = RunWith({"--dry-run"}, board_);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const std::string pauses = dir_.path() + "/pauses";
+  const TerminalRun run = RunWith({"--dry-run"}, board_, FastClockEnv(pauses));
+  EXPECT_GE(FastClockSeconds(pauses), 10);
   holder.Close();
   ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."},
               HostPathLine("DATA/USERS.DAT"));

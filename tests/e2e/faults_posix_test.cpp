@@ -44,9 +44,11 @@ TEST_F(EndToEnd, NoConfigAnywhereIs100) {
 TEST_F(EndToEnd, ConfigThatCannotBeOpenedIs101AfterTheWindow) {
   dir_.Write("BBS/.keep", "");
   dir_.Write("EMPTY/.keep", "");
-  const auto start = std::chrono::steady_clock::now();
-  const TerminalRun run = Run({"TELEGARD=" + dir_.path() + "/EMPTY"});
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const std::string pauses = dir_.path() + "/pauses";
+  std::vector<std::string> env = FastClockEnv(pauses);
+  env.push_back("TELEGARD=" + dir_.path() + "/EMPTY");
+  const TerminalRun run = Run(env);
+  EXPECT_GE(FastClockSeconds(pauses), 10);
   ExpectError(run, 101, {"ERROR: Unable to open CONFIG.TG for reading."},
               "Host path: " + dir_.path() + "/EMPTY/CONFIG.TG");
 }
@@ -368,11 +370,10 @@ TEST_F(EndToEnd, AddressSpaceLimitNeverKillsTheRun) {
 TEST_F(EndToEnd, MissingDatabaseIs105AfterOneWindow) {
   MakeBoard(3);
   ASSERT_EQ(std::remove(Data("USERS.DAT").c_str()), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const TerminalRun run = Run();
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(10));
-  EXPECT_LT(waited, std::chrono::seconds(20));
+  const std::string pauses = dir_.path() + "/pauses";
+  const TerminalRun run = Run(FastClockEnv(pauses));
+  EXPECT_GE(FastClockSeconds(pauses), 10);
+  EXPECT_LT(FastClockSeconds(pauses), 20);
   ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."},
               HostPathLine("DATA/USERS.DAT"));
   EXPECT_EQ(ReadFile(LogFile()), Header() + "Error #105.\r\n");
@@ -457,7 +458,7 @@ TEST_F(EndToEnd, HelpForAClosedStandardOutputIs112) {
 
 // Each board file as a FIFO with nobody at its other end: refused like a
 // file that cannot be opened, after the same window, with the same ending.
-// The four runs, each on a board of its own, wait out their windows at once.
+// The four runs, each on a board of its own, wait out one window each.
 TEST_F(EndToEnd, FifoInPlaceOfABoardFileIsRefusedAfterOneWindow) {
   const struct {
     const char* file;  // relative to the board
@@ -477,14 +478,15 @@ TEST_F(EndToEnd, FifoInPlaceOfABoardFileIsRefusedAfterOneWindow) {
     ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
     boards.push_back(board_);
   }
-  const auto start = std::chrono::steady_clock::now();
   std::vector<std::future<TerminalRun>> runs;
   runs.reserve(boards.size());
   for (const std::string& board : boards) {
     runs.push_back(std::async(std::launch::async, [board] {
       // CONFIG.TG is found through TELEGARD: the search passes over a FIFO.
-      return RunInTerminal({MORVEN_BINARY},
-                           {"PATH=/usr/bin:/bin", "TELEGARD=" + board}, board);
+      std::vector<std::string> env = FastClockEnv(board + ".pauses");
+      env.emplace_back("PATH=/usr/bin:/bin");
+      env.push_back("TELEGARD=" + board);
+      return RunInTerminal({MORVEN_BINARY}, env, board);
     }));
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -495,10 +497,9 @@ TEST_F(EndToEnd, FifoInPlaceOfABoardFileIsRefusedAfterOneWindow) {
     struct stat st {};
     ASSERT_EQ(stat((boards[i] + "/" + cases[i].file).c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_GE(FastClockSeconds(boards[i] + ".pauses"), 10);
+    EXPECT_LT(FastClockSeconds(boards[i] + ".pauses"), 18);
   }
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(10));
-  EXPECT_LT(waited, std::chrono::seconds(18));
 }
 
 // A full disk under SHORTMSG.DAT: the notice that fits goes in, the one

@@ -315,18 +315,22 @@ TEST_F(EndToEnd, BoardThatKeepsTheFileItWaitedForIs114) {
   std::optional<WaitingOpen> board;
   // A thousand users in, well before the pass ends; the run goes on once
   // the board's open waits for its lease.
-  const TerminalRun run = RunHeldInThePass([&](pid_t) {
-    board.emplace(Data("USERS.DAT"), BoardPlan{O_RDWR, 0, {}, true});
-    for (int i = 0;
-         i < 60000 && LeaseOn(Data("USERS.DAT")).rfind("BREAKING", 0) != 0;
-         ++i) {
-      usleep(1000);
-    }
-  });
+  const std::string pauses = dir_.path() + "/pauses";
+  const TerminalRun run = RunHeldInThePass(
+      [&](pid_t) {
+        board.emplace(Data("USERS.DAT"), BoardPlan{O_RDWR, 0, {}, true});
+        for (int i = 0;
+             i < 60000 && LeaseOn(Data("USERS.DAT")).rfind("BREAKING", 0) != 0;
+             ++i) {
+          usleep(1000);
+        }
+      },
+      FastClockEnv(pauses));
   ASSERT_TRUE(board.has_value());
   ASSERT_TRUE(board->Through(0)) << run.Text();
   EXPECT_EQ(board->error(), 0);
   EXPECT_EQ(run.exit_code, 114) << run.Text();
+  EXPECT_GE(FastClockSeconds(pauses), 10);
 
   const std::string progress = run.rows[6];
   ASSERT_EQ(progress.rfind("Processing user ", 0), 0u) << run.Text();

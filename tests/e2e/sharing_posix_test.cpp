@@ -29,6 +29,8 @@
 namespace {
 
 // The backup's open waits out the window; the count does not wait again.
+// The one test that waits the window out in real time, end to end: the
+// others pass it with the fast clock (FastClockEnv) or the fake one.
 TEST_F(EndToEnd, DatabaseHeldShutIs105AfterOneWindow) {
   MakeBoard(3);
   DataFile holder;  // the board, holding USERS.DAT shut to everyone
@@ -120,8 +122,10 @@ TEST_F(EndToEnd, DatabaseHeldForReadingIs108) {
   WriteFileBytes(Data("USERS.DBK"), "the last run's backup");
   DataFile holder;  // a reader: the count may share it, the pass may not
   ASSERT_NE(holder.OpenFile(Data("USERS.DAT").c_str(), kOpenReadShared), -1);
-  const TerminalRun run = Run();
+  const std::string pauses = dir_.path() + "/pauses";
+  const TerminalRun run = Run(FastClockEnv(pauses));
   holder.Close();
+  EXPECT_GE(FastClockSeconds(pauses), 10);
   ExpectError(run, 108,
               {"ERROR: Unable to open USERS.DAT for reading & writing."},
               HostPathLine("DATA/USERS.DAT"));
@@ -159,8 +163,10 @@ TEST_F(EndToEnd, LogThatCannotBeOpenedStillCorrects) {
   ASSERT_NE(writer.OpenFile(LogFile().c_str(), kOpenAppendShared,
                             kPermissionWritable),
             -1);
-  const TerminalRun run = Run();
+  const std::string pauses = dir_.path() + "/pauses";
+  const TerminalRun run = Run(FastClockEnv(pauses));
   writer.Close();
+  EXPECT_GE(FastClockSeconds(pauses), 10);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(ReadFile(LogFile()), "");
   EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
@@ -306,8 +312,10 @@ TEST_P(UnderDosemu, DatabaseHeldShutIs105) {
   MakeBoard(3);
   dosemu::File board;
   ASSERT_TRUE(dosemu::Open(root_, Users(), O_RDWR, dosemu::kDenyAll, &board));
-  const TerminalRun run = RunBeside();
+  const std::string pauses = dir_.path() + "/pauses";
+  const TerminalRun run = Run(Environment(FastClockEnv(pauses)));
   dosemu::Close(&board);
+  EXPECT_GE(FastClockSeconds(pauses), 10);
   ExpectError(run, 105, {"ERROR: Unable to open USERS.DAT for reading."},
               HostPathLine("DATA/USERS.DAT"));
   EXPECT_FALSE(Exists(Data("USERS.DBK")));
@@ -341,8 +349,10 @@ TEST_P(UnderDosemu, DatabaseHeldForACompatReadIs108) {
   WriteFileBytes(Data("USERS.DBK"), "the last run's backup");
   dosemu::File board;
   ASSERT_TRUE(dosemu::Open(root_, Users(), O_RDONLY, dosemu::kCompat, &board));
-  const TerminalRun run = RunBeside();
+  const std::string pauses = dir_.path() + "/pauses";
+  const TerminalRun run = Run(Environment(FastClockEnv(pauses)));
   dosemu::Close(&board);
+  EXPECT_GE(FastClockSeconds(pauses), 10);
   ExpectError(run, 108,
               {"ERROR: Unable to open USERS.DAT for reading & writing."},
               HostPathLine("DATA/USERS.DAT"));

@@ -160,11 +160,24 @@ testing::AssertionResult SameBytes(const std::string& actual,
 }
 
 TerminalRun RunWith(const std::vector<std::string>& arguments,
-                    const std::string& cwd) {
+                    const std::string& cwd,
+                    const std::vector<std::string>& env) {
   std::vector<std::string> argv = {MORVEN_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunInTerminal(argv, {"PATH=/usr/bin:/bin"}, cwd, 25, 80,
+  std::vector<std::string> full_env = env;
+  full_env.emplace_back("PATH=/usr/bin:/bin");
+  return RunInTerminal(argv, full_env, cwd, 25, 80,
                        /*stdout_to_pipe=*/true, /*stderr_to_pipe=*/true);
+}
+
+std::vector<std::string> FastClockEnv(const std::string& pauses) {
+  return {std::string("LD_PRELOAD=") + FAST_CLOCK_LIBRARY,
+          "FAST_CLOCK_PAUSES=" + pauses};
+}
+
+long FastClockSeconds(const std::string& pauses) {
+  const std::string text = ReadFile(pauses);
+  return text.empty() ? 0 : std::stol(text);
 }
 
 void EndToEnd::MakeBoard(long users, const std::vector<std::string>& extra) {
@@ -194,12 +207,14 @@ TerminalRun EndToEnd::Run(std::vector<std::string> env) {
 }
 
 TerminalRun EndToEnd::RunHeldInThePass(
-    const std::function<void(pid_t)>& at_the_stall) {
+    const std::function<void(pid_t)>& at_the_stall,
+    const std::vector<std::string>& env) {
   constexpr long kBlockStart = 10L * kUsersPerBlock;  // the 11th block's first
-  return RunStalled(
-      {"WRITE_STALL_FILE=" + Data("USERS.DAT"),
-       "WRITE_STALL_AT=" + std::to_string(kBlockStart * kUserRecordSize)},
-      at_the_stall);
+  std::vector<std::string> where = {
+      "WRITE_STALL_FILE=" + Data("USERS.DAT"),
+      "WRITE_STALL_AT=" + std::to_string(kBlockStart * kUserRecordSize)};
+  where.insert(where.end(), env.begin(), env.end());
+  return RunStalled(where, at_the_stall);
 }
 
 TerminalRun EndToEnd::RunHeldAtTheBackupsFlush(
@@ -221,7 +236,15 @@ TerminalRun EndToEnd::RunStalled(
   std::vector<std::string> env = {
       "PATH=/usr/bin:/bin", std::string("LD_PRELOAD=") + WRITE_STALL_LIBRARY,
       "WRITE_STALL_SIGNAL=" + stalled, "WRITE_STALL_RESUME=" + resume};
-  env.insert(env.end(), where.begin(), where.end());
+  // Another preload goes beside the stall.
+  const std::string preload = "LD_PRELOAD=";
+  for (const std::string& entry : where) {
+    if (entry.rfind(preload, 0) == 0) {
+      env[1].append(":").append(entry, preload.size());
+    } else {
+      env.push_back(entry);
+    }
+  }
   return RunInTerminal(
       {MORVEN_BINARY}, env, board_, 25, 80, false, false,
       [&](pid_t pid, const std::string&) {

@@ -52,9 +52,17 @@ testing::AssertionResult SameBytes(const std::string& actual,
                                    const std::string& expected);
 
 // Standard output and standard error piped apart, the terminal still the
-// controlling one: what reaches each, and what reaches the screen.
+// controlling one: what reaches each, and what reaches the screen; `env` as
+// RunInTerminal's `extra_env`.
 TerminalRun RunWith(const std::vector<std::string>& arguments,
-                    const std::string& cwd);
+                    const std::string& cwd,
+                    const std::vector<std::string>& env = {});
+
+// The environment of a run whose ten-second retry window passes in ten
+// retry pauses (the fast_clock preload), counting them in the file
+// `pauses`; FastClockSeconds(pauses) is how long it waited on its own clock.
+std::vector<std::string> FastClockEnv(const std::string& pauses);
+long FastClockSeconds(const std::string& pauses);
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -74,7 +82,9 @@ class EndToEnd : public ::testing::Test {
   // the hand board): `at_the_stall` is called with its process id there,
   // and the run goes on once it returns. A run that never gets there is
   // let go after a minute.
-  TerminalRun RunHeldInThePass(const std::function<void(pid_t)>& at_the_stall);
+  // `env` is added to its environment, a preload beside the stall.
+  TerminalRun RunHeldInThePass(const std::function<void(pid_t)>& at_the_stall,
+                               const std::vector<std::string>& env = {});
   // The same, held instead at the flush of the backup's part copy (the
   // copy written and not yet put in place).
   TerminalRun RunHeldAtTheBackupsFlush(
@@ -105,7 +115,8 @@ class EndToEnd : public ::testing::Test {
   std::string board_ = dir_.path() + "/BBS";
 
  private:
-  // Run() with the stall preloaded, held where the `where` variables say.
+  // Run() with the stall preloaded, held where the `where` variables say
+  // (with any other variable, and another preload beside the stall).
   TerminalRun RunStalled(const std::vector<std::string>& where,
                          const std::function<void(pid_t)>& at_the_stall);
 };

@@ -21,3 +21,22 @@ class FakeClock : public host::Clock {
   long step_;
   long pauses_ = 0;
 };
+
+// The host's own clock, moved on by a second at each pause (the pause itself
+// is still slept): a window measured on the host's seconds passes in ten
+// pauses.
+class RealClockAhead : public host::Clock {
+ public:
+  long Seconds() override { return host::MonotonicSeconds() + pauses_; }
+  long long Milliseconds() override {
+    return host::CoarseMilliseconds() + pauses_ * 1000LL;
+  }
+  void Pause() override {
+    ++pauses_;
+    host::PauseBriefly();
+  }
+  long pauses() const { return pauses_; }
+
+ private:
+  long pauses_ = 0;
+};
