@@ -11,6 +11,7 @@
 
 #include "host/path.h"
 #include "support/files.h"
+#include "support/other_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -235,19 +236,29 @@ TEST(ShownPathTest, NamesTheUnmappedDriveAndTheAbsoluteHostPath) {
 }
 
 // A directory that can be searched but not listed still leads to the exact
-// names in it; a name in another case is kept as given, not lost.
+// names in it; a name in another case is kept as given, not lost. Looked up
+// as nobody, since the superuser lists any directory.
 TEST(PathLookupTest, UnlistableDirectoryKeepsNamesAsGiven) {
-  if (geteuid() == 0) GTEST_SKIP() << "root lists any directory";
   TempDir dir;
   ScopedEnv drive("MORVEN_DRIVE_C", dir.path());
   dir.Write("BBS/DATA/USERS.DAT", "x");
   dir.Write("BBS/data2/USERS.DAT", "x");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir.path() + "/BBS").c_str(), 0111), 0);
 
-  EXPECT_EQ(ToHostPath("C:\\BBS\\DATA\\USERS.DAT"),
-            dir.path() + "/BBS/DATA/USERS.DAT");
-  EXPECT_EQ(ToHostPath("C:\\BBS\\DATA2\\USERS.DAT"),
-            dir.path() + "/BBS/DATA2/USERS.DAT");
+  const char result = RunAsNobody([&] {
+    if (ToHostPath("C:\\BBS\\DATA\\USERS.DAT") !=
+        dir.path() + "/BBS/DATA/USERS.DAT") {
+      return 'D';
+    }
+    if (ToHostPath("C:\\BBS\\DATA2\\USERS.DAT") !=
+        dir.path() + "/BBS/DATA2/USERS.DAT") {
+      return '2';
+    }
+    return '1';
+  });
+  if (result == 'S') GTEST_SKIP() << "cannot give up the superuser";
+  EXPECT_EQ(result, '1') << "D: DATA not found as it is; 2: DATA2 lost";
 }
 
 struct SearchCase {
