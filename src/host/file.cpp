@@ -1,12 +1,23 @@
 // What the file services are on every host, built on the host's own calls.
 #include "host/file.h"
 
+#include <cerrno>
+
 namespace host {
 namespace {
 
 DeviceGate device_gate;
+int last_error = 0;
 
 }  // namespace
+
+int Fail(int error) {
+  last_error = error;
+  errno = error;
+  return -1;
+}
+
+int LastError() { return last_error; }
 
 void SetDeviceGate(const DeviceGate& gate) { device_gate = gate; }
 

@@ -242,6 +242,9 @@ const char* BypassableFileSystem(int handle);
 
 // errno of the last failed call of this layer (0 when none failed yet).
 int LastError();
+// For the hosts' bodies: `error` kept for LastError() and set in errno;
+// returns -1.
+int Fail(int error);
 
 // For tests, a device that fails where they choose. `write` is asked first
 // by every WriteAt(), with its handle, length and offset, and answers how

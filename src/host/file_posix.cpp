@@ -27,14 +27,6 @@
 namespace host {
 namespace {
 
-int last_error = 0;
-
-int Fail(int error) {
-  last_error = error;
-  errno = error;
-  return -1;
-}
-
 // An open that would wait for another's lease waits for nothing here: the
 // file is held, as by any sharing that excludes us. The open's own EACCES
 // is a permission's, which no wait changes: EPERM, as a refusal by
@@ -373,7 +365,5 @@ const char* BypassableFileSystem(int handle) {
       return nullptr;
   }
 }
-
-int LastError() { return last_error; }
 
 }  // namespace host

@@ -9,14 +9,6 @@
 namespace host {
 namespace {
 
-int last_error = 0;
-
-int Fail(int error) {
-  last_error = error;
-  errno = error;
-  return -1;
-}
-
 int FailWin32() { return Fail(ErrnoOf(GetLastError())); }
 
 // The DOS sharing bits as Windows' own share modes: deny-all lets nobody
@@ -349,7 +341,5 @@ int FlushData(int handle) {
 int LetGoOfLease(int) { return 0; }
 
 int RetakeLease(int) { return 0; }
-
-int LastError() { return last_error; }
 
 }  // namespace host

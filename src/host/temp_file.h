@@ -69,6 +69,9 @@ class TempFile {
  private:
   // POSIX: starts the disk's write of what a step copied (CopyStep()).
   void PaceWriteback(long copied);
+  // One CopyStep() through a buffer, with the host's Read() and Write():
+  // for a host or files whose kernel does not copy.
+  static long CopyThroughBuffer(int source, int target);
 
   int handle_ = -1;
   long long copied_ = 0;         // bytes copied so far

@@ -92,19 +92,6 @@ bool KernelWontCopy(int error) {
          error == EOPNOTSUPP || error == EBADF;
 }
 
-long CopyThroughBuffer(int source, int target) {
-  static char chunk[32768];
-  long done = 0;
-  while (done < TempFile::kCopyStep) {
-    const int got = Read(source, chunk, sizeof chunk);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    if (Write(target, chunk, static_cast<unsigned>(got)) != got) return -1;
-    done += got;
-  }
-  return done;
-}
-
 int FlushFile(int fd) {
   return RetryOnInterrupt([fd] { return fsync(fd); });
 }
