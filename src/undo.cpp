@@ -4,16 +4,30 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "change_line.h"
 #include "data_files.h"
 #include "dry_run.h"
 #include "host/file.h"
+#include "print.h"
 #include "restore_rules.h"
 #include "telegard.h"
 #include "user_database_pass.h"
 
 namespace {
+
+// Blanks the progress line that pairing the users drew for `users`: the
+// put-back pass draws its own over it from user 1 on, and one stopped
+// early must leave nothing of the longer line at its end.
+void BlankPairingProgress(long users) {
+  const std::string count = std::to_string(users);
+  const std::string blank =
+      "\r" +
+      std::string(sizeof "Processing user  of ." - 1 + 2 * count.size(), ' ') +
+      "\r";
+  ColorPrint().LineOut(blank.c_str());
+}
 
 // The record `slot` (from 1) of USERS.DBK read into `out`, `count` records;
 // false when they could not be read whole.
@@ -260,6 +274,7 @@ UndoResult UndoSource::Pair(bool dry_run) {
   const long length = users_file.Filelength();
   const long users =
       length < 0 ? 0 : length / static_cast<long>(kUserRecordSize);
+  paired_users_ = users;
   if (!pairing_.Start(users, backup_records_)) {
     users_file.Close();
     return UndoResult::kNoMemory;
@@ -398,6 +413,7 @@ UndoResult UndoSource::PutBack(long* fields) {
   block.records = buffer.records();
   block.fix = fix;
   long cut_user = 0;  // named in the log by WriteBackAndLog()
+  BlankPairingProgress(paired_users_);
   const PassResult pass = PassOver(
       {users_file, path}, &block, records, /*show_progress=*/true,
       [&cut_user](DataFile& file, const Block& made, int n) {
@@ -427,6 +443,7 @@ UndoResult UndoSource::DryRun(long users, bool lines_on_screen) {
   const auto fix = [&partners](Block* block, int i) {
     return RestoreRecord(block, i, partners);
   };
+  BlankPairingProgress(paired_users_);
   const DryRunResult result =
       DryRunWith(users, lines_on_screen, fix, "would be put back");
   if (result == DryRunResult::kReadFailed && partners.failed()) {

@@ -119,6 +119,7 @@ class UndoSource {
 
   DataFile backup_file_;
   long backup_records_ = 0;
+  long paired_users_ = 0;  // the users of USERS.DAT that Pair() read
   UserPairing pairing_;
   bool may_put_back_ = false;
   UnfitBackup unfit_ = UnfitBackup::kMissing;

@@ -283,4 +283,21 @@ TEST_F(EndToEnd, UndoDryRunPrintsWhatWouldBePutBackAndWritesNothing) {
   }
 }
 
+// The put-back pass draws its progress over the line of the pass that paired
+// the users, which counted them all: stopped early, the line is its own,
+// with nothing of the longer one left at its end.
+TEST_F(EndToEnd, UndoStoppedEarlyShowsOnlyItsOwnProgressLine) {
+  WriteHandBoard();
+  ASSERT_EQ(Run().exit_code, 0);
+  const Tree before = TreeOf(board_);
+  const TerminalRun run =
+      RunInTerminal({"/bin/sh", "-c", "exec \"$0\" --undo --dry-run >/dev/full",
+                     MORVEN_BINARY},
+                    {"PATH=/usr/bin:/bin"}, board_);
+  EXPECT_EQ(run.exit_code, 112) << run.Text();
+  EXPECT_EQ(run.rows[6], "Processing user 1 of 10.");  // where it stopped
+  EXPECT_EQ(run.rows[7], "ERROR: Unable to write to standard output.");
+  EXPECT_EQ(ChangedPaths(before, TreeOf(board_)), std::vector<std::string>{});
+}
+
 }  // namespace
