@@ -51,18 +51,29 @@ int messages_lost = 0;
 long log_length = -1;
 
 // Which of the board's own files the open file `handle` is, into `out`;
-// false when it is none of them (or its identity cannot be read).
-bool IsBoardFile(int handle, char* out, std::size_t size) {
+// false when it is none of them (or its identity cannot be read). The
+// other file the run appends to must not be the one opened either, so that
+// neither the short messages' records nor the log's lines take the other's
+// bytes: `other` names it (SHORTMSG.DAT for the log, the log for the
+// notices; none when null). Where the two names are one file, neither
+// takes anything.
+bool IsBoardFile(int handle, const char* other, char* out, std::size_t size) {
   host::FileVersion opened;
   if (host::GetFileVersion(handle, &opened) != 0) return false;
+  const auto same = [&opened](const char* path) {
+    host::FileVersion board;
+    return host::GetPathVersion(path, &board) == 0 && board.SameFile(opened);
+  };
   for (const char* name : {kUsersFileName, kUsersBackupName, kUndoBackupName}) {
     char path[kPathBufferSize];
-    host::FileVersion board;
-    if (ComposePath(path, DataPath(), name) &&
-        host::GetPathVersion(path, &board) == 0 && board.SameFile(opened)) {
+    if (ComposePath(path, DataPath(), name) && same(path)) {
       (void)std::snprintf(out, size, "%s", path);
       return true;
     }
+  }
+  if (other != nullptr && same(other)) {
+    (void)std::snprintf(out, size, "%s", other);
+    return true;
   }
   if (IsConfigFile(opened)) {
     (void)std::snprintf(out, size, "%s", ConfigFilePath());
@@ -74,10 +85,11 @@ bool IsBoardFile(int handle, char* out, std::size_t size) {
 // Opens `file` on `path` as the log and the notices are opened (appending,
 // created when missing, others kept from writing it), and keeps it only
 // when it is none of the board's own files: the run never writes a byte
-// into USERS.DAT, its backups USERS.DBK and USERS.UBK, or CONFIG.TG through
-// a link or a second name.
+// into USERS.DAT, its backups USERS.DBK and USERS.UBK, CONFIG.TG, or the
+// other file it appends to (`other`), through a link or a second name.
 // On false, `outcome` says why and `file` holds nothing.
-bool OpenAppending(DataFile& file, const char* path, Outcome* outcome) {
+bool OpenAppending(DataFile& file, const char* path, const char* other,
+                   Outcome* outcome) {
   (void)std::snprintf(outcome->path, sizeof outcome->path, "%s", path);
   if (file.OpenFile(path, kOpenAppendShared, kPermissionWritable) == -1) {
     outcome->refusal = host::LastError() == ELOOP ? Refusal::kLinkNotFollowed
@@ -89,7 +101,7 @@ bool OpenAppending(DataFile& file, const char* path, Outcome* outcome) {
     }
     return false;
   }
-  if (IsBoardFile(file.handle, outcome->board_file,
+  if (IsBoardFile(file.handle, other, outcome->board_file,
                   sizeof outcome->board_file)) {
     file.Close();
     outcome->refusal = Refusal::kBoardFile;
@@ -216,7 +228,13 @@ int StartLogging() {
   // Nothing of the run goes in before its header: a run that ends before it
   // is written (memory run out) leaves the log as it was.
   log_lost = true;
-  if (!OpenAppending(alog, path, &log_outcome)) return 1;
+  char messages_path[kPathBufferSize];
+  const bool messages_named =
+      ComposePath(messages_path, DataPath(), kShortMessageFileName);
+  if (!OpenAppending(alog, path, messages_named ? messages_path : nullptr,
+                     &log_outcome)) {
+    return 1;
+  }
 
   // A line a killed run left cut short is ended first, in the same write as
   // the header, so that the header starts a line of its own.
@@ -355,7 +373,10 @@ int SendMessage(const char* text, long user) {
     ++messages_lost;
     return 1;
   }
-  if (!OpenAppending(messages, path, &messages_outcome)) {
+  char log_path[kPathBufferSize];
+  const bool log_named = ComposePath(log_path, LogPath(), kLogFileName);
+  if (!OpenAppending(messages, path, log_named ? log_path : nullptr,
+                     &messages_outcome)) {
     ++messages_lost;
     return 1;
   }

@@ -21,11 +21,10 @@ namespace {
 // put-back pass draws its own over it from user 1 on, and one stopped
 // early must leave nothing of the longer line at its end.
 void BlankPairingProgress(long users) {
-  const std::string count = std::to_string(users);
-  const std::string blank =
-      "\r" +
-      std::string(sizeof "Processing user  of ." - 1 + 2 * count.size(), ' ') +
-      "\r";
+  const std::size_t digits = std::to_string(users).size();
+  std::string blank(1, '\r');
+  blank.append(sizeof "Processing user  of ." - 1 + 2 * digits, ' ');
+  blank.push_back('\r');
   ColorPrint().LineOut(blank.c_str());
 }
 

@@ -109,7 +109,8 @@ std::string SameFile(const char* name, const char* board_file) {
 }
 
 // A symbolic link in the place of SHORTMSG.DAT or MORVEN.LOG that leads to
-// USERS.DAT, USERS.DBK, USERS.UBK or CONFIG.TG, even one the sysop made: the
+// USERS.DAT, USERS.DBK, USERS.UBK, CONFIG.TG or the other of the two, even
+// one the sysop made: the
 // run never writes a byte there. It corrects USERS.DAT as ever, goes on without
 // the file, and says which file it is.
 TEST_F(EndToEnd, SecondNameOfABoardFileIsNeverWrittenThrough) {
@@ -162,6 +163,36 @@ TEST_F(EndToEnd, SecondNameOfABoardFileIsNeverWrittenThrough) {
       EXPECT_EQ(ReadFile(LogFile()), Header() + kFirstRunChanges);
     }
     EXPECT_EQ(ClosingRows(run), Rows(c.closing)) << run.Text();
+  }
+}
+
+// MORVEN.LOG and SHORTMSG.DAT one file under their two names, whichever is
+// the link: neither the log's lines nor a notice goes into it, and the run
+// corrects USERS.DAT as ever.
+TEST_F(EndToEnd, LogAndShortMessagesUnderOneFileTakeNothing) {
+  const struct {
+    const char* name;
+    const char* target;
+  } kCases[] = {{"LOGS/MORVEN.LOG", "../DATA/SHORTMSG.DAT"},
+                {"DATA/SHORTMSG.DAT", "../LOGS/MORVEN.LOG"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " -> " + c.target);
+    std::filesystem::remove_all(board_);
+    WriteHandBoard();
+    const std::string link = board_ + "/" + c.name;
+    ASSERT_EQ(symlink(c.target, link.c_str()), 0);
+
+    const TerminalRun run = Run();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(ReadFile(Data("USERS.DAT")), HandUsers(true));
+    EXPECT_EQ(ReadFile(link), "");
+    EXPECT_EQ(
+        ClosingRows(run),
+        Rows({"WARNING: Changes could not be logged in "
+              "LOGS\\MORVEN.LOG.",
+              SameFile("LOGS\\MORVEN.LOG", "DATA\\SHORTMSG.DAT"),
+              SameFile("DATA\\SHORTMSG.DAT", "LOGS\\MORVEN.LOG"), "Done!"}))
+        << run.Text();
   }
 }
 
