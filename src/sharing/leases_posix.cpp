@@ -179,8 +179,12 @@ Lease LeaseOf(int handle) {
     return Lease::kHeld;
   }
   // The break came after the lease was last seen whole, and the kernel ends
-  // a broken lease only the lease-break time after its break.
-  return in_time ? Lease::kBreaking : Lease::kLost;
+  // a broken lease only the lease-break time after its break: the time in
+  // force when the break began, which may have been lowered since the
+  // lease was taken, so it is read again here (breaks are rare).
+  const long long grace = std::min(entry->grace_ms, GraceMs());
+  return before - entry->seen_whole_ms < grace ? Lease::kBreaking
+                                               : Lease::kLost;
 }
 
 bool WriterWaits(int handle) {
@@ -229,7 +233,6 @@ int SetLeaseRefusal(int error) {
 long SetLeaseBreakSeconds(long seconds) {
   const long previous = break_seconds_for_tests;
   break_seconds_for_tests = seconds;
-  for (Taken& entry : taken) entry.grace_ms = GraceMs();
   return previous;
 }
 

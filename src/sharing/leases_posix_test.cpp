@@ -307,6 +307,21 @@ TEST_F(LeaseTest, BreakIsReckonedFromTheLastLookThatFoundItWhole) {
   EXPECT_EQ(Close(h), 0);
 }
 
+// The kernel times a break by the break time in force when the break
+// begins: one lowered after the lease was taken (the sysop's sysctl, while
+// the run was stopped) is the one a break is reckoned by.
+TEST_F(LeaseTest, BreakTimeLoweredSinceTheLeaseWasTakenIsTheOneReckonedBy) {
+  SetLeaseBreakSeconds(45);
+  const int h = Open(path_.c_str(), 0x8014);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(LeaseOf(h), Lease::kHeld);
+  SetLeaseBreakSeconds(2);
+  ASSERT_EQ(TriedFromOutside(path_, O_RDONLY), 'w');
+  ShiftLeaseClock(1'600);
+  EXPECT_STREQ(NameOf(LeaseOf(h)), NameOf(Lease::kLost));
+  EXPECT_EQ(Close(h), 0);
+}
+
 // A second handle of this process is another open to the kernel: it is
 // refused beside a lease that excludes it, and it breaks that lease.
 TEST_F(LeaseTest, SecondHandleOfOursIsRefusedAndBreaksTheLease) {
