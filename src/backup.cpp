@@ -17,14 +17,6 @@ const char* backup_name = kUsersBackupName;
 // before the copy is on the disk.
 constexpr int kCopiesAtMost = 3;
 
-// Lets go of the lease of `file` for the board's open that waits for it,
-// and takes it again within the retry window, as the pass's let-go does,
-// then goes back to `position`.
-bool LetGoAndRetake(DataFile& file, const char* path, long position) {
-  host::LetGoOfLease(file.handle);
-  return file.RetakeLease(path) == 0 && file.Seek(position, 0) == position;
-}
-
 // One copy of the held file, from its start. A board that may have written
 // meanwhile (a lease the kernel may have ended, or a file that changed
 // while the board was let in) sets *board_wrote, and the copy goes.
@@ -58,7 +50,7 @@ class Copy {
     if (copy_.Flush() != 0) return BackupResult::kFailed;
     // A lease the kernel may have ended on a file nobody wrote meanwhile
     // still leaves the copy its moment's file.
-    if (host::LeaseOf(file_.handle) == host::Lease::kLost && !Unwritten()) {
+    if (host::BoardWants(file_.handle) == host::Want::kStale && !Unwritten()) {
       return BoardMayHaveWritten(board_wrote);
     }
     if (copy_.Keep() != 0) return BackupResult::kFailed;
@@ -71,14 +63,13 @@ class Copy {
   // is taken again; the copy goes on when nobody wrote the file meanwhile.
   // kMade to go on.
   BackupResult Between(long long copied, bool* board_wrote) {
-    const host::Lease lease = host::LeaseOf(file_.handle);
-    const bool readers_wait = lease == host::Lease::kBreaking &&
-                              let_readers_in_ &&
-                              !host::WriterWaits(file_.handle);
-    if (lease != host::Lease::kLost && !readers_wait) {
+    const host::Want want = host::BoardWants(file_.handle);
+    const bool readers_wait = want == host::Want::kBoard && let_readers_in_ &&
+                              !host::WriterWants(file_.handle);
+    if (want != host::Want::kStale && !readers_wait) {
       return BackupResult::kMade;
     }
-    if (!LetGoAndRetake(file_, path_, static_cast<long>(copied))) {
+    if (!file_.LetBoardIn(path_, static_cast<long>(copied))) {
       return BackupResult::kUsersNotOpened;
     }
     if (Unwritten()) return BackupResult::kMade;
@@ -96,8 +87,8 @@ class Copy {
   // the copy dropped.
   BackupResult BoardMayHaveWritten(bool* board_wrote) {
     *board_wrote = true;
-    return LetGoAndRetake(file_, path_, 0) ? BackupResult::kFailed
-                                           : BackupResult::kUsersNotOpened;
+    return file_.LetBoardIn(path_, 0) ? BackupResult::kFailed
+                                      : BackupResult::kUsersNotOpened;
   }
 
   DataFile& file_;
@@ -112,6 +103,28 @@ class Copy {
 // Morven copies USERS.DAT itself instead of handing a command line built
 // from CONFIG.TG to a shell, a stretch at a time, so that a run may stop
 // between two stretches and leave the old USERS.DBK.
+// The copy is written beside the backup, flushed to the disk and renamed
+// over it only when whole, after the leftovers of a run killed during its
+// backup are removed. So a run that never holds USERS.DAT to write keeps the
+// old backup, and no board writes between the copy and the pass's first
+// record. kFailed when no whole copy could be made or put in place (no space,
+// a data directory that cannot be written, a backup that cannot be
+// replaced); kUsersNotWhole when what was copied is no whole, non-empty
+// number of records, so that a damaged USERS.DAT never takes the place of
+// the last good backup; kUsersIsBackup when USERS.DAT and the backup name one
+// file (compared by device and file number), before anything is written;
+// kUsersNotOpened when the board let in kept the file past the retry window.
+//
+// On Linux the pass holds the file's write lease. Between two steps of the
+// copy a board that wants the file is let in, as between two blocks of the
+// pass, while only readers wait: a board's writer waits until the copy is
+// whole and on the disk, and readers that come meanwhile with it. A lease
+// the kernel may have ended (host::Want::kStale: Morven stopped past the
+// lease-break time) is taken again once the board is done. A board that
+// wrote the file all the same (a writer that came in with the readers, or
+// while the lease may have been gone) drops the copy, which is made again
+// from the start, this time letting no one in; kCopiesAtMost copies at most
+// (kFailed after the last).
 BackupResult Backup(DataFile& users_file, const char* path, const char* name) {
   backup_name = name;
   char backup_path[kPathBufferSize];

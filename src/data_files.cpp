@@ -18,10 +18,10 @@ bool OpenUsers(DataFile& users_file, int access, char* path) {
 
 bool ReopenUsers(DataFile& users_file, int access, const char* path) {
   if (users_file.OpenFile(path, access) == -1) return false;
-  const host::Lease lease = host::LeaseOf(users_file.handle);
-  if (lease == host::Lease::kUnavailable) {
-    NoteNoLease(host::LeaseError(users_file.handle));
-  } else if (lease != host::Lease::kNone) {
+  const host::Want want = host::BoardWants(users_file.handle);
+  if (want == host::Want::kUnwatched) {
+    NoteNoLease(host::WatchError(users_file.handle));
+  } else if (want != host::Want::kUntold) {
     if (const char* fs = host::BypassableFileSystem(users_file.handle)) {
       NoteLeaseBypassed(fs);
     }

@@ -10,9 +10,9 @@ bool DataFilePath(char* out, const char* name);
 
 // USERS.DAT of the data directory opened with `access`, within the retry
 // window; its path in `path` (80 bytes). False when it could not be opened.
-// An open that could not have the lease it asks for (host::LeaseOf()) says
-// so, once (NoteNoLease()); so does one whose lease not every open meets
-// (host::BypassableFileSystem(), NoteLeaseBypassed()).
+// An open the host cannot watch for a board that wants the file
+// (host::Want::kUnwatched) says so, once (NoteNoLease()); so does one that a
+// board could get around (host::BypassableFileSystem(), NoteLeaseBypassed()).
 bool OpenUsers(DataFile& users_file, int access, char* path);
 
 // USERS.DAT at `path` (from OpenUsers()) opened again with `access`, within

@@ -18,9 +18,10 @@ namespace {
 // The board may hold a file for a moment; an open waits this long for it.
 constexpr long kRetryWindowSeconds = 10;
 
-// A lease let go for a board is tried again this often at a moment's pause
-// (host::PauseMoment()) before the pauses of a held file's wait: about ten
-// milliseconds for the board to be done with the file.
+// A file let go for a board is taken back this often at a moment's pause
+// (Clock::PauseMoment()) before the pauses of a held file's wait: about ten
+// milliseconds for the board to be done with the file, as it often is at
+// once.
 constexpr int kQuickRetakes = 50;
 
 // A wait this long is said on the screen, so that it never looks like a
@@ -151,13 +152,18 @@ std::string OpenRefusalText(const char* path) {
   }
 }
 
-int DataFile::RetakeLease(const char* path) {
+bool DataFile::LetBoardIn(const char* path, long position) {
+  host::LetBoardIn(handle);
+  return TakeBack(path) == 0 && Seek(position, 0) == position;
+}
+
+int DataFile::TakeBack(const char* path) {
   host::Clock& clock = host::CurrentClock();
   const long start = clock.Seconds();
   const long long start_ms = clock.Milliseconds();
   WaitNotice notice(path);
   for (int attempt = 0;; ++attempt) {
-    if (host::RetakeLease(handle) == 0) return 0;
+    if (host::TakeFileBack(handle) == 0) return 0;
     if (host::LastError() != EACCES ||
         clock.Seconds() - start > kRetryWindowSeconds ||
         host::InterruptSignal() != 0) {

@@ -64,13 +64,12 @@ class DataFile {
   int OpenFile(const char* path, int access);
   int OpenFile(const char* path, int access, int permission);
 
-  // After host::LetGoOfLease(handle) for a board that waited for the file:
-  // the lease taken again, retried as OpenFile() retries its open (the same
-  // window, notice and stop on a signal), the first tries a fraction of a
-  // millisecond apart, for a board that got in is often done at once. 0, or
-  // -1 (the file is still held, without its lease). `path` names the file
-  // in the notice.
-  int RetakeLease(const char* path);
+  // Lets the board that wants the file in (host::LetBoardIn()), takes the
+  // file back within the retry window as OpenFile() waits (its notice names
+  // `path`; a signal stops it) and goes back to `position`. False when the
+  // board kept the file (it stays open here, the board let in) or the seek
+  // failed.
+  bool LetBoardIn(const char* path, long position);
 
   // 0, or -1 (a closed object, or a failed close: `handle` is then kept).
   int Close();
@@ -122,4 +121,8 @@ class DataFile {
   void ReplaceChecksum(const char* path);
 
   int handle = -1;
+
+ private:
+  // The file taken back after host::LetBoardIn(): 0, or -1.
+  int TakeBack(const char* path);
 };

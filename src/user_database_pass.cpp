@@ -126,7 +126,7 @@ int MakeBlock(Block* block, int wanted, bool* interrupted, bool* failed) {
 // meanwhile (Morven stopped past the lease-break time). Asked before every
 // write, it costs no system call while the lease is surely held.
 bool BoardMayHaveHadIt(DataFile& users_file) {
-  return host::LeaseOf(users_file.handle) == host::Lease::kLost;
+  return host::BoardWants(users_file.handle) == host::Want::kStale;
 }
 
 // Puts back record `i` of the block after a write took only its first
@@ -147,8 +147,8 @@ bool PutBack(DataFile& users_file, const Block& block, int i,
 
 // Whether the file is held by its lease, so that nobody else has it open.
 bool HeldAlone(DataFile& users_file) {
-  const host::Lease lease = host::LeaseOf(users_file.handle);
-  return lease == host::Lease::kHeld || lease == host::Lease::kBreaking;
+  const host::Want want = host::BoardWants(users_file.handle);
+  return want == host::Want::kNobody || want == host::Want::kBoard;
 }
 
 // How many of the first `n` records of the block lie whole inside the file
@@ -242,20 +242,10 @@ constexpr long long kLetInEveryMs = 2;
 // Whether the board that waits is let in now: always where the lease may be
 // gone (what was read under it is read again), else once kLetInEveryMs
 // have passed since `let_go_ms`.
-bool LetInNow(host::Lease lease, long long let_go_ms) {
-  if (lease == host::Lease::kLost) return true;
-  return lease == host::Lease::kBreaking &&
+bool LetInNow(host::Want want, long long let_go_ms) {
+  if (want == host::Want::kStale) return true;
+  return want == host::Want::kBoard &&
          host::CoarseMilliseconds() - let_go_ms >= kLetInEveryMs;
-}
-
-// Lets go of the held file's lease for the board's open that waits for it,
-// then takes the lease again, within the retry window, and goes back to
-// `position`. False when the board kept the file past the window (or a
-// signal ended the wait).
-bool LetGoAndRetake(HeldFile& held, long position) {
-  host::LetGoOfLease(held.file.handle);
-  return held.file.RetakeLease(held.path) == 0 &&
-         held.file.Seek(position, 0) == position;
 }
 
 }  // namespace
@@ -265,6 +255,19 @@ BlockBuffer::BlockBuffer()
 
 BlockBuffer::~BlockBuffer() { host::FreeParagraphs(records_); }
 
+// A board that wants the file (host::BoardWants()) gets it between two
+// blocks, no sooner than kLetInEveryMs after it was last let in: the block in
+// hand is committed, the board let in (host::LetBoardIn(): the file stays
+// open and locked, so only a board that takes no locks comes in, with its
+// record locks) and, within the retry window, the file taken back
+// (DataFile::LetBoardIn()); the pass goes on from the next record with a
+// fresh read. A block is committed only while the lease it was read under is
+// still held: one the kernel may have ended meanwhile (Morven stopped past
+// the lease-break time: host::Want::kStale) is dropped, its lines with it,
+// and read again once the file is held again. A commit that stops short
+// because the lease may have gone meanwhile (a write of WriteBackAndLog() is
+// made only while it surely holds) has its records from there read again the
+// same way.
 PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
                     BlockCommit commit) {
   ColorPrint out;
@@ -277,8 +280,8 @@ PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
   long long let_go_ms = host::CoarseMilliseconds() - kLetInEveryMs;
   for (long first = 1; first <= users;) {
     block->first_user = first;
-    if (LetInNow(host::LeaseOf(users_file.handle), let_go_ms)) {
-      const bool retaken = LetGoAndRetake(held, block->Start(0));
+    if (LetInNow(host::BoardWants(users_file.handle), let_go_ms)) {
+      const bool retaken = users_file.LetBoardIn(held.path, block->Start(0));
       let_go_ms = host::CoarseMilliseconds();
       if (!retaken) {
         if (host::InterruptSignal() != 0) {
@@ -322,6 +325,16 @@ PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
   return PassResult::kDone;
 }
 
+// A run of adjacent changed records goes in one write. Each write is made
+// only while the lease the block was read under surely holds (not
+// host::Want::kStale): where it may have gone, the block stops at that
+// write. Nothing is written past the end of the file: under the lease it is
+// as the block was read; without one its length is measured before the
+// block's first write, and a record that no longer lies whole inside it
+// stops the block. A write cut short inside a record is followed by the
+// record's bytes as they were read, put back; when even that fails, the user
+// goes into *cut_user and the log names the backup the pass made (USERS.DBK,
+// or an undo's USERS.UBK).
 int WriteBackAndLog(DataFile& users_file, const Block& block, int n,
                     long* cut_user, const char* backup_name) {
   const long cut_before = *cut_user;
@@ -358,7 +371,7 @@ CorrectResult LetGoOfUsers(DataFile& users_file, PassResult pass,
                            long cut_user) {
   // "Done!" only once what was written is on the disk; a board need not wait
   // for that.
-  host::LetGoOfLease(users_file.handle);
+  host::LetBoardIn(users_file.handle);
   const bool flushed = pass != PassResult::kDone || users_file.Flush() == 0;
   const bool closed = users_file.Close() == 0;
   if (cut_user != 0) return CorrectResult::kRecordCut;

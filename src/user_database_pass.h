@@ -128,10 +128,9 @@ enum class PassResult {
   kInterrupted,  // a signal (host/process.h) stopped the pass between two
                  // records: those before it are committed, and the last of
                  // them is shown
-  kNotRetaken,   // the file's lease, let go for a board's open that waited,
-                 // could not be had again within the retry window: the
-                 // records before the one shown are committed, the rest
-                 // untouched
+  kNotRetaken,   // the board let in kept the file past the retry window:
+                 // the records before the one shown are committed, the
+                 // rest untouched
 };
 
 // USERS.DAT as a pass holds it: the open file, and its path for the notice
@@ -143,25 +142,11 @@ struct HeldFile {
 
 // Makes records 1 to `users` of the held file from its position, a block at
 // a time into `block` (its buffer, style and fix set), in user order,
-// handing each block's records to `commit`. A signal that asks the run to
-// stop is obeyed between two records. The progress line, "Processing user
-// N of M.", shows the last record done after each block; without
-// `show_progress` the screen is left alone.
-//
-// A board's open that waits for the file's lease (host::LeaseOf()) gets the
-// file between two blocks (no sooner than 2 ms after it was last let go, so
-// that a board whose sharing our locks refuse, and which tries again at
-// once, is not let go for at every block): the block in hand is committed,
-// the lease let go (host::LetGoOfLease(): the file stays open and locked,
-// so only a board that takes no locks comes in, with its record locks) and,
-// within the retry window, taken again (DataFile::RetakeLease()); the pass goes
-// on from the next record with a fresh read. A block is committed only while
-// the lease it was read under is still held: one the kernel may have ended
-// meanwhile (Morven stopped past the lease-break time) is dropped, its lines
-// with it, and read again once the lease is held again. A commit that stops
-// short because the lease may have gone meanwhile (a write of WriteBackAndLog()
-// is made only while it surely holds) has its records from there read again the
-// same way.
+// handing each block's records to `commit`; a signal is obeyed between two
+// records. The progress line, "Processing user N of M.", shows the last
+// record done after each block (none without `show_progress`). A board that
+// wants the file is let in between two blocks; a block that may be stale is
+// read again before it is committed.
 PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
                     BlockCommit commit);
 
@@ -189,21 +174,12 @@ enum class CorrectResult {
                    // rest not touched
 };
 
-// Where a pass that writes hands its blocks (Correct(), Undo()): the
-// changed records among the first `n` are written back, a run of adjacent
-// ones in one write, then the lines of those that reached the file are
-// appended to the log, so the log never names a change that did not reach
-// the file. Each write is made only while the lease the block was read under
-// surely holds (host::LeaseOf() not kLost): where it may have gone, the
-// block stops at that write. Nothing is written past the end of the file:
-// under the lease it is as the block was read; without one its length is
-// measured before the block's first write, and a record that no longer
-// lies whole inside it stops the block. A write cut short inside a record is
-// followed by the record's bytes as they were read, put back; when even that
-// fails, the user goes into *cut_user and the log says that the record may be
-// partly written and is to be restored from `backup_name` (the backup the
-// pass made: USERS.DBK, or an undo's USERS.UBK). Returns how many records are
-// done: `n`, or the index of the first one not in the file as made.
+// Where a pass that writes hands its blocks (Correct(), Undo()): the changed
+// records among the first `n` written back, then the lines of those that
+// reached the file logged, so the log never names a change that did not. A
+// record cut in two and not put back goes into *cut_user, and the log says to
+// restore it from `backup_name`. Returns how many records are done: `n`, or
+// the index of the first one not in the file as made.
 int WriteBackAndLog(DataFile& users_file, const Block& block, int n,
                     long* cut_user, const char* backup_name = kUsersBackupName);
 

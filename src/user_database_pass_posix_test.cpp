@@ -82,7 +82,7 @@ class LeasedPassTest : public DataDirTest {
       if (block->first_user + i == at && !board_) {
         board_.emplace(data_ + "USERS.DAT", plan);
         for (int n = 0;
-             n < 5000 && host::LeaseOf(file.handle) == host::Lease::kHeld;
+             n < 5000 && host::BoardWants(file.handle) == host::Want::kNobody;
              ++n) {
           usleep(1000);
         }

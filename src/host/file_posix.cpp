@@ -1,6 +1,70 @@
 // The file services of file.h on POSIX descriptors. An open's sharing is
 // taken by the lease (leases_posix.h), the byte locks (byte_locks_posix.h)
 // and the lock directories (lock_dirs_posix.h).
+//
+// Refusals. The open's own EACCES or EPERM (a mode, an ACL, an immutable
+// file: not a lock, a lease or a lock directory) is EPERM, so that it is
+// told from a conflict (EACCES). A file that is not a regular one (a
+// directory, a FIFO, a device, a socket) is refused without waiting.
+//
+// Sharing. An open with sharing bits takes byte-range locks that DOS
+// emulators meet (byte_locks_posix.h), and takes part in the lock
+// directories of a board under dosemu2 (the 2.0pre9 releases of 2024 and
+// their devel), which puts no byte-range locks on a file: such an open also
+// fails (EACCES) where dosemu2's rules refuse it (lock_dirs_posix.h). A
+// read-only deny-none open is refused by the same byte lock that refuses an
+// emulator's read-only opens, or by a write lease. An open that may write
+// and denies all also write-locks the file's bytes, 0 to its length at the
+// open, so that a DOS record lock (which DOSBox-X and dosemu2 put on the same
+// bytes) is refused while the handle lives, and one held at the open refuses
+// the open. On a conflict nothing is kept; a failure to exclude for another
+// reason than a conflict fails the open with its errno.
+//
+// Creation and links. An open with kAccessCreate follows a symbolic link only
+// when the link belongs to the user the process runs as or to the owner of
+// the directory that holds it (the kernel's rule for sticky directories), and
+// fails with ELOOP at any other, creating nothing; a file it creates gets its
+// directory's owner and group where the process may set them. The
+// superuser's open goes through no link and no directory of another user's
+// (ELOOP, at once), and opens for writing no existing file without write
+// permission (EPERM), as every other user's open is refused there
+// (create_open_posix.h).
+//
+// Leases: what tells that a board wants the file. On Linux an open that
+// denies all also takes the kernel's write lease on its descriptor (fcntl
+// F_SETLEASE), and a read-only open that denies writing a read lease, for
+// the handle's life (leases_posix.h). Whatever another process's own
+// sharing, its open then waits in the kernel while it conflicts (every open
+// for a write lease, one for writing for a read lease), until the handle is
+// closed or the kernel ends the lease, which it does
+// /proc/sys/fs/lease-break-time seconds after the open began waiting. A
+// lease refused because the file is open elsewhere in a way it excludes
+// (this process's other handles included), or an open that would wait for
+// another's lease, is a sharing conflict (EACCES); so a second handle of a
+// leased file breaks that lease. Where a lease cannot be had for another
+// reason (EACCES: not the file's owner and no CAP_LEASE; EINVAL: a file
+// system without leases, as NFS and some FUSE mounts), the open stands
+// without it, on the locks alone (Want::kUnwatched, WatchError() the errno).
+// A writer that denies writing takes none: no lease keeps writers out and
+// lets readers in. From the first lease on, the signal of a break (SIGIO) is
+// caught and does nothing, unless it was already ignored or handled.
+//
+// The lease's states are the board's wants: held and unbroken kNobody;
+// broken kBoard while less than the lease-break time, less a margin, has
+// passed since the lease was last seen unbroken, for the kernel ends it no
+// sooner; kStale after that, so that what was read under the lease is never
+// written back once the lease may be gone (a break time of 0: never kStale).
+// WriterWants(): a write lease that only readers wait for was broken to a
+// read lease, one that a writer waits for wholly. LetBoardIn() lets go of
+// the lease (and the records' lock) and pauses a moment so that the waiting
+// open gets through: an open that takes no locks of its own comes in, and
+// may lock the records it writes (INT 21h 5Ch under an emulator); one that
+// meets our sharing is refused by it as before.
+//
+// BypassableFileSystem(): a FUSE mount (sshfs, bindfs: a passthrough of a
+// directory or of another machine) or an overlay (its upper directory holds
+// the file itself), whose leases and locks only the opens made through it
+// meet.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -153,7 +217,7 @@ bool LocksRecords(int handle) {
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-int LetGoOfLease(int handle) {
+int LetBoardIn(int handle) {
   if (!HoldsLease(handle)) return 0;
   const bool records = LocksRecords(handle);
   // The board that comes in may lock the records it writes.
@@ -163,7 +227,7 @@ int LetGoOfLease(int handle) {
   return e == 0 ? 0 : Fail(e);
 }
 
-int RetakeLease(int handle) {
+int TakeFileBack(int handle) {
   if (!LeaseReleased(handle)) return 0;
   if (const int e = TakeLeaseAgain(handle)) return Fail(e);
   // With the lease the board is gone, and its record locks with it, unless
@@ -176,6 +240,26 @@ int RetakeLease(int handle) {
   }
   return 0;
 }
+
+Want BoardWants(int handle) {
+  switch (LeaseOf(handle)) {
+    case Lease::kUnavailable:
+      return Want::kUnwatched;
+    case Lease::kHeld:
+      return Want::kNobody;
+    case Lease::kBreaking:
+      return Want::kBoard;
+    case Lease::kLost:
+      return Want::kStale;
+    case Lease::kNone:
+      break;
+  }
+  return Want::kUntold;
+}
+
+bool WriterWants(int handle) { return WriterWaits(handle); }
+
+int WatchError(int handle) { return LeaseError(handle); }
 
 int Read(int handle, void* buffer, unsigned length) {
   DeviceReads(handle, length);

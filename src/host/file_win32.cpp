@@ -323,13 +323,13 @@ int GetPathVersion(const char* path, FileVersion* version) {
 }
 
 // Share modes apply to every process, emulators included: no lease needed.
-Lease LeaseOf(int) { return Lease::kNone; }
+Want BoardWants(int) { return Want::kUntold; }
 
-int LeaseError(int) { return 0; }
+int WatchError(int) { return 0; }
 
 const char* BypassableFileSystem(int) { return nullptr; }
 
-bool WriterWaits(int) { return false; }
+bool WriterWants(int) { return false; }
 
 int FlushData(int handle) {
   const OpenFile* file = FileOf(handle);
@@ -338,8 +338,8 @@ int FlushData(int handle) {
   return FlushFileBuffers(file->handle) ? 0 : FailWin32();
 }
 
-int LetGoOfLease(int) { return 0; }
+int LetBoardIn(int) { return 0; }
 
-int RetakeLease(int) { return 0; }
+int TakeFileBack(int) { return 0; }
 
 }  // namespace host

@@ -56,7 +56,7 @@ inline constexpr int kLastShareByte = 5;
 int TakeByteLocks(const std::string& host_path, int fd, int mode, int share,
                   bool leased);
 
-// While a board is let into the file (LetGoOfLease()): the lock on the
+// While a board is let into the file (LetBoardIn()): the lock on the
 // records' bytes of `fd`, an open that may write and denies all, let go, so
 // that the board's record locks get in too; the sharing bytes stay locked.
 // KeepRecordLocksOut() takes it again, over the file's length now: 0, or

@@ -1,6 +1,6 @@
-// The kernel's file leases on the descriptors of sharing opens (file.h has
-// the contract, LeaseOf() the state of a handle's lease). Linux only: a
-// lease makes another process's conflicting open wait in the kernel,
+// The kernel's file leases on the descriptors of sharing opens (file_posix.cpp
+// has what each open takes, LeaseOf() the state of a handle's lease). Linux
+// only: a lease makes another process's conflicting open wait in the kernel,
 // whatever that process's own sharing, so that a board under an emulator
 // that takes no host locks at all is kept out too. Internal to the host
 // layer.
@@ -30,7 +30,38 @@ bool HoldsLease(int handle);
 // taken again.
 bool LeaseReleased(int handle);
 
-// LetGoOfLease() and RetakeLease() of file.h, on a descriptor: 0, or the
+// The lease of an open handle; file_posix.cpp tells it to the pass as
+// BoardWants().
+enum class Lease {
+  kNone,         // none asked for, or let go (ReleaseLease())
+  kUnavailable,  // asked for and not to be had: LeaseError() says why
+  kHeld,         // held, and no other open waits for the file
+  kBreaking,     // another open waits for the file; the lease is held still,
+                 // long enough to finish the step in hand and let go
+  kLost,         // the kernel may have ended it: an open may have got in
+};
+
+// The state of the lease of `handle` now. kBreaking while less than the
+// lease-break time, less a margin (a second, or half of a break time under
+// two), has passed since the lease was last seen unbroken (by the open or a
+// call of this), for the kernel ends it no sooner; kLost after that. With a
+// break time of 0 the kernel never ends a lease: never kLost. Nothing is
+// read or written. The kernel is asked only when its signal of a break
+// (SIGIO) has come since the last look, or that look is nearer the end of
+// the margin than is safe (the process was stopped meanwhile, or the machine
+// suspended); otherwise the answer costs no system call, so that it may be
+// asked before every write.
+Lease LeaseOf(int handle);
+
+// Whether an open for writing is among those that wait for the lease of
+// `handle` (kBreaking or kLost). False for a handle without a lease.
+bool WriterWaits(int handle);
+
+// The errno with which the kernel refused the lease of `handle`
+// (kUnavailable), or 0.
+int LeaseError(int handle);
+
+// LetBoardIn() and TakeFileBack() of file.h, on a descriptor: 0, or the
 // errno of the failure (EACCES while another open excludes the lease).
 int ReleaseLease(int fd);
 int TakeLeaseAgain(int fd);

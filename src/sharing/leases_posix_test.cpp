@@ -204,7 +204,7 @@ TEST_F(LeaseTest, LeaseLetGoForAWaitingOpenIsTakenAgainOnceItCloses) {
   std::optional<WaitingOpen> board(std::in_place, path_, O_RDWR);
   for (int i = 0; i < 500 && LeaseOf(h) == Lease::kHeld; ++i) usleep(1000);
   ASSERT_EQ(LeaseOf(h), Lease::kBreaking);
-  EXPECT_EQ(LetGoOfLease(h), 0);
+  EXPECT_EQ(LetBoardIn(h), 0);
   ASSERT_TRUE(board->Through(5000));
   EXPECT_EQ(board->error(), 0);
   EXPECT_EQ(LeaseOf(h), Lease::kNone);
@@ -214,10 +214,10 @@ TEST_F(LeaseTest, LeaseLetGoForAWaitingOpenIsTakenAgainOnceItCloses) {
   // A board let in may lock the record it writes, as an emulator maps INT
   // 21h 5Ch; the lock goes with its open.
   EXPECT_EQ(RecordLockedFromOutside(path_), 'L');
-  EXPECT_EQ(RetakeLease(h), -1);
+  EXPECT_EQ(TakeFileBack(h), -1);
   EXPECT_EQ(LastError(), EACCES);
   board.reset();
-  EXPECT_EQ(RetakeLease(h), 0);
+  EXPECT_EQ(TakeFileBack(h), 0);
   EXPECT_EQ(LeaseOf(h), Lease::kHeld);
   EXPECT_EQ(TriedFromOutside(path_, O_RDONLY), 'w');
   EXPECT_EQ(Close(h), 0);
@@ -225,16 +225,16 @@ TEST_F(LeaseTest, LeaseLetGoForAWaitingOpenIsTakenAgainOnceItCloses) {
   // (seen with the lease alone let go, behind the host layer's back).
   const int again = Open(path_.c_str(), 0x8014);
   ASSERT_GE(again, 0);
-  ASSERT_EQ(LetGoOfLease(again), 0);
-  ASSERT_EQ(RetakeLease(again), 0);
+  ASSERT_EQ(LetBoardIn(again), 0);
+  ASSERT_EQ(TakeFileBack(again), 0);
   ASSERT_EQ(fcntl(again, F_SETLEASE, F_UNLCK), 0);
   EXPECT_EQ(RecordLockedFromOutside(path_), 'R');
   EXPECT_EQ(Close(again), 0);
   // Without a lease there is nothing to let go of or take again.
   const int plain = Open(path_.c_str(), 0x8024);
   ASSERT_GE(plain, 0);
-  EXPECT_EQ(LetGoOfLease(plain), 0);
-  EXPECT_EQ(RetakeLease(plain), 0);
+  EXPECT_EQ(LetBoardIn(plain), 0);
+  EXPECT_EQ(TakeFileBack(plain), 0);
   EXPECT_EQ(LeaseOf(plain), Lease::kNone);
   EXPECT_EQ(Close(plain), 0);
 }
