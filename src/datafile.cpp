@@ -173,7 +173,7 @@ int DataFile::TakeBack(const char* path) {
       notice.Show(host::LastError());
     }
     if (attempt < kQuickRetakes) {
-      host::PauseMoment();
+      clock.PauseMoment();
     } else {
       clock.Pause();
     }

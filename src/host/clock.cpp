@@ -1,5 +1,7 @@
 #include "host/clock.h"
 
+#include "host/bodies.h"
+
 namespace host {
 namespace {
 
@@ -19,6 +21,8 @@ RealClock real_clock;
 Clock* current = &real_clock;
 
 }  // namespace
+
+void Clock::PauseMoment() { host::PauseMoment(); }
 
 Clock& CurrentClock() { return *current; }
 

@@ -16,6 +16,9 @@ class Clock {
   // leaves the CPU to the program being waited for. The screen is painted
   // before the pause.
   virtual void Pause() = 0;
+  // A pause of a fraction of a millisecond, for a wait that is expected to
+  // end at once; the host's own on every clock unless one says otherwise.
+  virtual void PauseMoment();
 };
 
 // The clock in force: the real one unless a test has put in another.
@@ -28,16 +31,8 @@ void SetClock(Clock* clock);
 // its paint here, so the screen is up to date while the program waits.
 void SetBeforePause(void (*hook)());
 
-// The host's own clock (clock_posix.cpp), beneath the real Clock.
-// Whole seconds from a monotonic source.
-long MonotonicSeconds();
 // Milliseconds from a monotonic source read cheaply, to within a few
 // milliseconds: for what runs after every printed text.
 long long CoarseMilliseconds();
-// Sleeps about 10 ms; a pause cut short by a signal is simply shorter.
-void PauseBriefly();
-// Sleeps a fraction of a millisecond (as short as the host's timer allows),
-// for a wait that is expected to end at once.
-void PauseMoment();
 
 }  // namespace host

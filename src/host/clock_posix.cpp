@@ -1,5 +1,6 @@
 #include <ctime>
 
+#include "host/bodies.h"
 #include "host/clock.h"
 
 namespace host {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "host/bodies.h"
 #include "host/clock.h"
 
 namespace host {

@@ -1,5 +1,7 @@
 #include "host/date.h"
 
+#include "host/bodies.h"
+
 namespace host {
 namespace {
 bool faked = false;

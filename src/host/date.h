@@ -12,9 +12,6 @@ struct DosDate {
 // Today's date in the host's local calendar, or the fake one in force.
 DosDate GetDate();
 
-// Today's date in the host's local calendar, always (date_posix.cpp).
-DosDate LocalDate();
-
 // For tests: GetDate() returns *date from now on (nullptr: the real date).
 void SetFakeDate(const DosDate* date);
 

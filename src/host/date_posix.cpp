@@ -1,5 +1,6 @@
 #include <ctime>
 
+#include "host/bodies.h"
 #include "host/date.h"
 
 namespace host {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "host/bodies.h"
 #include "host/date.h"
 
 namespace host {

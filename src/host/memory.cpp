@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "host/bodies.h"
 #include "host/exit.h"
 
 namespace host {

@@ -12,18 +12,6 @@ void* AllocParagraphs(unsigned paragraphs);
 // Releases a block from AllocParagraphs(); nullptr does nothing.
 void FreeParagraphs(void* block);
 
-// The host's allocator beneath them (memory_posix.cpp): `bytes` aligned to
-// a paragraph, or nullptr; released with FreeHostBlock().
-void* AllocHostBlock(unsigned long bytes);
-void FreeHostBlock(void* block);
-
-// The reserve behind SetOutOfMemoryHandler() (memory_posix.cpp): set aside
-// by TakeReserve(), given back to the host by GiveBackReserve() when memory
-// runs out, so that the run can still show and log its error. Each does
-// something once.
-void TakeReserve();
-void GiveBackReserve();
-
 // What the program does when the allocator of C++'s own types (operator
 // new, behind std::string, std::vector and the like) finds no memory, or a
 // thread it needs cannot be started: `handler` is called in place of an

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "host/bodies.h"
 #include "host/memory.h"
 
 namespace host {

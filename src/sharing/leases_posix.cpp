@@ -13,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-#include "host/clock.h"
+#include "host/bodies.h"
 #include "host/file.h"
 
 namespace host {

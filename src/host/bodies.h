@@ -1,0 +1,32 @@
+// The host's own bodies beneath the portable clock, memory and date
+// services, each defined in the host's _posix or _win32 file. Internal to the
+// host layer (and the sharing engine beneath it): the program asks the
+// services of clock.h, memory.h and date.h.
+#pragma once
+
+#include "host/date.h"
+
+namespace host {
+
+// Clock (clock_posix.cpp). Whole seconds from a monotonic source.
+long MonotonicSeconds();
+// Sleeps about 10 ms; a pause cut short by a signal is simply shorter.
+void PauseBriefly();
+// Sleeps a fraction of a millisecond (as short as the host's timer allows),
+// for a wait that is expected to end at once.
+void PauseMoment();
+
+// Memory (memory_posix.cpp). `bytes` aligned to a paragraph, or nullptr;
+// released with FreeHostBlock().
+void* AllocHostBlock(unsigned long bytes);
+void FreeHostBlock(void* block);
+// The reserve behind SetOutOfMemoryHandler(): set aside by TakeReserve(),
+// given back to the host by GiveBackReserve() when memory runs out, so that
+// the run can still show and log its error. Each does something once.
+void TakeReserve();
+void GiveBackReserve();
+
+// Date (date_posix.cpp). Today's date in the host's local calendar, always.
+DosDate LocalDate();
+
+}  // namespace host
