@@ -24,7 +24,7 @@ enum ExitCode : int {
   kExitBackupUnfit = 113,        // no USERS.DBK an undo can put back from
   kExitUsersKept = 114,          // USERS.DAT let go for the board during the
                                  // pass and not had back within the window
-  kExitLockRoot = 115,           // a lock directory of dosemu2's unusable
+  kExitLockRoot = 115,           // a board emulator's lock root unusable
   // A run stopped by a signal ends with 128 + the signal's number.
   kExitHangUp = 129,       // SIGHUP: the terminal went away
   kExitInterrupted = 130,  // SIGINT: Ctrl-C

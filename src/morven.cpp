@@ -31,57 +31,6 @@ DataFile alog;
 
 namespace {
 
-// Why a lock root of dosemu2's is passed over or stops the run, as the end
-// of a sentence.
-std::string Reason(const host::LockRootTrouble& trouble) {
-  char text[160];
-  const auto mode = [&] {
-    (void)std::snprintf(text, sizeof text, "uid %u, mode %04o", trouble.owner,
-                        trouble.mode);
-    return std::string(text);
-  };
-  switch (trouble.state) {
-    case host::LockRootState::kNotMade:
-      return std::string("it could not be made (") +
-             std::strerror(trouble.error) + ")";
-    case host::LockRootState::kUnusable:
-      if (trouble.error == ELOOP) {
-        (void)std::snprintf(text, sizeof text,
-                            "it is a symbolic link of uid %u, not followed",
-                            trouble.owner);
-        return text;
-      }
-      if (trouble.error != 0) {
-        return std::string("it could not be opened (") +
-               std::strerror(trouble.error) + ")";
-      }
-      return "this user cannot write in it (" + mode() + ")";
-    case host::LockRootState::kForeign:
-      return "it belongs to another user (" + mode() + ")";
-    case host::LockRootState::kOpenToOthers:
-      return "users other than its owner may write in it (" + mode() + ")";
-    case host::LockRootState::kNotDosemu2User:
-      (void)std::snprintf(text, sizeof text,
-                          "uid %u is no user dosemu2 runs as (dosemu2, "
-                          "MORVEN_DOSEMU2_USER)",
-                          trouble.owner);
-      return text;
-    case host::LockRootState::kLink:
-      (void)std::snprintf(text, sizeof text,
-                          "it is a symbolic link of uid %u: dosemu2 "
-                          "follows it, Morven does not",
-                          trouble.owner);
-      return text;
-    case host::LockRootState::kUnrecorded:
-    case host::LockRootState::kUnrecordedLeased:
-      return std::string("an open could not be recorded there (") +
-             std::strerror(trouble.error) + ")";
-    case host::LockRootState::kUsable:
-      break;
-  }
-  return "it cannot be used";
-}
-
 // The root's path as the screen shows it: never as markup.
 std::string Shown(const std::string& path) {
   std::string shown(2 * path.size() + 1, '\0');
@@ -100,7 +49,7 @@ void CheckLockRoots() {
   for (const host::LockRootTrouble& passed : passed_over) {
     out.Print("WARNING: dosemu2's lock directory %s passed over:@M",
               Shown(passed.root).c_str());
-    out.Print("         %s;@M", Reason(passed).c_str());
+    out.Print("         %s;@M", host::LockRootReason(passed).c_str());
     out.Print("         no dosemu2 of this user can lock files there.@M@M");
   }
   if (host::StopsRun(trouble.state)) ShutDown(kExitLockRoot);
@@ -119,7 +68,8 @@ void NoteLockRootsGoneOnWithout() {
         "WARNING: dosemu2's lock directory %s does not hold Morven's "
         "open:@M",
         Shown(gone.root).c_str());
-    out.Print("         %s;@M%s@M", Reason(gone).c_str(), kMeaning);
+    out.Print("         %s;@M%s@M", host::LockRootReason(gone).c_str(),
+              kMeaning);
     unlogged.push_back(std::move(gone));
   }
   if (!LogIntact()) return;
@@ -127,8 +77,8 @@ void NoteLockRootsGoneOnWithout() {
     LogFormat(
         "WARNING: dosemu2's lock directory %s does not hold Morven's "
         "open:%c%c         %s;%c%c%s%c%c",
-        gone.root.c_str(), 13, 10, Reason(gone).c_str(), 13, 10, kMeaning, 13,
-        10);
+        gone.root.c_str(), 13, 10, host::LockRootReason(gone).c_str(), 13, 10,
+        kMeaning, 13, 10);
   }
   unlogged.clear();
 }
@@ -583,7 +533,7 @@ void ShutDown(int code, const char* detail) {
   out.LineOut(ExitMessage(code, dry_run));
   if (code == kExitLockRoot) {
     out.Print("       %s:@M", Shown(trouble.root).c_str());
-    out.Print("       %s.@M", Reason(trouble).c_str());
+    out.Print("       %s.@M", host::LockRootReason(trouble).c_str());
   }
   if (detail != nullptr) out.LineOut(detail);
   out.Print("       Exit code is %d@M", code);

@@ -36,10 +36,9 @@ ExitCode ExitCodeFor(UndoResult result);
 // The banner.
 void Title();
 
-// Says, on the screen and in the log, each lock directory of dosemu2's that
-// an open has gone on without since the last call (host/lock_roots.h: it
-// could not record the open there, and the file's lease held). Called once
-// an open of USERS.DAT or CONFIG.TG stands.
+// Says, on the screen and in the log, each lock root that an open has gone
+// on without since the last call (host/lock_roots.h, kUnrecordedKeptOut).
+// Called once an open of USERS.DAT or CONFIG.TG stands.
 void NoteLockRootsGoneOnWithout();
 
 // Ends the run with `code`: for an error, the log line, a warning when the

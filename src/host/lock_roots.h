@@ -1,10 +1,8 @@
-// The lock roots of dosemu2 that a sharing open takes part in (lock
-// directories, lock_dirs_posix.h), as a run finds them: which can be used,
-// which are passed over, and which stop the run. dosemu2 keeps its locks in
-// one root a session: /tmp/dosemu2_<uid>, or /tmp/dosemu2_<uid>_<suid> when
-// it runs set-user-ID (<suid> the user it runs as: the system's user
-// `dosemu2`, or one that MORVEN_DOSEMU2_USER names), both made by the user
-// <uid> who started it. Windows has none: there every answer is kUsable.
+// The lock roots of a run: the directories where a board's emulator keeps
+// the locks it takes on the board's files, which a sharing open takes part in
+// (lock_roots_posix.h says whose and where). Which can be used, which are
+// passed over, and which stop the run. A host whose sharing is its own has
+// none: there every answer is kUsable.
 #pragma once
 
 #include <string>
@@ -15,24 +13,20 @@ namespace host {
 // What a root is to a run.
 enum class LockRootState {
   kUsable,
-  // Passed over: no dosemu2 of this user can lock a file there, so nothing
+  // Passed over: no emulator of this user can lock a file there, so nothing
   // held there can stand in the way.
-  kNotMade,         // missing, and it could not be made (`error`)
-  kUnusable,        // no directory this user's dosemu2 can write in (`error`
-                    // when it cannot be opened, ELOOP for a symbolic link that
-                    // leads nowhere it could, else `owner` is not the user)
-  kNotDosemu2User,  // a set-user-ID root whose <suid> (`owner`) is no user
-                    // a set-user-ID dosemu2 runs as: anybody may make one
-  // An open went on without it: it could not record itself there (`error`),
-  // but it holds the file's lease, which a dosemu2 open meets anyway.
-  kUnrecordedLeased,
-  // A dosemu2 of this user may hold locks there, but they cannot be trusted,
-  // nor can ours: every sharing open is refused.
+  kNotMade,          // missing, and it could not be made (`error`)
+  kUnusable,         // no directory this user's emulator can write in
+                     // (`error`; else `owner` is not the user)
+  kNotEmulatorUser,  // one whose user (`owner`) the emulator never runs as
+  // An open went on without it (`error`): the file is held another way that
+  // the emulator's open meets anyway.
+  kUnrecordedKeptOut,
+  // An emulator of this user may hold locks there, but they cannot be
+  // trusted, nor can ours: every sharing open is refused.
   kForeign,       // another user (`owner`) owns it
-  kOpenToOthers,  // users other than its owner (and the set-user-ID user)
-                  // may write in it (`mode`)
-  kLink,          // a symbolic link (of `owner`) to a directory this user could
-                  // write in: dosemu2 follows it, we do not
+  kOpenToOthers,  // users other than its owner may write in it (`mode`)
+  kLink,          // a symbolic link (of `owner`) the emulator would follow
   // An open could not record itself there (`error`), so it is refused.
   kUnrecorded,
 };
@@ -41,7 +35,7 @@ struct LockRootTrouble {
   LockRootState state = LockRootState::kUsable;
   std::string root;
   int error = 0;       // errno
-  unsigned owner = 0;  // uid
+  unsigned owner = 0;  // the user's number
   unsigned mode = 0;   // permission bits
 };
 
@@ -54,7 +48,7 @@ inline bool StopsRun(LockRootState state) {
 }
 
 // Finds the roots of this user now, as an open would (the user's own root is
-// made, 0755 whatever the umask, where it is missing). Returns the first
+// made where it is missing). Returns the first
 // root that stops a run, or kUsable; the roots passed over are added to
 // *passed_over.
 LockRootTrouble CheckLockRoots(std::vector<LockRootTrouble>* passed_over);
@@ -68,8 +62,12 @@ void OnlyReadLockRoots();
 // (kUsable where none did, or where it stood).
 LockRootTrouble LastLockRootTrouble();
 
-// The roots that opens went on without (kUnrecordedLeased) since the last
+// The roots that opens went on without (kUnrecordedKeptOut) since the last
 // call, each root once a process.
 std::vector<LockRootTrouble> TakeRootsGoneOnWithout();
+
+// Why a root is passed over or stops the run, as the end of a sentence
+// ("it belongs to another user (uid 1001, mode 0755)").
+std::string LockRootReason(const LockRootTrouble& trouble);
 
 }  // namespace host

@@ -178,7 +178,7 @@ int JoinLockDirs(int handle, const std::string& host_path, int access) {
       // A dosemu2 open of the file meets the lease before its lock
       // directories: the open goes on without the root.
       if (HoldsLease(handle)) {
-        trouble.state = LockRootState::kUnrecordedLeased;
+        trouble.state = LockRootState::kUnrecordedKeptOut;
         NoteRootGoneOnWithout(trouble);
         continue;
       }

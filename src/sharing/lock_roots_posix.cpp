@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -320,7 +322,7 @@ LockRootTrouble FindLockRoots(const std::string& base,
     path += name;
     if (!Has(dosemu2_users, helper)) {
       LockRootTrouble trouble;
-      trouble.state = LockRootState::kNotDosemu2User;
+      trouble.state = LockRootState::kNotEmulatorUser;
       trouble.root = path;
       trouble.owner = static_cast<unsigned>(helper);
       pass_over(trouble);
@@ -378,6 +380,55 @@ LockRootTrouble LastLockRootTrouble() { return Last(); }
 
 std::vector<LockRootTrouble> TakeRootsGoneOnWithout() {
   return std::exchange(Gone().waiting, {});
+}
+
+std::string LockRootReason(const LockRootTrouble& trouble) {
+  char text[160];
+  const auto mode = [&] {
+    (void)std::snprintf(text, sizeof text, "uid %u, mode %04o", trouble.owner,
+                        trouble.mode);
+    return std::string(text);
+  };
+  switch (trouble.state) {
+    case LockRootState::kNotMade:
+      return std::string("it could not be made (") +
+             std::strerror(trouble.error) + ")";
+    case LockRootState::kUnusable:
+      if (trouble.error == ELOOP) {
+        (void)std::snprintf(text, sizeof text,
+                            "it is a symbolic link of uid %u, not followed",
+                            trouble.owner);
+        return text;
+      }
+      if (trouble.error != 0) {
+        return std::string("it could not be opened (") +
+               std::strerror(trouble.error) + ")";
+      }
+      return "this user cannot write in it (" + mode() + ")";
+    case LockRootState::kForeign:
+      return "it belongs to another user (" + mode() + ")";
+    case LockRootState::kOpenToOthers:
+      return "users other than its owner may write in it (" + mode() + ")";
+    case LockRootState::kNotEmulatorUser:
+      (void)std::snprintf(text, sizeof text,
+                          "uid %u is no user dosemu2 runs as (dosemu2, "
+                          "MORVEN_DOSEMU2_USER)",
+                          trouble.owner);
+      return text;
+    case LockRootState::kLink:
+      (void)std::snprintf(text, sizeof text,
+                          "it is a symbolic link of uid %u: dosemu2 "
+                          "follows it, Morven does not",
+                          trouble.owner);
+      return text;
+    case LockRootState::kUnrecorded:
+    case LockRootState::kUnrecordedKeptOut:
+      return std::string("an open could not be recorded there (") +
+             std::strerror(trouble.error) + ")";
+    case LockRootState::kUsable:
+      break;
+  }
+  return "it cannot be used";
 }
 
 }  // namespace host

@@ -1,5 +1,17 @@
 // The lock roots (lock_roots.h) as the lock directories use them. Internal
 // to the host layer.
+//
+// They are dosemu2's: it keeps its locks in one root a session,
+// /tmp/dosemu2_<uid>, or /tmp/dosemu2_<uid>_<suid> when it runs set-user-ID
+// (<suid> the user it runs as: the system's user `dosemu2`, or one that
+// MORVEN_DOSEMU2_USER names), both made by the user <uid> who started it.
+// Of the states: kUnusable with ELOOP is a symbolic link that leads nowhere
+// this user's dosemu2 could write; kNotEmulatorUser a set-user-ID root whose
+// <suid> is no user a set-user-ID dosemu2 runs as (anybody may make one);
+// kUnrecordedKeptOut a root an open could not record itself in while it holds
+// the file's lease, which a dosemu2 open meets anyway; kOpenToOthers allows
+// the set-user-ID user to write; kLink is a link to a directory this user
+// could write in: dosemu2 follows it, we do not.
 #pragma once
 
 #include <sys/types.h>
@@ -40,7 +52,7 @@ struct LockRoot {
 //   every <base>/dosemu2_<uid>_<suid> that a set-user-ID dosemu2 may have
 //     made, by name order: <suid> the system's user dosemu2, or a user that
 //     MORVEN_DOSEMU2_USER names (its name or uid; several apart by commas).
-//     Those of other users are passed over (kNotDosemu2User).
+//     Those of other users are passed over (kNotEmulatorUser).
 // <uid> and <suid> are written as dosemu2 writes them (%i). A root is
 // opened without following a symbolic link, and judged by the directory
 // opened: used when it is ours and nobody but us (and a set-user-ID root's
@@ -57,7 +69,7 @@ LockRootTrouble FindLockRoots(const std::string& base,
 // What LastLockRootTrouble() answers until the next Open().
 void SetLastLockRootTrouble(const LockRootTrouble& trouble);
 
-// An open went on without `trouble.root` (kUnrecordedLeased): kept for
+// An open went on without `trouble.root` (kUnrecordedKeptOut): kept for
 // TakeRootsGoneOnWithout().
 void NoteRootGoneOnWithout(const LockRootTrouble& trouble);
 

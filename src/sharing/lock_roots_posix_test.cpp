@@ -45,13 +45,13 @@ const char* StateName(LockRootState state) {
       return "foreign";
     case LockRootState::kOpenToOthers:
       return "open-to-others";
-    case LockRootState::kNotDosemu2User:
+    case LockRootState::kNotEmulatorUser:
       return "not-dosemu2-user";
     case LockRootState::kLink:
       return "link";
     case LockRootState::kUnrecorded:
       return "unrecorded";
-    case LockRootState::kUnrecordedLeased:
+    case LockRootState::kUnrecordedKeptOut:
       return "unrecorded-leased";
   }
   return "?";
@@ -386,7 +386,7 @@ TEST_F(LockRootsTest, TroubleIsKeptForTheRun) {
   EXPECT_EQ(Close(leased), 0);
   const std::vector<LockRootTrouble> gone = TakeRootsGoneOnWithout();
   ASSERT_EQ(gone.size(), 1U);
-  EXPECT_EQ(gone[0].state, LockRootState::kUnrecordedLeased);
+  EXPECT_EQ(gone[0].state, LockRootState::kUnrecordedKeptOut);
   EXPECT_EQ(gone[0].root, Path("dosemu2_0"));
   EXPECT_EQ(gone[0].error, ENOTDIR);
   EXPECT_GE(leased = Open(users.c_str(), 0x8012), 0);
@@ -507,7 +507,7 @@ TEST_F(LockRootsTest, RootAnOpenCannotRecordItselfInIsReadThenGoneOnWithout) {
       if (Open(users.c_str(), access) >= 0) {
         const std::vector<LockRootTrouble> gone = TakeRootsGoneOnWithout();
         return gone.size() == 1 &&
-                       gone[0].state == LockRootState::kUnrecordedLeased &&
+                       gone[0].state == LockRootState::kUnrecordedKeptOut &&
                        gone[0].error == EACCES
                    ? 'L'
                    : '1';
