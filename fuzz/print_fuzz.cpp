@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/testing.h"
 #include "print.h"
 #include "screen/console.h"
 #include "screen/screen.h"

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/testing.h"
 #include "print.h"
 #include "screen/console.h"
 #include "screen/screen.h"

@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "datafile.h"
+#include "host/testing.h"
 #include "morven.h"
 #include "screen/console.h"
 #include "support/board.h"

@@ -7,6 +7,7 @@
 #include "datafile.h"
 #include "host/clock.h"
 #include "host/file.h"
+#include "host/testing.h"
 #include "support/fake_clock.h"
 #include "support/file_fixture.h"
 #include "support/other_process.h"

@@ -11,6 +11,7 @@
 #include "host/clock.h"
 #include "host/file.h"
 #include "host/process.h"
+#include "host/testing.h"
 #include "screen/console.h"
 #include "support/fake_clock.h"
 #include "support/fifo.h"

@@ -14,6 +14,7 @@
 
 #include "dry_run.h"
 #include "host/file.h"
+#include "host/testing.h"
 #include "screen/console.h"
 #include "support/data_dir_fixture.h"
 #include "support/dosemu_share_posix.h"

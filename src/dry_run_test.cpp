@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/process.h"
+#include "host/testing.h"
 #include "screen/console.h"
 #include "support/data_dir_fixture.h"
 #include "support/fail_alloc.h"

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/testing.h"
 #include "morven.h"
 #include "screen/console.h"
 #include "support/board.h"

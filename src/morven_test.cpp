@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "host/memory.h"
+#include "host/testing.h"
 #include "screen/console.h"
 #include "support/board.h"
 #include "support/failing_device.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/testing.h"
 #include "screen/console.h"
 #include "support/model_text.h"
 

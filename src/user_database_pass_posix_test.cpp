@@ -17,6 +17,7 @@
 #include "backup.h"
 #include "data_files.h"
 #include "host/file.h"
+#include "host/testing.h"
 #include "screen/console.h"
 #include "sharing/leases_posix.h"
 #include "support/data_dir_fixture.h"

@@ -15,6 +15,7 @@
 #include "data_files.h"
 #include "host/file.h"
 #include "host/process.h"
+#include "host/testing.h"
 #include "print.h"
 #include "screen/console.h"
 #include "support/data_dir_fixture.h"

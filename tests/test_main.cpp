@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host/memory.h"
+#include "host/testing.h"
 #include "screen/console.h"
 #include "support/fail_alloc.h"
 #include "support/lock_dirs_base.h"

@@ -26,6 +26,13 @@ void FreeHostBlock(void* block);
 void TakeReserve();
 void GiveBackReserve();
 
+// The device gate (file.cpp; host/testing.h): what it answers, `length` and
+// true without one. Asked by the hosts' Read(), WriteAt(), FlushData() and
+// temporary files.
+void DeviceReads(int handle, unsigned length);
+unsigned DeviceTakes(int handle, unsigned length, long offset);
+bool DeviceFlushes(int handle);
+
 // Date (date_posix.cpp). Today's date in the host's local calendar, always.
 DosDate LocalDate();
 

@@ -1,6 +1,7 @@
 #include "host/clock.h"
 
 #include "host/bodies.h"
+#include "host/testing.h"
 
 namespace host {
 namespace {

@@ -21,11 +21,9 @@ class Clock {
   virtual void PauseMoment();
 };
 
-// The clock in force: the real one unless a test has put in another.
+// The clock in force: the real one unless a test has put in another
+// (host/testing.h).
 Clock& CurrentClock();
-
-// Puts in `clock` (nullptr: the real clock again). For tests.
-void SetClock(Clock* clock);
 
 // What the real clock does right before each pause: the console registers
 // its paint here, so the screen is up to date while the program waits.

@@ -12,7 +12,4 @@ struct DosDate {
 // Today's date in the host's local calendar, or the fake one in force.
 DosDate GetDate();
 
-// For tests: GetDate() returns *date from now on (nullptr: the real date).
-void SetFakeDate(const DosDate* date);
-
 }  // namespace host

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "host/testing.h"
 #include "screen/console.h"
 
 namespace host {

@@ -15,9 +15,4 @@ namespace host {
 // The code Exit() is ending the process with, from its call on; -1 before.
 int ExitingWith();
 
-// For tests: Exit() calls `handler` instead of ending the process. The
-// handler must not return (a test throws from it). nullptr: end the process.
-using ExitHandler = void (*)(int code);
-void SetExitHandler(ExitHandler handler);
-
 }  // namespace host

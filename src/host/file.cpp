@@ -3,6 +3,9 @@
 
 #include <cerrno>
 
+#include "host/bodies.h"
+#include "host/testing.h"
+
 namespace host {
 namespace {
 

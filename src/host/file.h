@@ -159,26 +159,4 @@ int LastError();
 // returns -1.
 int Fail(int error);
 
-// For tests, a device that fails where they choose. `write` is asked first
-// by every WriteAt(), with its handle, length and offset, and answers how
-// many of the bytes the device takes: a write given fewer than `length`
-// takes those and then fails (EIO; -1 when it took none). `flush` is asked
-// by every FlushData() and by the flush of a temporary file's copy
-// (temp_file.h), with its handle, and answers whether the flush succeeds
-// (else EIO). `read` is told first by every Read(), with its handle and
-// length, and may change the file just then, as a board's write that lands
-// while the read takes place.
-// A null member, or SetDeviceGate({}), leaves that call to the host.
-struct DeviceGate {
-  unsigned (*write)(int handle, unsigned length, long offset) = nullptr;
-  bool (*flush)(int handle) = nullptr;
-  void (*read)(int handle, unsigned length) = nullptr;
-};
-void SetDeviceGate(const DeviceGate& gate);
-// What the gate answers: `length` and true without one. Asked by the
-// hosts' Read(), WriteAt(), FlushData() and temporary files.
-void DeviceReads(int handle, unsigned length);
-unsigned DeviceTakes(int handle, unsigned length, long offset);
-bool DeviceFlushes(int handle);
-
 }  // namespace host

@@ -79,6 +79,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/bodies.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "host/retry_posix.h"

@@ -2,6 +2,7 @@
 #include <climits>
 #include <string>
 
+#include "host/bodies.h"
 #include "host/common_win32.h"
 #include "host/file.h"
 #include "host/path.h"

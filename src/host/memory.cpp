@@ -5,6 +5,7 @@
 
 #include "host/bodies.h"
 #include "host/exit.h"
+#include "host/testing.h"
 
 namespace host {
 namespace {

@@ -28,10 +28,4 @@ void SetOutOfMemoryHandler(OutOfMemoryHandler handler);
 // process at once with std::abort().
 [[noreturn]] void OutOfMemory();
 
-// For tests: `gate` is asked first by every AllocParagraphs(), with its
-// paragraph count; when it answers false the request fails. nullptr: no
-// gate.
-using AllocationGate = bool (*)(unsigned paragraphs);
-void SetAllocationGate(AllocationGate gate);
-
 }  // namespace host

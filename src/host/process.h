@@ -29,9 +29,6 @@ void CatchInterrupts();
 // 0 while no such signal has come; else the number of the first one.
 int InterruptSignal();
 
-// For tests: as though `signal` had come (0: as though none had).
-void SetInterruptSignal(int signal);
-
 // What ActAsBoardOwner() did.
 enum class BoardOwnerResult {
   kUnchanged,     // the run goes on as the user it was started as

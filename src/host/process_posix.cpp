@@ -11,6 +11,7 @@
 
 #include "host/path.h"
 #include "host/process.h"
+#include "host/testing.h"
 
 namespace host {
 namespace {

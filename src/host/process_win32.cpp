@@ -1,5 +1,6 @@
 #include "host/common_win32.h"
 #include "host/process.h"
+#include "host/testing.h"
 
 namespace host {
 namespace {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/bodies.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "host/process.h"

@@ -11,6 +11,7 @@
 #include "host/file.h"
 #include "host/process.h"
 #include "host/temp_file.h"
+#include "host/testing.h"
 #include "support/files.h"
 #include "support/other_process.h"
 #include "support/temp_dir.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "host/bodies.h"
 #include "host/common_win32.h"
 #include "host/file.h"
 #include "host/process.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/clock.h"
+#include "host/testing.h"
 
 namespace host {
 namespace {
@@ -123,6 +124,8 @@ void CloseScreen() {
   RestoreHostTerminal();
   console.closed = true;
 }
+
+void ResetScreen(std::string* capture) { ResetScreen(capture, {}); }
 
 void ResetScreen(std::string* capture, const TerminalOptions& options) {
   Console& console = TheConsole();

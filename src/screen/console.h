@@ -64,10 +64,4 @@ void ScreenTick();
 // calls it; afterwards the console paints nothing more.
 void CloseScreen();
 
-// For tests: starts over on a blank screen (startup attribute 7, cursor at
-// the top left), painted into `*capture` with `options` instead of onto the
-// host terminal; nullptr paints nowhere. Undoes CloseScreen().
-void ResetScreen(std::string* capture = nullptr,
-                 const TerminalOptions& options = {});
-
 }  // namespace host

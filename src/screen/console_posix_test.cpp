@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/clock.h"
+#include "host/testing.h"
 #include "screen/console.h"
 #include "screen/renderer.h"
 #include "support/model_text.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/process.h"
+#include "host/testing.h"
 #include "screen/terminal.h"
 
 namespace host {

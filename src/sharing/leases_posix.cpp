@@ -15,6 +15,7 @@
 
 #include "host/bodies.h"
 #include "host/file.h"
+#include "host/testing.h"
 
 namespace host {
 namespace {

@@ -66,20 +66,10 @@ int LeaseError(int handle);
 int ReleaseLease(int fd);
 int TakeLeaseAgain(int fd);
 
-// For tests. SetLeaseRefusal(0) takes leases as the kernel gives them;
-// -1 takes none at all (the byte locks and the lock directories alone,
-// LeaseOf() kNone); an errno E refuses every lease with E, as though the
-// kernel had (EAGAIN a conflict, EACCES or EINVAL a lease that cannot be
-// had). Returns the setting before.
-int SetLeaseRefusal(int error);
-
-// For tests: the lease-break time LeaseOf() reckons with, in seconds
-// (-1: /proc/sys/fs/lease-break-time, read by each open that takes a lease).
-// Returns the setting before.
-long SetLeaseBreakSeconds(long seconds);
-
-// For tests: moves the clock LeaseOf() reckons with on by `ms`, as a stop
-// of the process that long shows on it.
-void ShiftLeaseClock(long long ms);
+// Its test seams (host/testing.h): SetLeaseRefusal(-1) takes no lease at
+// all (the byte locks and the lock directories alone, LeaseOf() kNone); an
+// errno E refuses every lease with E, as though the kernel had.
+// SetLeaseBreakSeconds() is the lease-break time LeaseOf() reckons with (-1:
+// /proc/sys/fs/lease-break-time); ShiftLeaseClock() moves its clock.
 
 }  // namespace host

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/file.h"
+#include "host/testing.h"
 #include "support/file_fixture.h"
 #include "support/lease_refusal_posix.h"
 #include "support/open_descriptors_posix.h"

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/testing.h"
 #include "sharing/acl_posix.h"
 
 namespace host {

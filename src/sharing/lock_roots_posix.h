@@ -76,15 +76,10 @@ void NoteRootGoneOnWithout(const LockRootTrouble& trouble);
 // Whether OnlyReadLockRoots() is in force.
 bool OnlyReadingLockRoots();
 
-// For tests: OnlyReadLockRoots() in force or not. Returns the setting
-// before.
-bool SetOnlyReadingLockRoots(bool only_reading);
-
 // The directory that stands in for /tmp.
 const std::string& LockDirsBase();
 
-// For tests: the directory that stands in for /tmp ("" for /tmp itself).
-// Returns the one in use before.
-std::string SetLockDirsBase(const std::string& base);
+// SetLockDirsBase() and SetOnlyReadingLockRoots() are test seams
+// (host/testing.h).
 
 }  // namespace host

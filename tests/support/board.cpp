@@ -7,6 +7,7 @@
 #include "host/exit.h"
 #include "host/memory.h"
 #include "host/process.h"
+#include "host/testing.h"
 #include "morven.h"
 #include "support/fail_alloc.h"
 #include "telegard.h"

@@ -1,6 +1,7 @@
 #include "support/failing_device.h"
 
 #include "host/file.h"
+#include "host/testing.h"
 
 FailingDevice* FailingDevice::current_ = nullptr;
 

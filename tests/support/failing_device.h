@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/testing.h"
+
 class FailingDevice {
  public:
   FailingDevice();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/clock.h"
+#include "host/testing.h"
 #include "support/fake_clock.h"
 #include "support/files.h"
 #include "support/temp_dir.h"

@@ -3,6 +3,7 @@
 // it), and as they were after.
 #pragma once
 
+#include "host/testing.h"
 #include "sharing/leases_posix.h"
 
 class ScopedLeaseRefusal {

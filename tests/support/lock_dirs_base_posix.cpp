@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "host/testing.h"
 #include "sharing/lock_roots_posix.h"
 #include "support/child_posix.h"
 #include "support/lock_dirs_base.h"

@@ -1,3 +1,4 @@
+#include "host/testing.h"
 #include "sharing/leases_posix.h"
 #include "support/no_lease.h"
 
