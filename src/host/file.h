@@ -28,11 +28,13 @@ inline constexpr int kPermissionWrite = 0x0080;
 // given (else EINVAL). The sharing bits exclude every other open of the file,
 // a board's under a DOS emulator included, as DOS sharing does: every pair of
 // opens with sharing bits excludes the other but two read + deny-write opens
-// (both bits count as deny-all); a read-only kShareDenyNone open is refused
-// where another open excludes readers. A conflict fails with EACCES, nothing
-// held; a refusal by permission with EPERM; a file that is not a regular one
-// with EACCES at once; a link the host will not follow with ELOOP at once.
-// What the open holds lasts until Close(). Handles are not inherited.
+// (both bits count as deny-all); a read-only kShareDenyNone open holds
+// nothing that keeps another out, and is refused where another open excludes
+// readers; other kShareDenyNone opens are opens without sharing bits. A
+// conflict fails with EACCES, nothing held; a refusal by permission with
+// EPERM; a file that is not a regular one with EACCES at once; a link the
+// host will not follow with ELOOP at once. What the open holds lasts until
+// Close(). Handles are not inherited.
 int Open(const char* path, int access, int permission = 0);
 
 // Closes the handle. 0, or -1 (the handle -1 fails at once, touching nothing).

@@ -1,3 +1,13 @@
+// The file services of file.h on Win32 file handles. Sharing is the host's
+// own: CreateFileW with no sharing for deny-all, FILE_SHARE_READ for
+// deny-write, and every share flag for an open with neither bit, so the same
+// pairs exclude each other as on the POSIX host (the conflict is
+// ERROR_SHARING_VIOLATION, EACCES). A refusal by permission (EPERM) is the
+// read-only attribute against an open that may write. A handle is an index
+// into a table of Win32 handles, never a standard one; append moves to the
+// end before each write; a file created without kPermissionWrite gets the
+// read-only attribute. Share modes apply to every process, emulators
+// included, so nothing tells when a board wants the file (Want::kUntold).
 #include <cerrno>
 #include <climits>
 #include <string>
