@@ -27,8 +27,10 @@ void Clock::PauseMoment() { host::PauseMoment(); }
 
 Clock& CurrentClock() { return *current; }
 
-void SetClock(Clock* clock) {
+Clock* SetClock(Clock* clock) {
+  Clock* before = current == &real_clock ? nullptr : current;
   current = clock != nullptr ? clock : &real_clock;
+  return before;
 }
 
 void SetBeforePause(void (*hook)()) { before_pause = hook; }

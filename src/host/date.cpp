@@ -1,19 +1,19 @@
 #include "host/date.h"
 
+#include <utility>
+
 #include "host/bodies.h"
 #include "host/testing.h"
 
 namespace host {
 namespace {
-bool faked = false;
-DosDate fake{};
+const DosDate* fake = nullptr;
 }  // namespace
 
-DosDate GetDate() { return faked ? fake : LocalDate(); }
+DosDate GetDate() { return fake != nullptr ? *fake : LocalDate(); }
 
-void SetFakeDate(const DosDate* date) {
-  faked = date != nullptr;
-  if (faked) fake = *date;
+const DosDate* SetFakeDate(const DosDate* date) {
+  return std::exchange(fake, date);
 }
 
 }  // namespace host

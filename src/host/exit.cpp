@@ -1,6 +1,7 @@
 #include "host/exit.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "host/testing.h"
 #include "screen/console.h"
@@ -25,6 +26,6 @@ void QuickExit(int code) { std::_Exit(code); }
 
 int ExitingWith() { return exiting_with; }
 
-void SetExitHandler(ExitHandler h) { handler = h; }
+ExitHandler SetExitHandler(ExitHandler h) { return std::exchange(handler, h); }
 
 }  // namespace host

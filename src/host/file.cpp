@@ -2,6 +2,7 @@
 #include "host/file.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "host/bodies.h"
 #include "host/testing.h"
@@ -22,7 +23,9 @@ int Fail(int error) {
 
 int LastError() { return last_error; }
 
-void SetDeviceGate(const DeviceGate& gate) { device_gate = gate; }
+DeviceGate SetDeviceGate(const DeviceGate& gate) {
+  return std::exchange(device_gate, gate);
+}
 
 void DeviceReads(int handle, unsigned length) {
   if (device_gate.read != nullptr) device_gate.read(handle, length);

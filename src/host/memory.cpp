@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "host/bodies.h"
 #include "host/exit.h"
@@ -43,6 +44,8 @@ void* AllocParagraphs(unsigned paragraphs) {
 
 void FreeParagraphs(void* block) { FreeHostBlock(block); }
 
-void SetAllocationGate(AllocationGate g) { gate = g; }
+AllocationGate SetAllocationGate(AllocationGate g) {
+  return std::exchange(gate, g);
+}
 
 }  // namespace host

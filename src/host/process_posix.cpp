@@ -77,7 +77,11 @@ void CatchInterrupts() {
 
 int InterruptSignal() { return interrupt_signal; }
 
-void SetInterruptSignal(int signal) { interrupt_signal = signal; }
+int SetInterruptSignal(int signal) {
+  const int before = interrupt_signal;
+  interrupt_signal = signal;
+  return before;
+}
 
 namespace {
 

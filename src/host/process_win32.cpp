@@ -61,8 +61,8 @@ int InterruptSignal() {
   return static_cast<int>(InterlockedCompareExchange(&interrupt_signal, 0, 0));
 }
 
-void SetInterruptSignal(int signal) {
-  InterlockedExchange(&interrupt_signal, signal);
+int SetInterruptSignal(int signal) {
+  return static_cast<int>(InterlockedExchange(&interrupt_signal, signal));
 }
 
 // Windows has no superuser whose run another user's board could steer

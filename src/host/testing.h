@@ -1,8 +1,9 @@
 // The test seams: what a test cannot wait for or provoke, put in in the
 // host's stead. Each is declared here only and defined beside what it
-// steers. Every one is process-wide and holds until set again; its empty
-// setting (nullptr, {}, 0, -1, "") gives the host's own back. A setter that
-// a test restores from a scope returns the setting before.
+// steers. One shape: Set<What>(setting) puts `setting` in, process-wide
+// until set again, and returns the setting it replaced; the empty setting
+// (nullptr, {}, 0, -1, "") gives the host's own back. ShiftLeaseClock()
+// moves a clock on and ResetScreen() starts the screen over.
 #pragma once
 
 #include <string>
@@ -14,23 +15,23 @@ struct DosDate;
 struct TerminalOptions;
 
 // The clock of every retry window (clock.cpp): `clock` from now on.
-void SetClock(Clock* clock);
+Clock* SetClock(Clock* clock);
 
-// GetDate() returns *date from now on (date.cpp).
-void SetFakeDate(const DosDate* date);
+// GetDate() returns *date from now on, read at each call (date.cpp).
+const DosDate* SetFakeDate(const DosDate* date);
 
 // Exit() calls `handler` instead of ending the process (exit.cpp). The
 // handler must not return (a test throws from it).
 using ExitHandler = void (*)(int code);
-void SetExitHandler(ExitHandler handler);
+ExitHandler SetExitHandler(ExitHandler handler);
 
 // `gate` is asked first by every AllocParagraphs(), with its paragraph
 // count; when it answers false the request fails (memory.cpp).
 using AllocationGate = bool (*)(unsigned paragraphs);
-void SetAllocationGate(AllocationGate gate);
+AllocationGate SetAllocationGate(AllocationGate gate);
 
 // As though `signal` had come (0: as though none had) (process_*.cpp).
-void SetInterruptSignal(int signal);
+int SetInterruptSignal(int signal);
 
 // A device that fails where a test chooses (file.cpp). `write` is asked
 // first by every WriteAt(), with its handle, length and offset, and answers
@@ -46,7 +47,7 @@ struct DeviceGate {
   bool (*flush)(int handle) = nullptr;
   void (*read)(int handle, unsigned length) = nullptr;
 };
-void SetDeviceGate(const DeviceGate& gate);
+DeviceGate SetDeviceGate(const DeviceGate& gate);
 
 // Starts over on a blank screen (startup attribute 7, cursor at the top
 // left), painted into `*capture` with `options` instead of onto the host
