@@ -79,6 +79,15 @@ int DataFile::OpenFile(const char* path, int access) {
   return OpenFile(path, access, 0);
 }
 
+// The window ends once more than ten whole seconds have passed since the
+// first attempt, or a signal asks the run to stop (host/process.h). What no
+// wait changes fails at once: a symbolic link the host will not follow
+// (ELOOP, host/file.h), a path on a drive with no directory
+// (host::UnmappedDriveVariable), tried once, a refusal by permission (EPERM),
+// and a file missing from a directory that is not there or is no directory
+// (host::MissingDirectory()); LastOpenRefusal() says why for the last two. A
+// wait that lasts a second or more is said on a line of its own naming `path`
+// and its host path (host::ShowNotice), until it ends.
 int DataFile::OpenFile(const char* path, int access, int permission) {
   Close();
   handle = -1;  // even when that close failed: the old handle is given up

@@ -49,18 +49,11 @@ class DataFile {
   DataFile& operator=(const DataFile&) = delete;
   // No destructor on purpose: the owner closes the file with Close().
 
-  // Closes the file held, then opens `path`, retrying until more than ten
-  // whole seconds have passed since the first attempt, or until a signal
-  // asks the run to stop (host/process.h). What no wait changes fails at
-  // once (LastOpenRefusal() says why for the last two): a symbolic link the
-  // host will not follow (ELOOP, host/file.h), a path on a drive with no
-  // directory (host::UnmappedDriveVariable), tried once, a refusal by
-  // permission (EPERM), and a file missing from a directory that is not
-  // there or is no directory (host::MissingDirectory()). Returns the
-  // new handle (kept in `handle`), or -1 with the object holding no file.
-  // A wait that lasts a second or more is said on the screen, on a line of
-  // its own naming `path` and its host path (host::ShowNotice), until it
-  // ends.
+  // Closes the file held, then opens `path`, retrying for a little over ten
+  // seconds, until a signal asks the run to stop; what no wait changes fails
+  // at once (LastOpenRefusal()). A wait of a second or more is said on the
+  // screen. Returns the new handle (kept in `handle`), or -1 with the object
+  // holding no file.
   int OpenFile(const char* path, int access);
   int OpenFile(const char* path, int access, int permission);
 
