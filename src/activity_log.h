@@ -48,8 +48,8 @@ bool LogNotOpened();
 
 // Says, once from StartLogging() (or the start of a run without a log) to
 // StopLogging(), in the log and in the current colour on the screen, that
-// USERS.DAT is held without the kernel's file lease (host/file.h), why
-// (`error`, host::LeaseError()), and what that means for a running board:
+// USERS.DAT is held without the kernel's file lease (host::Want::kUnwatched),
+// why (`error`, host::WatchError()), and what that means for a running board:
 // one that takes no file locks of its own, as under DOSBox, is not kept out.
 void NoteNoLease(int error);
 
