@@ -26,6 +26,10 @@ void FreeHostBlock(void* block);
 void TakeReserve();
 void GiveBackReserve();
 
+// Files (file.cpp): `error` kept for LastError() and set in errno; returns
+// -1.
+int Fail(int error);
+
 // The device gate (file.cpp; host/testing.h): what it answers, `length` and
 // true without one. Asked by the hosts' Read(), WriteAt(), FlushData() and
 // temporary files.

@@ -157,8 +157,5 @@ const char* BypassableFileSystem(int handle);
 
 // errno of the last failed call of this layer (0 when none failed yet).
 int LastError();
-// For the hosts' bodies: `error` kept for LastError() and set in errno;
-// returns -1.
-int Fail(int error);
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // A clock for tests, so that a ten-second retry window passes at once.
 #pragma once
 
+#include "host/bodies.h"
 #include "host/clock.h"
 
 // Starts at 0; every Pause() moves it on by `seconds_per_pause` (default 1)
