@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -40,6 +41,15 @@ int OpenDirectoryAt(int at, const char* name) {
   const int fd = openat(at, name, kDirectoryFlags);
   if (fd == -1 && errno == ELOOP) errno = ENOTDIR;
   return fd;
+}
+
+// This process's id, asked of the kernel once and again after a fork.
+pid_t ThisProcess() {
+  static pid_t pid = 0;
+  static const bool forgotten_at_fork =
+      pthread_atfork(nullptr, nullptr, [] { pid = 0; }) == 0;
+  if (pid == 0 || !forgotten_at_fork) pid = getpid();
+  return pid;
 }
 
 void CloseIfOpen(int& fd) {
@@ -114,17 +124,14 @@ void LetHelperIn(int fd, mode_t mode, long helper) {
   if (helper != -1) (void)GrantUser(fd, mode, static_cast<uid_t>(helper));
 }
 
-// A namespace we just made: ours to write in whatever the umask, and the
-// helper's too.
-void MadeSpace(int root_fd, const std::string& space, long helper) {
-  const int fd = OpenDirectoryAt(root_fd, space.c_str());
-  if (fd == -1) return;
+// A namespace we just made and opened as `fd`: ours to write in whatever
+// the umask, and the helper's too.
+void MadeSpace(int fd, long helper) {
   struct stat st {};
   if (fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
     (void)fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
   }
   LetHelperIn(fd, 0775, helper);
-  close(fd);
 }
 
 // Returns 0 with `staging` made and its file locked, or the errno with
@@ -171,15 +178,17 @@ int AbandonMove(Staging& staging, DirLockPlace& place, int e) {
 // that is there and not empty, moves only our file into it. Returns the
 // lock's directory, open, with our file in it (place.file, place.space_fd
 // set), or -1 with the errno in *error and our file and the staging
-// removed.
-int MoveIn(Staging& staging, DirLockPlace& place, long helper, int* error) {
+// removed. *whole says that the staging itself went into place: our file
+// is the only one it held then.
+int MoveIn(Staging& staging, DirLockPlace& place, long helper, int* error,
+           bool* whole) {
   const char* space = place.space.c_str();
   const char* name = place.name.c_str();
+  *whole = false;
   for (int round = 0; round < kMoveRounds; ++round) {
     CloseIfOpen(place.space_fd);
-    if (mkdirat(place.root_fd, space, 0775) == 0) {
-      MadeSpace(place.root_fd, place.space, helper);
-    } else if (errno != EEXIST) {
+    const bool made = mkdirat(place.root_fd, space, 0775) == 0;
+    if (!made && errno != EEXIST) {
       *error = AbandonMove(staging, place, errno);
       return -1;
     }
@@ -189,11 +198,13 @@ int MoveIn(Staging& staging, DirLockPlace& place, long helper, int* error) {
       *error = AbandonMove(staging, place, errno);
       return -1;
     }
+    if (made) MadeSpace(place.space_fd, helper);
     // A rename onto an empty directory replaces it; onto a full one it
     // fails; into a namespace removed meanwhile, ENOENT.
     if (renameat(place.root_fd, staging.dir.c_str(), place.space_fd, name) ==
         0) {
       place.file = staging.file;
+      *whole = true;
       return std::exchange(staging.dir_fd, -1);
     }
     if (errno == ENOENT) continue;
@@ -293,24 +304,27 @@ DirLock& DirLock::operator=(DirLock&& other) noexcept {
 int DirLock::Take(int root_fd, const char* space, const std::string& name,
                   bool exclusive, long helper) {
   Release();
+  const pid_t pid = ThisProcess();
   DirLockPlace place;
   place.space = space;
   place.name = name;
   Staging staging;
   staging.dir = name + ".XXXXXX";
-  staging.file = kLockFilePrefix + std::to_string(getpid()) + "_XXXXXX";
+  staging.file = kLockFilePrefix + std::to_string(pid) + "_XXXXXX";
   place.file.reserve(staging.file.size());
   place.root_fd = root_fd;
   if (const int e = Stage(place.root_fd, helper, staging)) return e;
   int e = 0;
-  const int dir_fd = MoveIn(staging, place, helper, &e);
+  bool whole = false;
+  const int dir_fd = MoveIn(staging, place, helper, &e, &whole);
   if (dir_fd == -1) {
     close(staging.fd);
     CloseIfOpen(place.space_fd);
     return e;
   }
-  // Our file keeps the directory from going away from here on.
-  CollectDead(dir_fd);
+  // Our file keeps the directory from going away from here on. A staging
+  // put in place whole held our file alone: no dead holder's is in it.
+  if (!whole) CollectDead(dir_fd);
   if (flock(dir_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     e = errno;
     place.Undo(dir_fd);
@@ -320,13 +334,13 @@ int DirLock::Take(int root_fd, const char* space, const std::string& name,
   place_ = std::move(place);
   file_fd_ = staging.fd;
   dir_fd_ = dir_fd;
-  owner_ = getpid();
+  owner_ = pid;
   return 0;
 }
 
 void DirLock::Release() {
   if (dir_fd_ == -1) return;
-  if (owner_ != getpid()) {
+  if (owner_ != ThisProcess()) {
     close(file_fd_);
     close(dir_fd_);
     CloseIfOpen(place_.space_fd);
@@ -340,6 +354,19 @@ void DirLock::Release() {
 
 int ProbeDirLock(int root_fd, const char* space, const std::string& name,
                  long helper) {
+  // A lock's directory that is not there is held by nobody, and under the
+  // serialising lock nobody can take it meanwhile: nothing to make. One that
+  // is there is taken, which collects its dead holders' files.
+  if (const int space_fd = OpenDirectoryAt(root_fd, space); space_fd == -1) {
+    if (errno == ENOENT) return 0;
+  } else {
+    struct stat st {};
+    const bool missing =
+        fstatat(space_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT;
+    close(space_fd);
+    if (missing) return 0;
+  }
   DirLock probe;
   const int e = probe.Take(root_fd, space, name, true, helper);
   return e == ENAMETOOLONG ? EWOULDBLOCK : e;
@@ -367,6 +394,12 @@ int ReadDirLock(int root_fd, const char* space, const std::string& name) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno;
   close(fd);
   return e;
+}
+
+bool SpaceMissing(int root_fd, const char* space) {
+  struct stat st {};
+  return fstatat(root_fd, space, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+         errno == ENOENT;
 }
 
 bool FitsDirLock(int root_fd, const std::string& name) {

@@ -69,9 +69,11 @@ class DirLock {
 };
 
 // Whether anybody holds NAME in SPACE, found as dosemu2 finds it: an
-// exclusive take, let go at once. Returns 0 when nobody does, EWOULDBLOCK
-// when somebody does, or the errno of a failure; a name too long to be taken
-// counts as held, since no prober can take it either.
+// exclusive take, let go at once. Asked under the serialising lock of NAME,
+// so a lock's directory that is not there is held by nobody and nothing is
+// made for it. Returns 0 when nobody does, EWOULDBLOCK when somebody does,
+// or the errno of a failure; a name too long to be taken counts as held,
+// since no prober can take it either.
 int ProbeDirLock(int root_fd, const char* space, const std::string& name,
                  long helper = -1);
 
@@ -81,6 +83,11 @@ int ProbeDirLock(int root_fd, const char* space, const std::string& name,
 // while it is there). Answers as ProbeDirLock() does, a name too long for a
 // take counting as held.
 int ReadDirLock(int root_fd, const char* space, const std::string& name);
+
+// Whether the namespace SPACE is missing from the root `root_fd`: under the
+// serialising lock of NAME, nobody holds a lock of NAME in it then, and
+// nobody can take one meanwhile.
+bool SpaceMissing(int root_fd, const char* space);
 
 // Whether the root `root_fd` can hold a lock's directory for NAME beside
 // its staging (NAME.XXXXXX): false where no dosemu2 can take NAME there.

@@ -199,11 +199,16 @@ bool WriterWaits(int handle) {
 int ReleaseLease(int fd) {
   Taken* entry = Find(fd);
   if (entry == nullptr || entry->error != 0 || entry->released) return 0;
+  // A break signalled since the lease was last seen whole is an open that
+  // waits; without the signals one may wait unseen.
+  const bool waited_for =
+      !watching ||
+      breaks_signalled.load(std::memory_order_relaxed) != entry->breaks_seen;
   // A lease the kernel has ended already leaves nothing to let go of.
   (void)fcntl(fd, F_SETLEASE, F_UNLCK);
   entry->released = true;
   // The waiting open is woken by the release; it needs only to be run.
-  PauseMoment();
+  if (waited_for) PauseMoment();
   return 0;
 }
 

@@ -3,7 +3,11 @@
 // handle holds until it is closed. One lock directory is dir_lock_posix.h.
 #include "sharing/lock_dirs_posix.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -108,7 +112,10 @@ int TakePart(const LockRoot& root, const std::string& name, Intent intent,
   if (e == ENAMETOOLONG) return 0;
   std::vector<DirLock> part;
   if (e == 0) {
-    e = Refusal(root, name, intent, /*reading=*/false);
+    // Nothing to probe where nobody holds anything in the root.
+    e = SpaceMissing(root.fd, kShareSpace)
+            ? 0
+            : Refusal(root, name, intent, /*reading=*/false);
     const bool beside_compat =
         e == EWOULDBLOCK && LetInBesideCompat(root, name, intent, false);
     if (e == EWOULDBLOCK && !beside_compat) return e;
@@ -126,12 +133,35 @@ int TakePart(const LockRoot& root, const std::string& name, Intent intent,
   return 0;
 }
 
-// The lock name of a file: its real path, one path component.
-int LockName(const std::string& host_path, std::string* name) {
-  char* real = realpath(host_path.c_str(), nullptr);
-  if (real == nullptr) return errno;
-  *name = real;
-  std::free(real);
+// The real path of the open `fd` as the kernel keeps it, in one call where
+// realpath() looks at every component of the path; false where /proc does
+// not show a path that is surely the file's.
+bool PathOfDescriptor(int fd, std::string* path) {
+  char link[32];
+  (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link, target, sizeof target);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || target[0] != '/') {
+    return false;
+  }
+  path->assign(target, static_cast<std::size_t>(n));
+  // A file removed since it was opened, or one whose name only looks so.
+  constexpr char kDeleted[] = " (deleted)";
+  constexpr std::size_t kDeletedLength = sizeof kDeleted - 1;
+  return path->size() < kDeletedLength ||
+         path->compare(path->size() - kDeletedLength, kDeletedLength,
+                       kDeleted) != 0;
+}
+
+// The lock name of the file `host_path`, open as `fd`: its real path, one
+// path component.
+int LockName(int fd, const std::string& host_path, std::string* name) {
+  if (!PathOfDescriptor(fd, name)) {
+    char* real = realpath(host_path.c_str(), nullptr);
+    if (real == nullptr) return errno;
+    *name = real;
+    std::free(real);
+  }
   for (char& c : *name) {
     if (c == '/') c = '\\';
   }
@@ -158,7 +188,7 @@ int JoinLockDirs(int handle, const std::string& host_path, int access) {
       true,
   };
   std::string name;
-  const int e = LockName(host_path, &name);
+  const int e = LockName(handle, host_path, &name);
   if (e == ENAMETOOLONG) return 0;  // longer than any lock name can be
   if (e != 0) return e;
   std::vector<LockRoot> roots;

@@ -316,12 +316,12 @@ LockRootTrouble FindLockRoots(const std::string& base,
     if (legacy != -1) roots->emplace_back(base, -1, legacy);
   }
 
-  const std::vector<uid_t>& dosemu2_users = Dosemu2Users();
   for (const auto& [name, helper] : SetUserIdRoots(base, uid)) {
     std::string path = base;
     path += "/";
     path += name;
-    if (!Has(dosemu2_users, helper)) {
+    // The users are looked up only once such a root is there.
+    if (!Has(Dosemu2Users(), helper)) {
       LockRootTrouble trouble;
       trouble.state = LockRootState::kNotEmulatorUser;
       trouble.root = path;
