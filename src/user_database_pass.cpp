@@ -234,18 +234,26 @@ class ProgressLine {
 // A board under an emulator whose sharing our locks refuse (byte locks,
 // dosemu2's lock directories) opens the host file first and, refused, tries
 // again at once: let go at every block, it would come back at every block,
-// and each let-go costs a pause. A board that waits is let in no sooner
-// than this after the last let-go, so that one that can get in waits about
+// and each let-go costs a pause. Where the host tells that the board would
+// be refused once in (host::BoardWouldBeRefused()), it is kept out;
+// otherwise a board that wants the file is let in no sooner than this after
+// it was last let in (or looked at), so that one that can get in waits about
 // as long at most, and one that cannot costs a let-go that often at most.
 constexpr long long kLetInEveryMs = 2;
 
-// Whether the board that waits is let in now: always where the lease may be
-// gone (what was read under it is read again), else once kLetInEveryMs
-// have passed since `let_go_ms`.
-bool LetInNow(host::Want want, long long let_go_ms) {
+// Whether the board that wants the file is let in now: always where what
+// was read may be stale (it is read again); else once kLetInEveryMs have
+// passed since `*looked_ms`, unless it would be refused once in.
+bool LetInNow(DataFile& users_file, host::Want want, long long* looked_ms) {
   if (want == host::Want::kStale) return true;
-  return want == host::Want::kBoard &&
-         host::CoarseMilliseconds() - let_go_ms >= kLetInEveryMs;
+  if (want != host::Want::kBoard) return false;
+  const long long now = host::CoarseMilliseconds();
+  if (now - *looked_ms < kLetInEveryMs) return false;
+  if (host::BoardWouldBeRefused(users_file.handle)) {
+    *looked_ms = now;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -277,12 +285,12 @@ PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
   };
   DataFile& users_file = held.file;
   block->fields = 0;
-  long long let_go_ms = host::CoarseMilliseconds() - kLetInEveryMs;
+  long long looked_ms = host::CoarseMilliseconds() - kLetInEveryMs;
   for (long first = 1; first <= users;) {
     block->first_user = first;
-    if (LetInNow(host::BoardWants(users_file.handle), let_go_ms)) {
+    if (LetInNow(users_file, host::BoardWants(users_file.handle), &looked_ms)) {
       const bool retaken = users_file.LetBoardIn(held.path, block->Start(0));
-      let_go_ms = host::CoarseMilliseconds();
+      looked_ms = host::CoarseMilliseconds();
       if (!retaken) {
         if (host::InterruptSignal() != 0) {
           if (first > 1) show(first - 1);

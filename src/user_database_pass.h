@@ -145,8 +145,9 @@ struct HeldFile {
 // handing each block's records to `commit`; a signal is obeyed between two
 // records. The progress line, "Processing user N of M.", shows the last
 // record done after each block (none without `show_progress`). A board that
-// wants the file is let in between two blocks; a block that may be stale is
-// read again before it is committed.
+// wants the file is let in between two blocks, unless it would be refused
+// once in (host::BoardWouldBeRefused()); a block that may be stale is read
+// again before it is committed.
 PassResult PassOver(HeldFile held, Block* block, long users, bool show_progress,
                     BlockCommit commit);
 

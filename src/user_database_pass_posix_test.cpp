@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "screen/console.h"
 #include "sharing/leases_posix.h"
 #include "support/data_dir_fixture.h"
+#include "support/emulator_open_posix.h"
 #include "support/lease_refusal_posix.h"
 #include "support/model_text.h"
 #include "support/waiting_open_posix.h"
@@ -73,15 +76,25 @@ class LeasedPassTest : public DataDirTest {
   // open, and the pass goes on once its handle sees the open wait.
   PassResult PassWithBoardAt(int access, long at, const BoardPlan& plan,
                              BlockCommit commit) {
+    return PassStartingBoardAt(
+        access, at, [&] { board_.emplace(data_ + "USERS.DAT", plan); }, commit);
+  }
+
+  // The same with a board that `start` starts.
+  PassResult PassStartingBoardAt(int access, long at,
+                                 const std::function<void()>& start,
+                                 BlockCommit commit) {
     DataFile file;
     char path[kPathBufferSize];
     if (!OpenUsers(file, access, path)) {
       ADD_FAILURE() << "USERS.DAT not opened";
       return PassResult::kFailed;
     }
+    bool started = false;
     const auto fix = [&](Block* block, int i) {
-      if (block->first_user + i == at && !board_) {
-        board_.emplace(data_ + "USERS.DAT", plan);
+      if (block->first_user + i == at && !started) {
+        started = true;
+        start();
         for (int n = 0;
              n < 5000 && host::BoardWants(file.handle) == host::Want::kNobody;
              ++n) {
@@ -263,6 +276,48 @@ TEST_F(LeasedPassTest, BoardThatKeepsTheFileEndsThePassAfterTheWindow) {
   EXPECT_EQ(Users(), NumberedRecords(1, kUsersPerBlock, true) +
                          NumberedRecords(kUsersPerBlock + 1, kUsers, false));
   EXPECT_EQ(Log(), NumberedLines(1, kUsersPerBlock));
+}
+
+// A board under an emulator that maps DOS sharing onto the byte locks,
+// holding a file of its own, reads USERS.DAT and tries again at once when
+// refused. Let in, it would be refused by our lock on the sharing byte: the
+// pass keeps its lease, so the board's first try waits the pass out and
+// gets in once it is done.
+TEST_F(LeasedPassTest, EmulatorsReaderThatWouldBeRefusedWaitsThePassOut) {
+  OpenLog();
+  const std::string own = data_ + "NODE.DAT";
+  WriteFileBytes(own, "node");
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t board = -1;
+  const auto start = [&] {
+    board = fork();
+    if (board != 0) return;
+    // None of ours: a copy of the pass's descriptor would keep its lease
+    // alive after the pass, and the board's open would wait for itself.
+    if (dup2(report[1], 3) != 3) _exit(1);
+    close_range(4, ~0U, 0);
+    if (EmulatorOpen(own, kDosRead | kDosDenyWrite) == -1) _exit(1);
+    int tries = 1;
+    while (EmulatorOpen(data_ + "USERS.DAT", kDosRead | kDosDenyNone) == -1) {
+      ++tries;
+    }
+    _exit(write(3, &tries, sizeof tries) == sizeof tries ? 0 : 1);
+  };
+  EXPECT_EQ(PassStartingBoardAt(kOpenUpdate, 50, start, &WriteBack),
+            PassResult::kDone);
+  ASSERT_GT(board, 0);
+  close(report[1]);
+  int tries = 0;
+  EXPECT_EQ(read(report[0], &tries, sizeof tries),
+            static_cast<ssize_t>(sizeof tries));
+  close(report[0]);
+  int status = -1;
+  EXPECT_EQ(waitpid(board, &status, 0), board);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(Users(), NumberedRecords(1, kUsers, true));
+  EXPECT_EQ(Log(), NumberedLines(1, kUsers));
 }
 
 // A pass that only reads (a dry run's) lets go and goes on alike, with a

@@ -143,6 +143,14 @@ bool WriterWants(int handle);
 // moment to come in. BoardWants() says kUntold until TakeFileBack(). 0.
 int LetBoardIn(int handle);
 
+// Whether the board that wants the file (kBoard) would be refused by the
+// sharing of `handle` once let in, so that keeping the file costs it
+// nothing: a read beside our deny-all open, by a board under an emulator
+// that maps DOS sharing onto the byte locks, which tries a refused open
+// again at once. False where that cannot be told; on a host that never
+// tells.
+bool BoardWouldBeRefused(int handle);
+
 // Takes the file back from the board after LetBoardIn(), once: 0, or -1
 // with EACCES while the board still has it open (or a record locked).
 int TakeFileBack(int handle);

@@ -228,6 +228,10 @@ int LetBoardIn(int handle) {
   return e == 0 ? 0 : Fail(e);
 }
 
+bool BoardWouldBeRefused(int handle) {
+  return HoldsLease(handle) && WaitersRefusedAnyway(handle);
+}
+
 int TakeFileBack(int handle) {
   if (!LeaseReleased(handle)) return 0;
   if (const int e = TakeLeaseAgain(handle)) return Fail(e);

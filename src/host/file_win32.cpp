@@ -351,6 +351,8 @@ int FlushData(int handle) {
 
 int LetBoardIn(int) { return 0; }
 
+bool BoardWouldBeRefused(int) { return false; }
+
 int TakeFileBack(int) { return 0; }
 
 }  // namespace host

@@ -2,6 +2,8 @@
 #include "sharing/leases_posix.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,13 +11,18 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "host/bodies.h"
 #include "host/file.h"
 #include "host/testing.h"
+#include "sharing/byte_locks_posix.h"
 
 namespace host {
 namespace {
@@ -34,6 +41,12 @@ struct Taken {
   unsigned breaks_seen = 0;     // the break signals counted by then
   long long grace_ms = 0;       // how long after that it surely holds
   bool released = false;        // let go until TakeLeaseAgain()
+  // The break signals counted when the kernel last showed the lease broken;
+  // a break stays, so it is breaking still while no other signal has come.
+  // Meaningful only with `breaking`.
+  unsigned breaks_at_breaking = 0;
+  long long breaking_grace_ms = 0;  // the grace reckoned at that break
+  bool breaking = false;
 };
 std::vector<Taken> taken;
 
@@ -130,6 +143,7 @@ Taken* Find(int handle) {
 void SeenWhole(Taken* entry, long long at, unsigned breaks) {
   entry->seen_whole_ms = at;
   entry->breaks_seen = breaks;
+  entry->breaking = false;
 }
 
 }  // namespace
@@ -169,9 +183,15 @@ Lease LeaseOf(int handle) {
   // not long enough since for a stop to matter: whole still, without asking.
   const long long before = NowMs();
   const bool in_time = before - entry->seen_whole_ms < entry->grace_ms;
-  if (watching && in_time &&
-      breaks_signalled.load(std::memory_order_relaxed) == entry->breaks_seen) {
-    return Lease::kHeld;
+  if (watching && in_time) {
+    const unsigned now = breaks_signalled.load(std::memory_order_relaxed);
+    if (now == entry->breaks_seen) return Lease::kHeld;
+    // Broken when last asked and no break signalled since: breaking still,
+    // without asking, until the clock above says it may be gone.
+    if (entry->breaking && now == entry->breaks_at_breaking &&
+        before - entry->seen_whole_ms < entry->breaking_grace_ms) {
+      return Lease::kBreaking;
+    }
   }
   // Seen whole now means whole until now: a break, once come, stays.
   const unsigned breaks = breaks_signalled.load();
@@ -184,8 +204,11 @@ Lease LeaseOf(int handle) {
   // force when the break began, which may have been lowered since the
   // lease was taken, so it is read again here (breaks are rare).
   const long long grace = std::min(entry->grace_ms, GraceMs());
-  return before - entry->seen_whole_ms < grace ? Lease::kBreaking
-                                               : Lease::kLost;
+  if (before - entry->seen_whole_ms >= grace) return Lease::kLost;
+  entry->breaking = true;
+  entry->breaks_at_breaking = breaks;
+  entry->breaking_grace_ms = grace;
+  return Lease::kBreaking;
 }
 
 bool WriterWaits(int handle) {
@@ -207,6 +230,7 @@ int ReleaseLease(int fd) {
   // A lease the kernel has ended already leaves nothing to let go of.
   (void)fcntl(fd, F_SETLEASE, F_UNLCK);
   entry->released = true;
+  entry->breaking = false;
   // The waiting open is woken by the release; it needs only to be run.
   if (waited_for) PauseMoment();
   return 0;
@@ -223,6 +247,94 @@ int TakeLeaseAgain(int fd) {
   entry->released = false;
   SeenWhole(entry, now, breaks);
   return 0;
+}
+
+namespace {
+
+// What /proc/locks says of one lock: "46: POSIX  ADVISORY  READ 20618
+// fe:00:10953249 4294967296 4294967296", a waiter on lock 47 as
+// "47: -> LEASE  BREAKER  READ 20618 <none>:0 0 EOF".
+struct LockLine {
+  long id = -1;
+  bool waiter = false;  // "->": an open or a lock that waits for lock `id`
+  std::string kind;     // POSIX, FLOCK, OFDLCK, LEASE, ...
+  std::string type;     // READ, WRITE, UNLCK
+  long pid = 0;
+  std::string file;  // major:minor:inode, as the kernel prints them
+  std::string start, end;
+};
+
+bool ParseLockLine(const std::string& text, LockLine* line) {
+  std::istringstream in(text);
+  std::string id, mode;
+  if (!(in >> id) || id.empty() || id.back() != ':') return false;
+  line->id = std::strtol(id.c_str(), nullptr, 10);
+  line->waiter = false;
+  if (!(in >> line->kind)) return false;
+  if (line->kind == "->") {
+    line->waiter = true;
+    if (!(in >> line->kind)) return false;
+  }
+  return static_cast<bool>(in >> mode >> line->type >> line->pid >>
+                           line->file >> line->start >> line->end);
+}
+
+// The file of `fd` as /proc/locks names it.
+std::string LockedFileOf(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {};
+  char text[64];
+  (void)std::snprintf(text, sizeof text, "%02x:%02x:%lu", major(st.st_dev),
+                      minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
+  return text;
+}
+
+}  // namespace
+
+bool WaitersRefusedAnyway(int handle) {
+  const Taken* entry = Find(handle);
+  // Only a deny-all open that may write holds the write lock on the byte;
+  // one that only reads holds a read lock there beside its lease, which an
+  // emulator's reader gets past.
+  if (entry == nullptr || entry->error != 0 || entry->released ||
+      entry->type != F_WRLCK) {
+    return false;
+  }
+  const int flags = fcntl(handle, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) return false;
+  const std::string file = LockedFileOf(handle);
+  std::ifstream locks("/proc/locks");
+  if (file.empty() || !locks) return false;
+  std::vector<LockLine> lines;
+  for (std::string text; std::getline(locks, text);) {
+    LockLine line;
+    if (ParseLockLine(text, &line)) lines.push_back(std::move(line));
+  }
+  const long self = static_cast<long>(getpid());
+  long lease = -1;
+  for (const LockLine& line : lines) {
+    if (!line.waiter && line.kind == "LEASE" && line.pid == self &&
+        line.file == file) {
+      lease = line.id;
+    }
+  }
+  // The sharing byte as an emulator locks it, on a file of its own.
+  const std::string byte = std::to_string(kShareBase);
+  const auto locks_the_byte = [&](long pid) {
+    return std::any_of(lines.begin(), lines.end(), [&](const LockLine& line) {
+      return !line.waiter && line.kind == "POSIX" && line.pid == pid &&
+             line.start == byte && line.end == byte;
+    });
+  };
+  bool any = false;
+  for (const LockLine& line : lines) {
+    if (lease == -1 || !line.waiter || line.id != lease) continue;
+    // A waiter that may write may be a write-only open, which an
+    // emulator's rules let in beside our lock on the byte.
+    if (line.type != "READ" || !locks_the_byte(line.pid)) return false;
+    any = true;
+  }
+  return any;
 }
 
 int LeaseError(int handle) {

@@ -66,6 +66,18 @@ int LeaseError(int handle);
 int ReleaseLease(int fd);
 int TakeLeaseAgain(int fd);
 
+// Whether letting go of the write lease of `handle`, a deny-all open that
+// may write (broken: an open waits), would let none of the opens that wait
+// for it in: each is a
+// read-only open by a process that holds a process-associated lock on the
+// sharing byte B of a file of its own (byte_locks_posix.h), the mark of a DOS
+// emulator that maps DOS sharing onto that byte, whose rules refuse every
+// open that reads beside the write lock our deny-all open holds there. Such
+// an emulator tries a refused open again at once, so a let-go for it would
+// cost a pause at every block and let nobody in. False where /proc/locks
+// does not show the waiters, or one of them might get in.
+bool WaitersRefusedAnyway(int handle);
+
 // Its test seams (host/testing.h): SetLeaseRefusal(-1) takes no lease at
 // all (the byte locks and the lock directories alone, LeaseOf() kNone); an
 // errno E refuses every lease with E, as though the kernel had.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -438,6 +439,85 @@ TEST_F(LeaseTest, BreakSignalNeverEndsTheProcess) {
       return LeaseOf(h) == Lease::kBreaking && caught && as_found ? '1' : 'S';
     });
     EXPECT_EQ(holder.result(), '1');
+  }
+}
+
+// A board's plain open that waits for our lease, made in a forked child
+// that may first lock bytes of a file of its own (`own`, `start` and `length`
+// as F_SETLK takes them; no file: no lock), as a board under an emulator
+// that maps DOS sharing onto the sharing byte holds one of its files. The
+// child ends once its open is through.
+class WaitingBoard {
+ public:
+  WaitingBoard(const std::string& path, int flags, const std::string& own,
+               off_t start, off_t length) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    if (!own.empty()) {
+      const int fd = open(own.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = start;
+      lock.l_len = length;
+      if (fd == -1 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+    }
+    _exit(open(path.c_str(), flags) == -1 ? 1 : 0);
+  }
+  ~WaitingBoard() {
+    if (pid_ <= 0) return;
+    (void)kill(pid_, SIGKILL);
+    (void)waitpid(pid_, nullptr, 0);
+  }
+  WaitingBoard(const WaitingBoard&) = delete;
+  WaitingBoard& operator=(const WaitingBoard&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The lease of a deny-all open that may write is kept only for waiting
+// opens that letting go could not let in: reads by a process that locks
+// the sharing byte of a file of its own, as an emulator's board holding a
+// file, which the emulator's rules refuse beside our write lock on that
+// byte. Any other waiter, or our read lock on the byte (a read-only open),
+// lets go as before.
+TEST_F(LeaseTest, LeaseIsKeptOnlyForWaitersThatLettingGoLetsNotIn) {
+  const std::string own = Make("NODE.DAT", "node");
+  constexpr off_t kByte = off_t{1} << 32;
+  struct Case {
+    const char* name;
+    int access;  // ours
+    int flags;   // the board's
+    bool marked;
+    off_t start, length;  // the board's lock on a file of its own
+    bool kept;
+  };
+  const Case cases[] = {
+      {"emulator's reader", 0x8014, O_RDONLY, true, kByte, 1, true},
+      {"emulator's read-write", 0x8014, O_RDWR, true, kByte, 1, false},
+      {"emulator's write-only", 0x8014, O_WRONLY, true, kByte, 1, false},
+      {"plain reader", 0x8014, O_RDONLY, false, 0, 0, false},
+      {"whole-file lock", 0x8014, O_RDONLY, true, 0, 0, false},
+      {"lock past the byte", 0x8014, O_RDONLY, true, kByte, 2, false},
+      {"our read-only deny-all", 0x8011, O_RDONLY, true, kByte, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int h = Open(path_.c_str(), c.access);
+    ASSERT_GE(h, 0);
+    EXPECT_FALSE(BoardWouldBeRefused(h));  // nobody waits
+    {
+      const WaitingBoard board(path_, c.flags, c.marked ? own : "", c.start,
+                               c.length);
+      for (int n = 0; n < 5000 && LeaseOf(h) == Lease::kHeld; ++n) {
+        usleep(1000);
+      }
+      ASSERT_EQ(LeaseOf(h), Lease::kBreaking);
+      EXPECT_EQ(BoardWouldBeRefused(h), c.kept);
+      EXPECT_EQ(LeaseOf(h), Lease::kBreaking);  // asked again: still
+      EXPECT_EQ(Close(h), 0);
+    }
   }
 }
 
