@@ -320,11 +320,13 @@ bool WaitersRefusedAnyway(int handle) {
   }
   // The sharing byte as an emulator locks it, on a file of its own.
   const std::string byte = std::to_string(kShareBase);
+  // A process of another pid namespace shows as 0: nothing to go by.
   const auto locks_the_byte = [&](long pid) {
-    return std::any_of(lines.begin(), lines.end(), [&](const LockLine& line) {
-      return !line.waiter && line.kind == "POSIX" && line.pid == pid &&
-             line.start == byte && line.end == byte;
-    });
+    return pid > 0 &&
+           std::any_of(lines.begin(), lines.end(), [&](const LockLine& line) {
+             return !line.waiter && line.kind == "POSIX" && line.pid == pid &&
+                    line.start == byte && line.end == byte;
+           });
   };
   bool any = false;
   for (const LockLine& line : lines) {
