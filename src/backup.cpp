@@ -59,13 +59,15 @@ class Copy {
 
  private:
   // Between two steps, `copied` bytes in: readers that wait are let in
-  // while no writer waits with them, and a lease the kernel may have ended
-  // is taken again; the copy goes on when nobody wrote the file meanwhile.
-  // kMade to go on.
+  // while no writer waits with them and our locks would not refuse them
+  // once in (a board that retries at once), and a lease the kernel may have
+  // ended is taken again; the copy goes on when nobody wrote the file
+  // meanwhile. kMade to go on.
   BackupResult Between(long long copied, bool* board_wrote) {
     const host::Want want = host::BoardWants(file_.handle);
     const bool readers_wait = want == host::Want::kBoard && let_readers_in_ &&
-                              !host::WriterWants(file_.handle);
+                              !host::WriterWants(file_.handle) &&
+                              !host::BoardWouldBeRefused(file_.handle);
     if (want != host::Want::kStale && !readers_wait) {
       return BackupResult::kMade;
     }
