@@ -1,0 +1,2 @@
+# What a DOS build adds to the programs: included from CMakeLists.txt when
+# building with the DJGPP toolchain (djgpp.cmake).

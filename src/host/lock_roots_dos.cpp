@@ -1,0 +1,13 @@
+// DOS has no lock roots: a board there shares through DOS's own sharing
+// modes, which DOS itself enforces.
+#include "host/lock_roots.h"
+
+namespace host {
+
+LockRootTrouble CheckLockRoots(std::vector<LockRootTrouble>* /*passed_over*/) {
+  return {};
+}
+
+LockRootTrouble LastLockRootTrouble() { return {}; }
+
+}  // namespace host
