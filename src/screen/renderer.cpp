@@ -96,6 +96,8 @@ bool StartsWithIgnoringCase(const char* text, const char* prefix) {
 
 }  // namespace
 
+char16_t GlyphOf(uint8_t byte) { return kGlyphs[byte]; }
+
 bool NamesUtf8(const char* text) {
   if (text == nullptr) return false;
   for (const char* p = text; *p != '\0'; ++p) {

@@ -146,6 +146,10 @@ TerminalOptions ChooseTerminalOptions(bool is_terminal, const char* term,
                                       const char* no_color, bool utf8,
                                       int columns);
 
+// The PC screen font's glyph of `byte` (code page 437) in Unicode, as the
+// renderer sends it in UTF-8; byte 0 is a blank.
+char16_t GlyphOf(uint8_t byte);
+
 // Whether `text` names UTF-8: "UTF-8" or "UTF8" anywhere in it, in any case.
 bool NamesUtf8(const char* text);
 

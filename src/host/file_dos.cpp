@@ -1,0 +1,398 @@
+// The file services of file.h on DOS handles, through DOS's own calls (INT
+// 21h): an open names its sharing mode and DOS (SHARE, or the DOS of an
+// emulator) enforces it against every other open of the file.
+#include <dos.h>
+#include <dpmi.h>
+#include <go32.h>
+#include <io.h>
+#include <sys/movedata.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "host/file.h"
+#include "host/path.h"
+
+namespace host {
+namespace {
+
+int last_error = 0;
+
+int Fail(int error) {
+  last_error = error;
+  errno = error;
+  return -1;
+}
+
+// The errno that stands for a DOS error code (EIO for one without a
+// counterpart).
+int ErrnoOf(unsigned dos_error) {
+  switch (dos_error) {
+    case 0x01:  // function not supported
+      return ENOSYS;
+    case 0x02:  // file not found
+    case 0x03:  // path not found
+    case 0x0F:  // invalid drive
+      return ENOENT;
+    case 0x04:
+      return EMFILE;
+    case 0x05:  // access denied
+    case 0x13:  // write-protected disk
+    case 0x20:  // sharing violation
+    case 0x21:  // lock violation
+      return EACCES;
+    case 0x06:
+      return EBADF;
+    case 0x08:
+      return ENOMEM;
+    case 0x0C:  // invalid access code
+      return EINVAL;
+    case 0x50:
+      return EEXIST;
+    default:
+      return EIO;
+  }
+}
+
+int FailDos(unsigned dos_error) { return Fail(ErrnoOf(dos_error)); }
+
+// What the program knows of each DOS handle it opened.
+struct OpenFile {
+  bool open = false;
+  bool readable = false;
+  bool writable = false;
+  bool append = false;
+  unsigned long long id = 0;  // of its full name (FileId)
+};
+constexpr int kMaxHandles = 256;
+OpenFile files[kMaxHandles];
+
+OpenFile* FileOf(int handle) {
+  if (handle < 0 || handle >= kMaxHandles || !files[handle].open) {
+    return nullptr;
+  }
+  return &files[handle];
+}
+
+// DOS has no file numbers: a file is told by its full name as DOS resolves
+// it (TRUENAME, INT 21h function 60h: drive, directories and 8.3 name in
+// capitals, whatever way the path took there), hashed (FNV-1a).
+unsigned long long FileId(const char* path) {
+  char full[FILENAME_MAX];
+  if (_truename(path, full) == nullptr) return 0;
+  unsigned long long hash = 14695981039346656037ULL;
+  for (const char* c = full; *c != '\0'; ++c) {
+    hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+// The DOS sharing mode of an open: deny-all (10h), deny-write (20h), or the
+// compatibility mode (00h) without sharing bits; 80h keeps the handle from
+// the programs this one starts.
+unsigned OpenMode(int access, unsigned rights) {
+  unsigned mode = rights | 0x80;
+  if (access & kShareDenyAll) {
+    mode |= 0x10;
+  } else if (access & kShareDenyWrite) {
+    mode |= 0x20;
+  }
+  return mode;
+}
+
+// INT 21h function 6Ch (DOS 4 and later): opens `path` with `mode`, creating
+// it with `attributes` when it is missing, in one call that keeps the
+// sharing mode. The DOS error code, 0 on success.
+unsigned ExtendedOpen(const char* path, unsigned mode, unsigned attributes,
+                      int* handle) {
+  const std::size_t length = std::strlen(path) + 1;
+  if (length > _go32_info_block.size_of_transfer_buffer) return 0x03;
+  dosmemput(path, length, __tb);
+  __dpmi_regs regs{};
+  regs.x.ax = 0x6C00;
+  regs.x.bx = static_cast<unsigned short>(mode);
+  regs.x.cx = static_cast<unsigned short>(attributes);
+  regs.x.dx = 0x0011;  // open it if it exists, else create it
+  regs.x.ds = static_cast<unsigned short>(__tb >> 4);
+  regs.x.si = static_cast<unsigned short>(__tb & 0x0F);
+  __dpmi_int(0x21, &regs);
+  if (regs.x.flags & 1) return regs.x.ax;
+  *handle = regs.x.ax;
+  return 0;
+}
+
+// Opens `path`, creating it when it is missing: the extended open, or
+// where the DOS has none, a create of a new file and an open with the
+// sharing mode.
+unsigned OpenOrCreate(const char* path, unsigned mode, unsigned attributes,
+                      int* handle) {
+  unsigned error = ExtendedOpen(path, mode, attributes, handle);
+  if (error != 0x01) return error;
+  error = _dos_open(path, mode, handle);
+  if (error != 0x02) return error;
+  int created = -1;
+  error = _dos_creatnew(path, attributes & ~_A_RDONLY, &created);
+  if (error != 0 && error != 0x50) return error;
+  if (error == 0) _dos_close(created);
+  return _dos_open(path, mode, handle);
+}
+
+// Whether the handle is a device (CON, NUL, a printer), as the IOCTL call
+// (INT 21h function 4400h) tells.
+bool IsDevice(int handle) {
+  __dpmi_regs regs{};
+  regs.x.ax = 0x4400;
+  regs.x.bx = static_cast<unsigned short>(handle);
+  __dpmi_int(0x21, &regs);
+  return (regs.x.flags & 1) == 0 && (regs.x.dx & 0x80) != 0;
+}
+
+}  // namespace
+
+int Open(const char* path, int access, int permission) {
+  OpenFile file;
+  unsigned rights = 0;
+  switch (access & (kAccessRead | kAccessWrite | kAccessReadWrite)) {
+    case kAccessRead:
+      rights = 0;
+      file.readable = true;
+      break;
+    case kAccessWrite:
+      rights = 1;
+      file.writable = true;
+      break;
+    case kAccessReadWrite:
+      rights = 2;
+      file.readable = file.writable = true;
+      break;
+    default:
+      return Fail(EINVAL);
+  }
+  file.append = (access & kAccessAppend) != 0;
+  const std::string dos_path = ToHostPath(path);
+  const unsigned mode = OpenMode(access, rights);
+  const unsigned attributes =
+      (permission & kPermissionWrite) ? _A_NORMAL : _A_RDONLY;
+  int handle = -1;
+  const unsigned error =
+      (access & kAccessCreate)
+          ? OpenOrCreate(dos_path.c_str(), mode, attributes, &handle)
+          : _dos_open(dos_path.c_str(), mode, &handle);
+  if (error != 0) return FailDos(error);
+  // DOS opens a device (NUL, CON, COM1) by name like a file; it is no data
+  // file.
+  if (IsDevice(handle) || handle >= kMaxHandles) {
+    _dos_close(handle);
+    return Fail(EACCES);
+  }
+  file.open = true;
+  file.id = FileId(dos_path.c_str());
+  files[handle] = file;
+  return handle;
+}
+
+int Close(int handle) {
+  if (FileOf(handle) == nullptr) return Fail(EBADF);
+  files[handle] = OpenFile{};
+  if (const unsigned error = _dos_close(handle)) return FailDos(error);
+  return 0;
+}
+
+int Read(int handle, void* buffer, unsigned length) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr || !file->readable) return Fail(EBADF);
+  const unsigned wanted = length > INT_MAX ? INT_MAX : length;
+  auto* bytes = static_cast<char*>(buffer);
+  unsigned done = 0;
+  while (done < wanted) {
+    const ssize_t n = _read(handle, bytes + done, wanted - done);
+    if (n < 0) {
+      if (done == 0) return Fail(errno);
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<unsigned>(n);
+  }
+  return static_cast<int>(done);
+}
+
+namespace {
+
+// Writes the whole length at the handle's position. A write of no bytes
+// would set the file's length there (INT 21h function 40h with CX 0), so
+// none is made. DOS writes less than asked only when the disk is full.
+int WriteAll(int handle, const void* buffer, unsigned length) {
+  if (length == 0) return 0;
+  const unsigned wanted = length > INT_MAX ? INT_MAX : length;
+  const ssize_t n = _write(handle, buffer, wanted);
+  if (n < 0) return Fail(errno);
+  if (n == 0) return Fail(ENOSPC);
+  return static_cast<int>(n);
+}
+
+// The position of the handle, kept and put back when it goes.
+class PositionKept {
+ public:
+  explicit PositionKept(int handle)
+      : handle_(handle), position_(lseek(handle, 0, SEEK_CUR)) {}
+  ~PositionKept() {
+    if (position_ >= 0) lseek(handle_, position_, SEEK_SET);
+  }
+  PositionKept(const PositionKept&) = delete;
+  PositionKept& operator=(const PositionKept&) = delete;
+  bool MoveTo(long offset) {
+    return position_ >= 0 && lseek(handle_, offset, SEEK_SET) == offset;
+  }
+
+ private:
+  int handle_;
+  long position_;
+};
+
+}  // namespace
+
+int Write(int handle, const void* buffer, unsigned length) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr || !file->writable) return Fail(EBADF);
+  if (file->append && lseek(handle, 0, SEEK_END) < 0) return Fail(errno);
+  return WriteAll(handle, buffer, length);
+}
+
+int WriteAt(int handle, const void* buffer, unsigned length, long offset) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr || !file->writable) return Fail(EBADF);
+  if (offset < 0) return Fail(EINVAL);
+  PositionKept kept(handle);
+  if (!kept.MoveTo(offset)) return Fail(errno ? errno : EIO);
+  const unsigned taken = DeviceTakes(handle, length, offset);
+  const int written = WriteAll(handle, buffer, taken);
+  if (taken == length || written < 0) return written;
+  return written > 0 ? written : Fail(EIO);
+}
+
+// DOS moves a handle before the start of its file without a word: such a
+// move is refused here.
+long Lseek(int handle, long offset, int origin) {
+  if (FileOf(handle) == nullptr) return Fail(EBADF);
+  long base = 0;
+  switch (origin) {
+    case 0:
+      break;
+    case 1:
+      base = lseek(handle, 0, SEEK_CUR);
+      break;
+    case 2:
+      base = filelength(handle);
+      break;
+    default:
+      return Fail(EINVAL);
+  }
+  if (base < 0) return Fail(errno);
+  if (offset < 0 && base + offset < 0) return Fail(EINVAL);
+  const long position = lseek(handle, base + offset, SEEK_SET);
+  return position < 0 ? Fail(errno) : position;
+}
+
+long Filelength(int handle) {
+  if (FileOf(handle) == nullptr) return Fail(EBADF);
+  const long length = filelength(handle);
+  return length < 0 ? Fail(errno) : length;
+}
+
+// A file grows by zero bytes written at its end: DOS's own way (a write of
+// no bytes past the end) leaves what the disk held there.
+int Chsize(int handle, long size) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr || !file->writable) return Fail(EBADF);
+  if (size < 0) return Fail(EINVAL);
+  const long length = filelength(handle);
+  if (length < 0) return Fail(errno);
+  PositionKept kept(handle);
+  if (size <= length) {
+    if (!kept.MoveTo(size) || _write(handle, "", 0) != 0) return Fail(EIO);
+    return 0;
+  }
+  if (!kept.MoveTo(length)) return Fail(EIO);
+  static const char zeros[4096] = {};
+  for (long left = size - length; left > 0;) {
+    const unsigned step =
+        left < static_cast<long>(sizeof zeros) ? left : sizeof zeros;
+    if (WriteAll(handle, zeros, step) != static_cast<int>(step)) return -1;
+    left -= step;
+  }
+  return 0;
+}
+
+namespace {
+
+// A DOS date and time (two seconds' resolution) as one number.
+unsigned long long Stamp(unsigned date, unsigned time) {
+  return (static_cast<unsigned long long>(date) << 16) | time;
+}
+
+}  // namespace
+
+// DOS keeps a length and the last write's date and time to two seconds, and
+// writes both into the directory when the handle is committed or closed.
+int GetFileVersion(int handle, FileVersion* version) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr) return Fail(EBADF);
+  unsigned date = 0;
+  unsigned time = 0;
+  if (const unsigned error = _dos_getftime(handle, &date, &time)) {
+    return FailDos(error);
+  }
+  const long length = filelength(handle);
+  if (length < 0) return Fail(errno);
+  version->device = 0;
+  version->file = file->id;
+  version->size = static_cast<unsigned long long>(length);
+  version->modified = Stamp(date, time);
+  version->changed = 0;
+  return 0;
+}
+
+// The directory entry, as a search for the name finds it: no open, so no
+// sharing is met.
+int GetPathVersion(const char* path, FileVersion* version) {
+  const std::string dos_path = ToHostPath(path);
+  _find_t found{};
+  if (const unsigned error = _dos_findfirst(
+          dos_path.c_str(),
+          _A_NORMAL | _A_RDONLY | _A_HIDDEN | _A_SYSTEM | _A_ARCH, &found)) {
+    return FailDos(error);
+  }
+  version->device = 0;
+  version->file = FileId(dos_path.c_str());
+  version->size = found.size;
+  version->modified = Stamp(found.wr_date, found.wr_time);
+  version->changed = 0;
+  return 0;
+}
+
+// DOS's sharing modes apply to every program, on this machine and on the
+// network: no lease needed.
+Lease LeaseOf(int) { return Lease::kNone; }
+
+int LeaseError(int) { return 0; }
+
+int LetGoOfLease(int) { return 0; }
+
+int RetakeLease(int) { return 0; }
+
+// Commit (INT 21h function 68h, DOS 3.3 and later): DOS's buffers and the
+// directory entry's length go to the disk.
+int FlushData(int handle) {
+  if (FileOf(handle) == nullptr) return Fail(EBADF);
+  if (!DeviceFlushes(handle)) return Fail(EIO);
+  if (const unsigned error = _dos_commit(handle)) return FailDos(error);
+  return 0;
+}
+
+int LastError() { return last_error; }
+
+}  // namespace host
