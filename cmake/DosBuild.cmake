@@ -1,2 +1,14 @@
 # What a DOS build adds to the programs: included from CMakeLists.txt when
 # building with the DJGPP toolchain (djgpp.cmake).
+
+# The symbols stay out: the program is loaded whole into memory.
+add_link_options(-s)
+
+# morven_dos_stub(TARGET): the load errors of TARGET's stub moved out of
+# Morven's exit codes (DosStub.cmake), after every link.
+function(morven_dos_stub target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}>
+            -P ${CMAKE_SOURCE_DIR}/cmake/DosStub.cmake
+    VERBATIM)
+endfunction()

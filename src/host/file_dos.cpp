@@ -195,6 +195,78 @@ int Open(const char* path, int access, int permission) {
   return handle;
 }
 
+namespace {
+
+// Whether the drive of a path ("Q:") is one DOS has: INT 21h function 36h
+// (the free space) answers FFFFh for a drive that is not there.
+bool DriveExists(char letter) {
+  __dpmi_regs regs{};
+  regs.h.ah = 0x36;
+  regs.h.dl = static_cast<unsigned char>((letter & ~0x20) - 'A' + 1);
+  __dpmi_int(0x21, &regs);
+  return regs.x.ax != 0xFFFF;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The DOS attributes of `path` into *attributes: 0, or DOS's error code.
+unsigned AttributesOf(const std::string& path, unsigned* attributes) {
+  return _dos_getfileattr(path.c_str(), attributes);
+}
+
+// A directory that DOS says is not there (file or path not found).
+bool NothingAt(unsigned dos_error) {
+  return dos_error == 0x02 || dos_error == 0x03;
+}
+
+// `path` up to its last separator, without it; "" when it has none.
+std::string Above(const std::string& path) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+  if (cut == 0) return "";
+  return path.substr(0, cut - 1);
+}
+
+// A drive's root ("Q:" or "Q:\\", or "" and "\\" for the current one), which
+// no attributes call answers for.
+bool IsRoot(const std::string& directory) {
+  return directory.empty() || directory == "\\" || directory == "/" ||
+         (directory.size() == 2 && directory[1] == ':');
+}
+
+}  // namespace
+
+DirectoryTrouble MissingDirectory(const char* path) {
+  const std::string dos_path = ToHostPath(path);
+  const bool drive = dos_path.size() >= 2 && dos_path[1] == ':';
+  if (drive && !DriveExists(dos_path[0])) {
+    return {ENOENT, dos_path.substr(0, 2), true};
+  }
+  std::size_t slash = dos_path.size();
+  while (slash > 0 && !IsSeparator(dos_path[slash - 1])) --slash;
+  if (slash == 0) return {};
+  const std::string directory = dos_path.substr(0, slash - 1);
+  if (IsRoot(directory)) return {};
+  unsigned attributes = 0;
+  unsigned error = AttributesOf(directory, &attributes);
+  if (error == 0) {
+    if ((attributes & _A_SUBDIR) != 0) return {};
+    return {ENOTDIR, directory};
+  }
+  if (!NothingAt(error)) return {};
+  // Up to what is there.
+  for (std::string above = Above(directory); !IsRoot(above);
+       above = Above(above)) {
+    error = AttributesOf(above, &attributes);
+    if (error == 0) {
+      if ((attributes & _A_SUBDIR) != 0) break;
+      return {ENOTDIR, above};
+    }
+    if (!NothingAt(error)) return {};
+  }
+  return {ENOENT, directory};
+}
+
 int Close(int handle) {
   if (FileOf(handle) == nullptr) return Fail(EBADF);
   files[handle] = OpenFile{};

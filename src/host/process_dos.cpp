@@ -6,11 +6,19 @@
 namespace host {
 namespace {
 
+// DJGPP numbers its signals from 288 on: the program sees the POSIX numbers
+// they stand for, so that a run stopped on DOS ends with the same exit code
+// as on the other hosts.
+constexpr int kInterrupt = 2;   // SIGINT: Ctrl-C or Ctrl-Break
+constexpr int kTerminate = 15;  // SIGTERM
+
 // Written by the handler, read by the program's flow.
 volatile sig_atomic_t interrupt_signal = 0;
 
 void NoteInterrupt(int signal) {
-  if (interrupt_signal == 0) interrupt_signal = signal;
+  if (interrupt_signal == 0) {
+    interrupt_signal = signal == SIGINT ? kInterrupt : kTerminate;
+  }
   // DJGPP puts the default back before it calls a handler: every later
   // Ctrl-C is noted too (and passed over), and never kills the run half-way.
   std::signal(signal, &NoteInterrupt);
