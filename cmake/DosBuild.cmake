@@ -4,6 +4,9 @@
 # The symbols stay out: the program is loaded whole into memory.
 add_link_options(-s)
 
+# DJGPP has no threads: GoogleTest, added with the tests, goes without.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+
 # morven_dos_stub(TARGET): the load errors of TARGET's stub moved out of
 # Morven's exit codes (DosStub.cmake), after every link.
 function(morven_dos_stub target)

@@ -86,9 +86,11 @@ std::string UniqueLetters() {
   return letters;
 }
 
-bool Exists(const std::string& path) {
+bool Exists(const std::string& path, bool* directory = nullptr) {
   unsigned attributes = 0;
-  return _dos_getfileattr(path.c_str(), &attributes) == 0;
+  const bool exists = _dos_getfileattr(path.c_str(), &attributes) == 0;
+  if (directory != nullptr) *directory = exists && (attributes & _A_SUBDIR);
+  return exists;
 }
 
 }  // namespace
@@ -146,7 +148,8 @@ int TempFile::Flush() {
 // DOS renames onto no existing name and renames no open file: the old file
 // is first moved aside under a temporary name of its own, the new one put in
 // its place, and only then is the old one removed; a failure between puts
-// the old one back.
+// the old one back. A directory under the final name stays where it is, as
+// a rename over it fails on the other hosts.
 int TempFile::Keep() {
   if (handle_ == -1) return -1;
   const bool flushed = flushed_ || FlushData(handle_) == 0;
@@ -158,8 +161,10 @@ int TempFile::Keep() {
   const std::string directory = DirectoryOf(final_path_);
   const std::string aside = directory + kPrefix + UniqueLetters() +
                             ExtensionOf(final_path_.substr(directory.size()));
-  const bool had_old = Exists(final_path_);
-  if (had_old && std::rename(final_path_.c_str(), aside.c_str()) != 0) {
+  bool directory_there = false;
+  const bool had_old = Exists(final_path_, &directory_there);
+  if (directory_there ||
+      (had_old && std::rename(final_path_.c_str(), aside.c_str()) != 0)) {
     Discard();
     return -1;
   }
