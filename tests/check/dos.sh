@@ -19,7 +19,9 @@ for dir in ${PATH//:/ } /opt/dpmi /opt/djgpp/bin; do
   done
 done
 if [[ -z $djgpp || -z $dpmi ]]; then
-  echo "DOS leg skipped: no ${djgpp:+DPMI host}${djgpp:-DJGPP toolchain} installed (see CONTRIBUTING)" >&2
+  missing="DPMI host (HDPMI32.EXE or CWSDPMI.EXE)"
+  [[ -n $djgpp ]] || missing="DJGPP toolchain (i586-pc-msdosdjgpp-g++)"
+  echo "DOS leg skipped: no $missing installed (see CONTRIBUTING)" >&2
   skipping=yes
   exit 77
 fi
