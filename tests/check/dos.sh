@@ -32,3 +32,4 @@ rm -rf build/dos
 cmake --preset dos -DMORVEN_DJGPP_CXX="$djgpp" -DMORVEN_DPMI_HOST="$dpmi" >/dev/null
 cmake --build --preset dos
 ctest --preset dos
+cpack --preset dos
