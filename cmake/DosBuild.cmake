@@ -15,3 +15,12 @@ function(morven_dos_stub target)
             -P ${CMAKE_SOURCE_DIR}/cmake/DosStub.cmake
     VERBATIM)
 endfunction()
+
+# The DOS benchmark's programs (bench/dos/): the bare read-and-write loop
+# MORVEN.EXE is held against, and the timer that runs both inside DOSBox.
+function(morven_dos_bench)
+  foreach(program loop timeit)
+    add_executable(morven_${program} bench/dos/${program}_main.cpp)
+    morven_dos_stub(morven_${program})
+  endforeach()
+endfunction()

@@ -67,6 +67,8 @@ struct OpenFile {
   bool writable = false;
   bool append = false;
   unsigned long long id = 0;  // of its full name (FileId)
+  long position = 0;          // the handle's, as the program sees it
+  long dos_position = 0;      // DOS's own; -1 when not known
 };
 constexpr int kMaxHandles = 256;
 OpenFile files[kMaxHandles];
@@ -274,9 +276,52 @@ int Close(int handle) {
   return 0;
 }
 
+namespace {
+
+// Each call of DOS goes down to real mode and back through the DPMI host,
+// which costs as much as a short read: the handle's position is kept here,
+// and DOS's own moved to it only before a read or a write that needs it.
+// So WriteAt() is one move and one write, and Tell() no call at all.
+bool Sync(OpenFile& file, int handle) {
+  if (file.dos_position == file.position) return true;
+  if (lseek(handle, file.position, SEEK_SET) != file.position) {
+    file.dos_position = -1;
+    return false;
+  }
+  file.dos_position = file.position;
+  return true;
+}
+
+// Moves DOS's position of the handle to `offset` for a write there.
+bool MoveTo(OpenFile& file, int handle, long offset) {
+  if (file.dos_position == offset) return true;
+  if (lseek(handle, offset, SEEK_SET) != offset) {
+    file.dos_position = -1;
+    return false;
+  }
+  file.dos_position = offset;
+  return true;
+}
+
+// Writes the whole length at DOS's position of the handle. A write of no
+// bytes would set the file's length there (INT 21h function 40h with CX 0),
+// so none is made. DOS writes less than asked only when the disk is full.
+int WriteAll(OpenFile& file, int handle, const void* buffer, unsigned length) {
+  if (length == 0) return 0;
+  const unsigned wanted = length > INT_MAX ? INT_MAX : length;
+  const ssize_t n = _write(handle, buffer, wanted);
+  if (n < 0) return Fail(errno);
+  file.dos_position += n;
+  if (n == 0) return Fail(ENOSPC);
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
 int Read(int handle, void* buffer, unsigned length) {
-  const OpenFile* file = FileOf(handle);
+  OpenFile* file = FileOf(handle);
   if (file == nullptr || !file->readable) return Fail(EBADF);
+  if (!Sync(*file, handle)) return Fail(errno ? errno : EIO);
   const unsigned wanted = length > INT_MAX ? INT_MAX : length;
   auto* bytes = static_cast<char*>(buffer);
   unsigned done = 0;
@@ -289,59 +334,36 @@ int Read(int handle, void* buffer, unsigned length) {
     if (n == 0) break;
     done += static_cast<unsigned>(n);
   }
+  file->position += done;
+  file->dos_position = file->position;
   return static_cast<int>(done);
 }
 
-namespace {
-
-// Writes the whole length at the handle's position. A write of no bytes
-// would set the file's length there (INT 21h function 40h with CX 0), so
-// none is made. DOS writes less than asked only when the disk is full.
-int WriteAll(int handle, const void* buffer, unsigned length) {
-  if (length == 0) return 0;
-  const unsigned wanted = length > INT_MAX ? INT_MAX : length;
-  const ssize_t n = _write(handle, buffer, wanted);
-  if (n < 0) return Fail(errno);
-  if (n == 0) return Fail(ENOSPC);
-  return static_cast<int>(n);
-}
-
-// The position of the handle, kept and put back when it goes.
-class PositionKept {
- public:
-  explicit PositionKept(int handle)
-      : handle_(handle), position_(lseek(handle, 0, SEEK_CUR)) {}
-  ~PositionKept() {
-    if (position_ >= 0) lseek(handle_, position_, SEEK_SET);
-  }
-  PositionKept(const PositionKept&) = delete;
-  PositionKept& operator=(const PositionKept&) = delete;
-  bool MoveTo(long offset) {
-    return position_ >= 0 && lseek(handle_, offset, SEEK_SET) == offset;
-  }
-
- private:
-  int handle_;
-  long position_;
-};
-
-}  // namespace
-
 int Write(int handle, const void* buffer, unsigned length) {
-  const OpenFile* file = FileOf(handle);
+  OpenFile* file = FileOf(handle);
   if (file == nullptr || !file->writable) return Fail(EBADF);
-  if (file->append && lseek(handle, 0, SEEK_END) < 0) return Fail(errno);
-  return WriteAll(handle, buffer, length);
+  if (file->append) {
+    const long end = lseek(handle, 0, SEEK_END);
+    if (end < 0) {
+      file->dos_position = -1;
+      return Fail(errno);
+    }
+    file->position = file->dos_position = end;
+  } else if (!Sync(*file, handle)) {
+    return Fail(errno ? errno : EIO);
+  }
+  const int written = WriteAll(*file, handle, buffer, length);
+  if (written > 0) file->position += written;
+  return written;
 }
 
 int WriteAt(int handle, const void* buffer, unsigned length, long offset) {
-  const OpenFile* file = FileOf(handle);
+  OpenFile* file = FileOf(handle);
   if (file == nullptr || !file->writable) return Fail(EBADF);
   if (offset < 0) return Fail(EINVAL);
-  PositionKept kept(handle);
-  if (!kept.MoveTo(offset)) return Fail(errno ? errno : EIO);
+  if (!MoveTo(*file, handle, offset)) return Fail(errno ? errno : EIO);
   const unsigned taken = DeviceTakes(handle, length, offset);
-  const int written = WriteAll(handle, buffer, taken);
+  const int written = WriteAll(*file, handle, buffer, taken);
   if (taken == length || written < 0) return written;
   return written > 0 ? written : Fail(EIO);
 }
@@ -349,13 +371,14 @@ int WriteAt(int handle, const void* buffer, unsigned length, long offset) {
 // DOS moves a handle before the start of its file without a word: such a
 // move is refused here.
 long Lseek(int handle, long offset, int origin) {
-  if (FileOf(handle) == nullptr) return Fail(EBADF);
+  OpenFile* file = FileOf(handle);
+  if (file == nullptr) return Fail(EBADF);
   long base = 0;
   switch (origin) {
     case 0:
       break;
     case 1:
-      base = lseek(handle, 0, SEEK_CUR);
+      base = file->position;
       break;
     case 2:
       base = filelength(handle);
@@ -365,10 +388,11 @@ long Lseek(int handle, long offset, int origin) {
   }
   if (base < 0) return Fail(errno);
   if (offset < 0 && base + offset < 0) return Fail(EINVAL);
-  const long position = lseek(handle, base + offset, SEEK_SET);
-  return position < 0 ? Fail(errno) : position;
+  file->position = base + offset;
+  return file->position;
 }
 
+// DJGPP's filelength() moves DOS's position to the end and back.
 long Filelength(int handle) {
   if (FileOf(handle) == nullptr) return Fail(EBADF);
   const long length = filelength(handle);
@@ -378,22 +402,25 @@ long Filelength(int handle) {
 // A file grows by zero bytes written at its end: DOS's own way (a write of
 // no bytes past the end) leaves what the disk held there.
 int Chsize(int handle, long size) {
-  const OpenFile* file = FileOf(handle);
+  OpenFile* file = FileOf(handle);
   if (file == nullptr || !file->writable) return Fail(EBADF);
   if (size < 0) return Fail(EINVAL);
   const long length = filelength(handle);
   if (length < 0) return Fail(errno);
-  PositionKept kept(handle);
   if (size <= length) {
-    if (!kept.MoveTo(size) || _write(handle, "", 0) != 0) return Fail(EIO);
+    if (!MoveTo(*file, handle, size) || _write(handle, "", 0) != 0) {
+      return Fail(EIO);
+    }
     return 0;
   }
-  if (!kept.MoveTo(length)) return Fail(EIO);
+  if (!MoveTo(*file, handle, length)) return Fail(EIO);
   static const char zeros[4096] = {};
   for (long left = size - length; left > 0;) {
     const unsigned step =
         left < static_cast<long>(sizeof zeros) ? left : sizeof zeros;
-    if (WriteAll(handle, zeros, step) != static_cast<int>(step)) return -1;
+    if (WriteAll(*file, handle, zeros, step) != static_cast<int>(step)) {
+      return -1;
+    }
     left -= step;
   }
   return 0;
