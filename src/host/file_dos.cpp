@@ -319,6 +319,7 @@ int WriteAll(OpenFile& file, int handle, const void* buffer, unsigned length) {
 }  // namespace
 
 int Read(int handle, void* buffer, unsigned length) {
+  DeviceReads(handle, length);
   OpenFile* file = FileOf(handle);
   if (file == nullptr || !file->readable) return Fail(EBADF);
   if (!Sync(*file, handle)) return Fail(errno ? errno : EIO);
@@ -478,6 +479,11 @@ int GetPathVersion(const char* path, FileVersion* version) {
 Lease LeaseOf(int) { return Lease::kNone; }
 
 int LeaseError(int) { return 0; }
+
+bool WriterWaits(int) { return false; }
+
+// DOS's sharing is met by every open of the file, however it is reached.
+const char* BypassableFileSystem(int) { return nullptr; }
 
 int LetGoOfLease(int) { return 0; }
 

@@ -8,6 +8,10 @@ LockRootTrouble CheckLockRoots(std::vector<LockRootTrouble>* /*passed_over*/) {
   return {};
 }
 
+void OnlyReadLockRoots() {}
+
 LockRootTrouble LastLockRootTrouble() { return {}; }
+
+std::vector<LockRootTrouble> TakeRootsGoneOnWithout() { return {}; }
 
 }  // namespace host

@@ -62,8 +62,15 @@ on_linux() {
 }
 
 # The screen a plain-text run ends with: each line as it stands after its
-# last carriage return, up to a failed run's exit-code line.
-screen() { sed 's/.*\r//' "$1" | sed '/Exit code is/q'; }
+# last carriage return, up to a failed run's exit-code line; without the
+# Linux build's warnings of dosemu2's lock directories found on this
+# machine (each a paragraph of its own), which DOS has none of.
+screen() {
+  sed 's/.*\r//' "$1" | sed '/Exit code is/q' |
+    awk '/^WARNING: dosemu2.s lock directory/ { skip = 1 }
+         skip && /^$/ { skip = 0; next }
+         !skip'
+}
 
 # boards ARGS...: make_board ARGS in linux/ and BOARD/ (the DOS board).
 boards() {

@@ -44,6 +44,9 @@ excluded=(
   # directories; DOS shows its own.
   DriverTest.EveryErrorShowsItsMessageAndExitLine 'DriverRunTest.*RecordCut*'
   LoadConfigTest.TelegardWithAndWithoutTrailingBackslash
+  # DOSBox keeps what one handle writes in that handle's own buffer until
+  # it moves or closes: a read through another may not see it yet.
+  UserPassTest.SecondReadingTakesEachRecordAsAWriteLeftIt
   # DOS keeps a file's time to two seconds from 1980 on: a write within the
   # same two seconds that keeps the length is not seen.
   UserPassTest.CleanBoardIsOnlyRead

@@ -4,3 +4,10 @@
 ScopedLockDirsBase::ScopedLockDirsBase() = default;
 
 ScopedLockDirsBase::~ScopedLockDirsBase() = default;
+
+testing::Environment* NewNoLockRootLeftCheck() {
+  return new testing::Environment;
+}
+
+// The temporary directories are wherever TMPDIR says (C:\TMP in the leg).
+void KeepTemporaryDirectoriesOutOfTmp() {}
