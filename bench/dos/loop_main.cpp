@@ -21,7 +21,8 @@ int main(int argc, char* argv[]) {
     unsigned got = 0;
     if (_dos_read(handle, record, sizeof record, &got) != 0) return 1;
     if (got != sizeof record) break;
-    if (lseek(handle, -static_cast<long>(sizeof record), SEEK_CUR) < 0) return 1;
+    if (lseek(handle, -static_cast<long>(sizeof record), SEEK_CUR) < 0)
+      return 1;
     unsigned put = 0;
     if (_dos_write(handle, record, sizeof record, &put) != 0 ||
         put != sizeof record) {
