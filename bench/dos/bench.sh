@@ -3,7 +3,9 @@
 # DOSBox 0.74, against the bare loop (LOOP.EXE: each record read and
 # written back) over the same USERS.DAT, built with the same toolchain and
 # run in the same DOSBox, turn about, ROUNDS times each, every run on a
-# fresh copy of the board's USERS.DAT; timed inside DOS (TIMEIT.EXE).
+# fresh copy of the board's USERS.DAT; timed inside DOS (TIMEIT.EXE), on a
+# machine of a fixed speed (MORVEN_DOS_CYCLES, 100,000 cycles a
+# millisecond unless set).
 # Prints each side's median and their ratio.
 #   bench.sh BUILD_DIR LINUX_DIR DPMI_HOST [USERS [ROUNDS]]
 set -euo pipefail
@@ -39,7 +41,9 @@ cp BOARD/DATA/USERS.DAT BOARD/DATA/USERS.ORG
   done
   printf 'cd \\\r\n'
 } >RUN.BAT
-"$tools/dosbox-run" . RUN.BAT
+# At a fixed speed: with cycles=max DOSBox speeds the machine up while it
+# runs, which favours whatever runs later.
+"$tools/dosbox-run" . RUN.BAT "fixed ${MORVEN_DOS_CYCLES:-100000}"
 tr -d '\r' <TIMES.TXT >times.txt
 if awk '$3 != 0 { bad = 1 } END { exit !bad }' times.txt; then
   echo "FAILED: a run ended with an error" >&2
@@ -50,7 +54,7 @@ median() { grep -i "$1" times.txt | awk '{ print $2 }' | sort -n |
   awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 loop=$(median 'LOOP.EXE')
 morven=$(median 'MORVEN.EXE')
-echo "$users users under DOSBox 0.74, median of $rounds runs each:"
+echo "$users users under DOSBox 0.74 (cycles fixed at ${MORVEN_DOS_CYCLES:-100000}), median of $rounds runs each:"
 echo "  the bare loop  $loop ms"
 echo "  MORVEN.EXE     $morven ms (the backup, the log and the pass)"
 awk -v m="$morven" -v l="$loop" 'BEGIN { printf "  ratio          %.2f\n", m / l }'
