@@ -20,14 +20,6 @@
 namespace host {
 namespace {
 
-int last_error = 0;
-
-int Fail(int error) {
-  last_error = error;
-  errno = error;
-  return -1;
-}
-
 // The errno that stands for a DOS error code (EIO for one without a
 // counterpart).
 int ErrnoOf(unsigned dos_error) {
@@ -497,7 +489,5 @@ int FlushData(int handle) {
   if (const unsigned error = _dos_commit(handle)) return FailDos(error);
   return 0;
 }
-
-int LastError() { return last_error; }
 
 }  // namespace host

@@ -1,9 +1,26 @@
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "host/memory.h"
 
 namespace host {
+namespace {
+
+// Enough for the error's message and log line, and the last paints.
+constexpr std::size_t kReserveBytes = std::size_t{64} * 1024;
+void* reserve = nullptr;
+
+}  // namespace
+
+void TakeReserve() {
+  if (reserve == nullptr) reserve = std::malloc(kReserveBytes);
+}
+
+void GiveBackReserve() {
+  std::free(reserve);
+  reserve = nullptr;
+}
 
 // A protected-mode program's memory is the DPMI host's, above the first
 // megabyte: DJGPP's allocator takes it from the host in blocks. DOS's own

@@ -1,4 +1,6 @@
 #include <dos.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -36,13 +38,25 @@ std::string ToHostPath(const char* dos_path) {
   return dos_path == nullptr ? "" : dos_path;
 }
 
+// The full name DOS itself makes of the path (TRUENAME, INT 21h function
+// 60h: the drive, the directories from the root, "." and ".." taken out, in
+// capitals), which it makes for a file that is not there too.
+std::string ShownHostPath(const char* dos_path) {
+  const std::string path = ToHostPath(dos_path);
+  if (path.empty()) return path;
+  char full[FILENAME_MAX];
+  if (_truename(path.c_str(), full) == nullptr) return path;
+  return full;
+}
+
 std::string UnmappedDriveVariable(const char*) { return ""; }
 
-bool GetDosPathVariable(const char* name, std::string* value) {
+// DOS's environment is in the board's own code page: its bytes as they are.
+DosPathVariable GetDosPathVariable(const char* name, std::string* value) {
   const char* text = std::getenv(name);
-  if (text == nullptr) return false;
+  if (text == nullptr) return DosPathVariable::kUnset;
   *value = text;
-  return true;
+  return DosPathVariable::kSet;
 }
 
 // PATH's entries are separated by ';', as COMMAND.COM reads them; an empty
