@@ -12,7 +12,7 @@ set(dos_docs ${CMAKE_BINARY_DIR}/MORVEN.TXT ${CMAKE_BINARY_DIR}/README.TXT
 set(cp437 "${MORVEN_ICONV} -f UTF-8 -t CP437//TRANSLIT | sed 's/$/\\r/'")
 add_custom_command(
   OUTPUT ${dos_docs}
-  COMMAND sh -c "${MORVEN_GROFF} -man -Tascii -P-c -P-b -P-u -Wall \"$1\" | ${cp437} > MORVEN.TXT"
+  COMMAND sh -c "${MORVEN_GROFF} -man -Tascii -P-c -P-b -P-u -Wall \"$1\" | sed -e 's/+\\x08o/*/g' -e 's/.\\x08//g' | ${cp437} > MORVEN.TXT"
           sh ${CMAKE_SOURCE_DIR}/docs/morven.1
   COMMAND sh -c "cat \"$1\" | ${cp437} > README.TXT" sh ${CMAKE_SOURCE_DIR}/README.md
   COMMAND sh -c "cat \"$1\" | ${cp437} > LICENSE.TXT" sh ${CMAKE_SOURCE_DIR}/LICENSE
