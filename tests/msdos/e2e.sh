@@ -57,20 +57,33 @@ dos() {
 # The code of the DOS run NAME.
 dos_code() { tr -d '\r\n ' <"${1^^}.COD" 2>/dev/null || echo none; }
 
+# The Linux program's /tmp, where it keeps dosemu2's lock roots: one of the
+# scratch directory's where a mount namespace can be had (the superuser),
+# so that no run leaves a root in the machine's /tmp, nor meets one there.
+mkdir -p "$scratch/tmp"
+chmod 1777 "$scratch/tmp"
+# A checkout under /tmp stays where it is under the other /tmp: the
+# programs run from its build trees, and what they preload.
+keep=
+case $(cd "$scratch" && pwd -P)/ in
+  /tmp/?*/*) keep=$(cd "$scratch" && pwd -P); keep=${keep#/tmp/}; keep=${keep%%/*} ;;
+esac
+[[ -z $keep ]] || mkdir -p "$scratch/tmp/$keep"
+own_tmp=()
+if unshare -m true 2>/dev/null; then
+  own_tmp=(unshare -m sh -c
+    'mount --make-rprivate / &&
+       { [ -z "$1" ] || mount --bind "/tmp/$1" "$0/$1"; } &&
+       mount --rbind "$0" /tmp && shift && exec "$@"'
+    "$scratch/tmp" "$keep")
+fi
 on_linux() {
-  env -u TZ LANG=C.UTF-8 PATH=/usr/bin:/bin setsid -w "$@"
+  env -u TZ LANG=C.UTF-8 PATH=/usr/bin:/bin setsid -w "${own_tmp[@]}" "$@"
 }
 
 # The screen a plain-text run ends with: each line as it stands after its
-# last carriage return, up to a failed run's exit-code line; without the
-# Linux build's warnings of dosemu2's lock directories found on this
-# machine (each a paragraph of its own), which DOS has none of.
-screen() {
-  sed 's/.*\r//' "$1" | sed '/Exit code is/q' |
-    awk '/^WARNING: dosemu2.s lock directory/ { skip = 1 }
-         skip && /^$/ { skip = 0; next }
-         !skip'
-}
+# last carriage return, up to a failed run's exit-code line.
+screen() { sed 's/.*\r//' "$1" | sed '/Exit code is/q'; }
 
 # boards ARGS...: make_board ARGS in linux/ and BOARD/ (the DOS board).
 boards() {
