@@ -1,6 +1,6 @@
 // The host's own bodies beneath the portable clock, memory and date
-// services, each defined in the host's _posix or _win32 file. Internal to the
-// host layer (and the sharing engine beneath it): the program asks the
+// services, each defined in the host's _posix, _win32 or _dos file. Internal to
+// the host layer (and the sharing engine beneath it): the program asks the
 // services of clock.h, memory.h and date.h.
 #pragma once
 

@@ -3,6 +3,7 @@
 
 #include <ctime>
 
+#include "host/bodies.h"
 #include "host/clock.h"
 
 namespace host {

@@ -1,5 +1,6 @@
 #include <dos.h>
 
+#include "host/bodies.h"
 #include "host/date.h"
 
 namespace host {

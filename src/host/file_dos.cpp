@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/bodies.h"
 #include "host/file.h"
 #include "host/path.h"
 
@@ -468,18 +469,18 @@ int GetPathVersion(const char* path, FileVersion* version) {
 
 // DOS's sharing modes apply to every program, on this machine and on the
 // network: no lease needed.
-Lease LeaseOf(int) { return Lease::kNone; }
+Want BoardWants(int) { return Want::kUntold; }
 
-int LeaseError(int) { return 0; }
+int WatchError(int) { return 0; }
 
-bool WriterWaits(int) { return false; }
+bool WriterWants(int) { return false; }
 
 // DOS's sharing is met by every open of the file, however it is reached.
 const char* BypassableFileSystem(int) { return nullptr; }
 
-int LetGoOfLease(int) { return 0; }
+int LetBoardIn(int) { return 0; }
 
-int RetakeLease(int) { return 0; }
+int TakeFileBack(int) { return 0; }
 
 // Commit (INT 21h function 68h, DOS 3.3 and later): DOS's buffers and the
 // directory entry's length go to the disk.

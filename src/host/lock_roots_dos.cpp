@@ -14,4 +14,6 @@ LockRootTrouble LastLockRootTrouble() { return {}; }
 
 std::vector<LockRootTrouble> TakeRootsGoneOnWithout() { return {}; }
 
+std::string LockRootReason(const LockRootTrouble& /*trouble*/) { return {}; }
+
 }  // namespace host

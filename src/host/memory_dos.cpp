@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "host/bodies.h"
 #include "host/memory.h"
 
 namespace host {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "host/bodies.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "host/process.h"
