@@ -480,6 +480,8 @@ const char* BypassableFileSystem(int) { return nullptr; }
 
 int LetBoardIn(int) { return 0; }
 
+bool BoardWouldBeRefused(int) { return false; }
+
 int TakeFileBack(int) { return 0; }
 
 // Commit (INT 21h function 68h, DOS 3.3 and later): DOS's buffers and the
