@@ -1,7 +1,7 @@
 // The backup: one moment's USERS.DAT, made whole or not at all.
 #include "backup.h"
 
-#include "data_files.h"
+#include "board_files.h"
 #include "host/file.h"
 #include "host/process.h"
 #include "host/temp_file.h"

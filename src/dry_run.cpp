@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "data_files.h"
+#include "board_files.h"
 #include "host/process.h"
 #include "print.h"
 #include "screen/console.h"

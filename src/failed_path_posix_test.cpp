@@ -11,7 +11,7 @@
 
 #include "backup.h"
 #include "config.h"
-#include "data_files.h"
+#include "board_files.h"
 #include "failed_path.h"
 #include "support/data_dir_fixture.h"
 #include "support/fifo.h"

@@ -11,7 +11,7 @@
 #include "activity_log.h"
 #include "command_line.h"
 #include "config.h"
-#include "data_files.h"
+#include "board_files.h"
 #include "dry_run.h"
 #include "exit_codes.h"
 #include "failed_path.h"

@@ -20,7 +20,7 @@ extern DataFile alog;
 // kExitUsage before anything is opened.
 [[noreturn]] void MorvenMain(int argc, const char* const argv[]);
 
-// The outcomes of the run's stages (config.h, data_files.h, backup.h,
+// The outcomes of the run's stages (config.h, board_files.h, backup.h,
 // user_database_pass.h, dry_run.h, undo.h) as the exit codes that end a run.
 enum class ConfigResult;
 enum class CountResult;

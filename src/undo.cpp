@@ -7,7 +7,7 @@
 #include <string>
 
 #include "change_line.h"
-#include "data_files.h"
+#include "board_files.h"
 #include "dry_run.h"
 #include "host/file.h"
 #include "print.h"

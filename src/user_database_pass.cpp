@@ -9,7 +9,7 @@
 #include "activity_log.h"
 #include "backup.h"
 #include "config.h"
-#include "data_files.h"
+#include "board_files.h"
 #include "host/clock.h"
 #include "host/file.h"
 #include "host/memory.h"

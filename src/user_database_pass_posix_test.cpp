@@ -17,7 +17,7 @@
 
 #include "activity_log.h"
 #include "backup.h"
-#include "data_files.h"
+#include "board_files.h"
 #include "host/file.h"
 #include "host/testing.h"
 #include "screen/console.h"

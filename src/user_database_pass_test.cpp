@@ -12,7 +12,7 @@
 
 #include "activity_log.h"
 #include "backup.h"
-#include "data_files.h"
+#include "board_files.h"
 #include "host/file.h"
 #include "host/process.h"
 #include "host/testing.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "backup.h"
-#include "data_files.h"
+#include "board_files.h"
 #include "datafile.h"
 #include "morven.h"
 #include "support/board.h"

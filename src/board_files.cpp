@@ -1,5 +1,5 @@
 // The data directory's files: their paths, and USERS.DAT opened and counted.
-#include "data_files.h"
+#include "board_files.h"
 
 #include "activity_log.h"
 #include "config.h"

@@ -1,4 +1,4 @@
-#include "data_files.h"
+#include "board_files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 namespace {
 
-class DataFilesTest : public DataDirTest {};
+class BoardFilesTest : public DataDirTest {};
 
-TEST_F(DataFilesTest, NumberOfUsersFromTheFileLength) {
+TEST_F(BoardFilesTest, NumberOfUsersFromTheFileLength) {
   const struct {
     std::size_t length;
     CountResult result;
@@ -29,7 +29,7 @@ TEST_F(DataFilesTest, NumberOfUsersFromTheFileLength) {
   EXPECT_EQ(clock_.pauses(), 0);
 }
 
-TEST_F(DataFilesTest, MissingUsersCannotBeCountedAfterTheWindow) {
+TEST_F(BoardFilesTest, MissingUsersCannotBeCountedAfterTheWindow) {
   dir_.Write("DATA/.keep", "");
   EXPECT_EQ(NumberOfUsers().result, CountResult::kNotOpened);
   EXPECT_GT(clock_.Seconds(), 10);
