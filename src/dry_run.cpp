@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "block_pass.h"
 #include "board_files.h"
 #include "host/process.h"
 #include "print.h"
 #include "screen/console.h"
 #include "telegard.h"
-#include "user_database_pass.h"
 
 namespace {
 

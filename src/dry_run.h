@@ -2,7 +2,7 @@
 // only.
 #pragma once
 
-#include "user_database_pass.h"
+#include "block_pass.h"
 
 enum class DryRunResult {
   kDone,

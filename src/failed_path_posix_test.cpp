@@ -10,8 +10,8 @@
 #include <string>
 
 #include "backup.h"
-#include "config.h"
 #include "board_files.h"
+#include "config.h"
 #include "failed_path.h"
 #include "support/data_dir_fixture.h"
 #include "support/fifo.h"

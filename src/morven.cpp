@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "activity_log.h"
+#include "board_files.h"
 #include "command_line.h"
 #include "config.h"
-#include "board_files.h"
 #include "dry_run.h"
 #include "exit_codes.h"
 #include "failed_path.h"

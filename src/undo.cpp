@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "change_line.h"
 #include "board_files.h"
+#include "change_line.h"
 #include "dry_run.h"
 #include "host/file.h"
 #include "print.h"

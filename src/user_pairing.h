@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "user_database_pass.h"
+#include "function_ref.h"
 
 // Whether the user name at the start of `record` names a user: its length
 // byte is 1 to 36.

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "block_pass.h"
 #include "sharing/lock_roots_posix.h"
 #include "support/board.h"
 #include "support/dosbox_run_posix.h"
 #include "support/end_to_end_posix.h"
 #include "support/files.h"
 #include "telegard.h"
-#include "user_database_pass.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "block_pass.h"
 #include "datafile.h"
 #include "sharing/lock_roots_posix.h"
 #include "support/board.h"
@@ -24,7 +25,6 @@
 #include "support/path_watch_posix.h"
 #include "support/terminal_run_posix.h"
 #include "telegard.h"
-#include "user_database_pass.h"
 
 namespace {
 

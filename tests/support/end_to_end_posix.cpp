@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "block_pass.h"
 #include "host/date.h"
 #include "support/board.h"
 #include "support/files.h"
 #include "support/path_watch_posix.h"
 #include "telegard.h"
-#include "user_database_pass.h"
 
 const std::vector<std::string> kBanner = {
     "",
