@@ -4,7 +4,7 @@
 #include "activity_log.h"
 #include "config.h"
 #include "host/file.h"
-#include "morven.h"
+#include "lock_root_notes.h"
 #include "telegard.h"
 
 bool DataFilePath(char* out, const char* name) {

@@ -19,6 +19,7 @@
 #include "host/lock_roots.h"
 #include "host/memory.h"
 #include "host/process.h"
+#include "lock_root_notes.h"
 #include "print.h"
 #include "screen/console.h"
 #include "screen/terminal.h"
@@ -31,14 +32,6 @@ DataFile alog;
 
 namespace {
 
-// The root's path as the screen shows it: never as markup.
-std::string Shown(const std::string& path) {
-  std::string shown(2 * path.size() + 1, '\0');
-  EscapeMarkup(path.c_str(), shown.data(), static_cast<unsigned>(shown.size()));
-  shown.resize(std::strlen(shown.c_str()));
-  return shown;
-}
-
 // The lock roots of dosemu2's checked before the first open: one that no
 // dosemu2 of this user can lock a file in is passed over with a warning,
 // one whose locks cannot be trusted ends the run.
@@ -48,7 +41,7 @@ void CheckLockRoots() {
   ColorPrint out;
   for (const host::LockRootTrouble& passed : passed_over) {
     out.Print("WARNING: dosemu2's lock directory %s passed over:@M",
-              Shown(passed.root).c_str());
+              ShownLockRoot(passed.root).c_str());
     out.Print("         %s;@M", host::LockRootReason(passed).c_str());
     out.Print("         no dosemu2 of this user can lock files there.@M@M");
   }
@@ -56,32 +49,6 @@ void CheckLockRoots() {
 }
 
 }  // namespace
-
-void NoteLockRootsGoneOnWithout() {
-  constexpr char kMeaning[] =
-      "         a board's open of the file waits for Morven's lease still.";
-  // Said on the screen at once, and in the log once it is open.
-  static std::vector<host::LockRootTrouble> unlogged;
-  ColorPrint out;
-  for (host::LockRootTrouble& gone : host::TakeRootsGoneOnWithout()) {
-    out.Print(
-        "WARNING: dosemu2's lock directory %s does not hold Morven's "
-        "open:@M",
-        Shown(gone.root).c_str());
-    out.Print("         %s;@M%s@M", host::LockRootReason(gone).c_str(),
-              kMeaning);
-    unlogged.push_back(std::move(gone));
-  }
-  if (!LogIntact()) return;
-  for (const host::LockRootTrouble& gone : unlogged) {
-    LogFormat(
-        "WARNING: dosemu2's lock directory %s does not hold Morven's "
-        "open:%c%c         %s;%c%c%s%c%c",
-        gone.root.c_str(), 13, 10, host::LockRootReason(gone).c_str(), 13, 10,
-        kMeaning, 13, 10);
-  }
-  unlogged.clear();
-}
 
 namespace {
 
@@ -532,7 +499,7 @@ void ShutDown(int code, const char* detail) {
   // The message is a constant of ours: printed as it stands, markup and all.
   out.LineOut(ExitMessage(code, dry_run));
   if (code == kExitLockRoot) {
-    out.Print("       %s:@M", Shown(trouble.root).c_str());
+    out.Print("       %s:@M", ShownLockRoot(trouble.root).c_str());
     out.Print("       %s.@M", host::LockRootReason(trouble).c_str());
   }
   if (detail != nullptr) out.LineOut(detail);

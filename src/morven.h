@@ -36,11 +36,6 @@ ExitCode ExitCodeFor(UndoResult result);
 // The banner.
 void Title();
 
-// Says, on the screen and in the log, each lock root that an open has gone
-// on without since the last call (host/lock_roots.h, kUnrecordedKeptOut).
-// Called once an open of USERS.DAT or CONFIG.TG stands.
-void NoteLockRootsGoneOnWithout();
-
 // Ends the run with `code`: for an error, the log line, a warning when the
 // log lost what the run wrote (ShowLogWarning()), the message in light red
 // with a bell, `detail` (colour markup ending in "@M") when given, and the
