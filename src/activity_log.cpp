@@ -12,17 +12,12 @@
 #include "host/date.h"
 #include "host/file.h"
 #include "host/path.h"
-#include "morven.h"
 #include "print.h"
 #include "telegard.h"
 
+DataFile alog;
+
 namespace {
-
-// A write of this run to the log was lost.
-bool log_lost = false;
-
-// NoteNoLease() or NoteLeaseBypassed() has said its lines.
-bool no_lease_noted = false;
 
 // Why a file of the log or the notices took nothing.
 enum class Refusal {
@@ -42,13 +37,22 @@ struct Outcome {
   char board_file[512] = {};                 // for kBoardFile: the file it is
   char reason[512] = {};                     // for kRefused: why
 };
-Outcome log_outcome;
-Outcome messages_outcome;
-int messages_tried = 0;
-int messages_lost = 0;
-// The log's length as the run has made it, once LogLines() has measured it
-// (-1 before).
-long log_length = -1;
+
+// What the log and the notices keep for the run besides `alog`.
+struct LogRun {
+  // A write of this run to the log was lost.
+  bool log_lost = false;
+  // NoteNoLease() or NoteLeaseBypassed() has said its lines.
+  bool no_lease_noted = false;
+  Outcome log_outcome;
+  Outcome messages_outcome;
+  int messages_tried = 0;
+  int messages_lost = 0;
+  // The log's length as the run has made it, once LogLines() has measured
+  // it (-1 before).
+  long log_length = -1;
+};
+LogRun run;
 
 // Which of the board's own files the open file `handle` is, into `out`;
 // false when it is none of them (or its identity cannot be read). The
@@ -160,28 +164,31 @@ void ShowUnmappedDrive(ColorPrint& out, const char* dos_path) {
 // each ending in "\n" (the path as it is); "" when all went in, and when
 // the file was refused for a reason of its own (ShowRefusal()).
 std::string NoticeWarning() {
-  if (messages_lost == 0 || messages_outcome.refusal == Refusal::kBoardFile ||
-      messages_outcome.refusal == Refusal::kLinkNotFollowed) {
+  if (run.messages_lost == 0 ||
+      run.messages_outcome.refusal == Refusal::kBoardFile ||
+      run.messages_outcome.refusal == Refusal::kLinkNotFollowed) {
     return "";
   }
-  char text[3 * sizeof messages_outcome.path];
-  if (messages_lost == messages_tried) {
+  char text[3 * sizeof run.messages_outcome.path];
+  if (run.messages_lost == run.messages_tried) {
     (void)std::snprintf(text, sizeof text,
                         "WARNING: The short message%s could not be posted in "
                         "%s.\n",
-                        messages_tried == 1 ? "" : "s", messages_outcome.path);
+                        run.messages_tried == 1 ? "" : "s",
+                        run.messages_outcome.path);
   } else {
     (void)std::snprintf(text, sizeof text,
                         "WARNING: %d of %d short messages could not be posted "
                         "in %s.\n",
-                        messages_lost, messages_tried, messages_outcome.path);
+                        run.messages_lost, run.messages_tried,
+                        run.messages_outcome.path);
   }
   std::string warning = text;
   const std::string variable =
-      host::UnmappedDriveVariable(messages_outcome.path);
+      host::UnmappedDriveVariable(run.messages_outcome.path);
   if (!variable.empty()) {
     warning += "         Drive ";
-    warning += messages_outcome.path[0];
+    warning += run.messages_outcome.path[0];
     warning += ": has no directory: set " + variable + "\n";
   }
   return warning;
@@ -214,32 +221,28 @@ const char* LineEndOwed(const char* path) {
 }  // namespace
 
 int StartLogging() {
-  no_lease_noted = false;
-  log_length = -1;
-  log_outcome = {};
-  messages_outcome = {};
-  messages_tried = messages_lost = 0;
+  run = {};
   char path[kPathBufferSize];
   // A path too long to compose is never built, so the log cannot be opened.
   if (!ComposePath(path, LogPath(), kLogFileName)) {
-    log_outcome.refusal = Refusal::kNotOpened;
+    run.log_outcome.refusal = Refusal::kNotOpened;
     return 1;
   }
   // Nothing of the run goes in before its header: a run that ends before it
   // is written (memory run out) leaves the log as it was.
-  log_lost = true;
+  run.log_lost = true;
   char messages_path[kPathBufferSize];
   const bool messages_named =
       ComposePath(messages_path, DataPath(), kShortMessageFileName);
   if (!OpenAppending(alog, path, messages_named ? messages_path : nullptr,
-                     &log_outcome)) {
+                     &run.log_outcome)) {
     return 1;
   }
 
   // A line a killed run left cut short is ended first, in the same write as
   // the header, so that the header starts a line of its own.
   const char* const line_end = LineEndOwed(path);
-  log_lost = false;
+  run.log_lost = false;
   const host::DosDate date = host::GetDate();
   LogFormat("%s%c%c-- Morven Activity Log for %02d/%02d/%d --%c%c%c", line_end,
             13, 10, date.month, date.day, date.year, 13, 10, 10);
@@ -252,31 +255,31 @@ int StartLogging() {
 }
 
 void LogText(const char* text, unsigned length) {
-  if (alog.handle == -1 || log_lost) return;
+  if (alog.handle == -1 || run.log_lost) return;
   if (alog.Append(text, length) == -1) {
-    log_lost = true;
-  } else if (log_length != -1) {
-    log_length += length;
+    run.log_lost = true;
+  } else if (run.log_length != -1) {
+    run.log_length += length;
   }
 }
 
 void LogLines(const char* lines, unsigned length) {
-  if (alog.handle == -1 || log_lost) return;
+  if (alog.handle == -1 || run.log_lost) return;
   // Nobody else writes the log while the run holds it: its length is
   // measured once and then counted, not measured before every block.
-  if (log_length == -1) log_length = alog.Filelength();
-  const long before = log_length;
+  if (run.log_length == -1) run.log_length = alog.Filelength();
+  const long before = run.log_length;
   if (alog.Append(lines, length) != -1) {
-    if (before != -1) log_length += length;
+    if (before != -1) run.log_length += length;
     return;
   }
   // Line by line from where the log was: only when it was cut back there.
   if (before == -1 || alog.Filelength() != before) {
-    log_lost = true;
+    run.log_lost = true;
     return;
   }
   const char* const end = lines + length;
-  for (const char* line = lines; line < end && !log_lost;) {
+  for (const char* line = lines; line < end && !run.log_lost;) {
     const void* lf =
         std::memchr(line, '\n', static_cast<std::size_t>(end - line));
     const char* next = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
@@ -295,12 +298,13 @@ void LogFormat(const char* format, ...) {
   LogText(text, static_cast<unsigned>(std::strlen(text)));
 }
 
-bool LogIntact() { return alog.handle != -1 && !log_lost; }
+bool LogIntact() { return alog.handle != -1 && !run.log_lost; }
 
-bool LogLost() { return alog.handle != -1 && log_lost; }
+bool LogLost() { return alog.handle != -1 && run.log_lost; }
 
 bool FlushLog() {
-  if (alog.handle != -1 && !log_lost && alog.Flush() != 0) log_lost = true;
+  if (alog.handle != -1 && !run.log_lost && alog.Flush() != 0)
+    run.log_lost = true;
   return LogIntact();
 }
 
@@ -312,11 +316,11 @@ void ShowLogWarning() {
   ShowUnmappedDrive(out, LogPath());
 }
 
-bool LogNotOpened() { return log_outcome.refusal == Refusal::kNotOpened; }
+bool LogNotOpened() { return run.log_outcome.refusal == Refusal::kNotOpened; }
 
 void NoteNoLease(int error) {
-  if (no_lease_noted) return;
-  no_lease_noted = true;
+  if (run.no_lease_noted) return;
+  run.no_lease_noted = true;
   char why[48];
   if (error == EACCES) {
     (void)std::snprintf(why, sizeof why,
@@ -336,8 +340,8 @@ void NoteNoLease(int error) {
 }
 
 void NoteLeaseBypassed(const char* file_system) {
-  if (no_lease_noted) return;
-  no_lease_noted = true;
+  if (run.no_lease_noted) return;
+  run.no_lease_noted = true;
   constexpr char kMeaning[] =
       "         A board that opens it other than through the mount is not "
       "kept out.";
@@ -356,28 +360,34 @@ void NoteLeaseBypassed(const char* file_system) {
 
 void StopLogging() {
   alog.Close();
-  log_lost = false;
-  log_length = -1;
-  no_lease_noted = false;
+  run.log_lost = false;
+  run.log_length = -1;
+  run.no_lease_noted = false;
+}
+
+void ResetLogging() {
+  if (alog.handle != -1) alog.Close();
+  run = {};
 }
 
 int SendMessage(const char* text, long user) {
-  ++messages_tried;
+  ++run.messages_tried;
   char path[kPathBufferSize];
   DataFile messages;
   if (!ComposePath(path, DataPath(), kShortMessageFileName)) {
     // Too long to be opened; still named in full.
-    (void)std::snprintf(messages_outcome.path, sizeof messages_outcome.path,
-                        "%s%s", DataPath(), kShortMessageFileName);
-    messages_outcome.refusal = Refusal::kNotOpened;
-    ++messages_lost;
+    (void)std::snprintf(run.messages_outcome.path,
+                        sizeof run.messages_outcome.path, "%s%s", DataPath(),
+                        kShortMessageFileName);
+    run.messages_outcome.refusal = Refusal::kNotOpened;
+    ++run.messages_lost;
     return 1;
   }
   char log_path[kPathBufferSize];
   const bool log_named = ComposePath(log_path, LogPath(), kLogFileName);
   if (!OpenAppending(messages, path, log_named ? log_path : nullptr,
-                     &messages_outcome)) {
-    ++messages_lost;
+                     &run.messages_outcome)) {
+    ++run.messages_lost;
     return 1;
   }
 
@@ -398,22 +408,22 @@ int SendMessage(const char* text, long user) {
   std::memcpy(record + kShortMessageTextOffset, text, length);
   record[kShortMessageLengthOffset] = static_cast<unsigned char>(length);
 
-  if (messages.Append(record, sizeof record) == -1) ++messages_lost;
+  if (messages.Append(record, sizeof record) == -1) ++run.messages_lost;
   messages.Close();
   return 0;
 }
 
 void ShowNoticeWarnings() {
   ColorPrint out;
-  ShowRefusal(out, log_outcome);
-  if (messages_lost == 0 || ShowRefusal(out, messages_outcome)) return;
+  ShowRefusal(out, run.log_outcome);
+  if (run.messages_lost == 0 || ShowRefusal(out, run.messages_outcome)) return;
   // Line by line: the path comes from CONFIG.TG, and an "@" in it is shown
   // as itself.
   const std::string warning = NoticeWarning();
   for (std::size_t at = 0; at < warning.size();) {
     const std::size_t end = warning.find('\n', at);
     const std::string line = warning.substr(at, end - at);
-    char shown[2 * sizeof messages_outcome.path * 3];
+    char shown[2 * sizeof run.messages_outcome.path * 3];
     EscapeMarkup(line.c_str(), shown, sizeof shown);
     out.Print("%s@M", shown);
     at = end + 1;

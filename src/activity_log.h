@@ -2,7 +2,12 @@
 // messages for the sysop appended to SHORTMSG.DAT in the data directory.
 #pragma once
 
-// Opens `alog` (morven.h) on MORVEN.LOG for the rest of the run, appends the
+#include "datafile.h"
+
+// The activity log, open from StartLogging() to ShutDown().
+extern DataFile alog;
+
+// Opens `alog` on MORVEN.LOG for the rest of the run, appends the
 // run's dated header and posts the "was run on" short message to user 1.
 // A log that does not end in a line end (a run was killed while it wrote a
 // line) first gets one, CR LF (LF after a lone CR), in the header's write.
@@ -59,8 +64,13 @@ void NoteNoLease(int error);
 // opens the file another way is not kept out.
 void NoteLeaseBypassed(const char* file_system);
 
-// Closes the log. The next StartLogging() starts with nothing lost.
+// Closes the log. What ShowNoticeWarnings() and LogNotOpened() say stands
+// until StartLogging() or ResetLogging().
 void StopLogging();
+
+// Closes the log and forgets all that the log and the notices noted: the
+// stage as in a process that has logged nothing. StartLogging() starts so.
+void ResetLogging();
 
 // Appends one short message with `text` (cut at 150 characters) for `user`
 // to SHORTMSG.DAT, creating it when missing. The record goes in whole or not

@@ -9,7 +9,6 @@
 #include "config.h"
 #include "datafile.h"
 #include "host/testing.h"
-#include "morven.h"
 #include "screen/console.h"
 #include "support/board.h"
 #include "support/file_size_limit.h"

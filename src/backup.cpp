@@ -10,8 +10,12 @@
 
 namespace {
 
-// The name the last backup was made under.
-const char* backup_name = kUsersBackupName;
+// What the stage keeps for the run.
+struct BackupRun {
+  // The name the last backup was made under.
+  const char* name = kUsersBackupName;
+};
+BackupRun run;
 
 // How many copies a backup makes at most while the board keeps writing
 // before the copy is on the disk.
@@ -128,7 +132,7 @@ class Copy {
 // from the start, this time letting no one in; kCopiesAtMost copies at most
 // (kFailed after the last).
 BackupResult Backup(DataFile& users_file, const char* path, const char* name) {
-  backup_name = name;
+  run.name = name;
   char backup_path[kPathBufferSize];
   if (!DataFilePath(backup_path, name)) return BackupResult::kFailed;
   if (host::IsOpenFile(backup_path, users_file.handle)) {
@@ -147,4 +151,6 @@ BackupResult Backup(DataFile& users_file, const char* path, const char* name) {
   }
 }
 
-const char* BackupName() { return backup_name; }
+const char* BackupName() { return run.name; }
+
+void ResetBackup() { run = {}; }

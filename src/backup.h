@@ -28,3 +28,7 @@ BackupResult Backup(DataFile& users_file, const char* path,
 
 // The name the last Backup() was asked to make; USERS.DBK before one.
 const char* BackupName();
+
+// Forgets the last Backup()'s name: the stage as in a process that has made
+// no backup.
+void ResetBackup();

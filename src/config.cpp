@@ -8,75 +8,67 @@
 #include <cstring>
 #include <string>
 
+#include "datafile.h"
 #include "host/file.h"
 #include "host/memory.h"
 #include "host/path.h"
-#include "morven.h"
 #include "telegard.h"
+
+unsigned char* config = nullptr;
 
 namespace {
 
-std::string config_path_tried;
-TelegardReading telegard_read = TelegardReading::kUnset;
-std::string telegard_value;
+// What the stage keeps for the run besides the image.
+struct ConfigRun {
+  // The DOS path of the CONFIG.TG last opened or tried (ConfigPathTried()).
+  std::string path_tried;
+  // TELEGARD as last read, and its value when kSet.
+  TelegardReading telegard_read = TelegardReading::kUnset;
+  std::string telegard_value;
+  // CONFIG.TG as it was last loaded: the path it was found by (cut to the
+  // buffer) and which file it is.
+  char loaded_path[512] = {};
+  host::FileVersion loaded_version;
+  bool loaded = false;
+};
+ConfigRun run;
 
-// Reads TELEGARD once into telegard_read and telegard_value.
+// Reads TELEGARD once into the run's telegard_read and telegard_value.
 void ReadTelegard() {
-  telegard_value.clear();
-  switch (host::GetDosPathVariable("TELEGARD", &telegard_value)) {
+  run.telegard_value.clear();
+  switch (host::GetDosPathVariable("TELEGARD", &run.telegard_value)) {
     case host::DosPathVariable::kUnset:
-      telegard_read = TelegardReading::kUnset;
+      run.telegard_read = TelegardReading::kUnset;
       break;
     case host::DosPathVariable::kNotInCodePage:
-      telegard_read = TelegardReading::kNotInCodePage;
+      run.telegard_read = TelegardReading::kNotInCodePage;
       break;
     case host::DosPathVariable::kSet:
-      telegard_read = telegard_value.empty() ? TelegardReading::kEmpty
-                                             : TelegardReading::kSet;
+      run.telegard_read = run.telegard_value.empty() ? TelegardReading::kEmpty
+                                                     : TelegardReading::kSet;
       break;
   }
 }
-
-// The path of CONFIG.TG from the TELEGARD variable, or false when it would
-// not fit the 79 characters of a path. Both separators end a directory.
-bool ComposeFromTelegard(const char* value, char* out) {
-  const std::size_t length = std::strlen(value);
-  const bool has_separator =
-      length > 0 && (value[length - 1] == '\\' || value[length - 1] == '/');
-  const int n = std::snprintf(out, kPathBufferSize, "%s%s%s", value,
-                              has_separator ? "" : "\\", kConfigFileName);
-  if (n >= 0 && static_cast<std::size_t>(n) < kPathBufferSize) return true;
-  out[0] = '\0';
-  return false;
-}
-
-// CONFIG.TG as it was last loaded: the path it was found by (cut to the
-// buffer) and which file it is.
-char loaded_path[512] = {};
-host::FileVersion loaded_version;
-bool loaded = false;
 
 }  // namespace
 
 ConfigResult LocateConfig(std::string* path) {
-  config_path_tried.clear();
-  telegard_read = TelegardReading::kUnset;
-  telegard_value.clear();
+  run.path_tried.clear();
+  run.telegard_read = TelegardReading::kUnset;
+  run.telegard_value.clear();
   if (!host::SearchPath(kConfigFileName, path)) {
     // An empty value names no directory: it is as good as unset, and so is
     // one that no DOS path can write.
     ReadTelegard();
-    if (telegard_read != TelegardReading::kSet) {
+    if (run.telegard_read != TelegardReading::kSet) {
       return ConfigResult::kNotLocated;
     }
-    char composed[kPathBufferSize];
     // A path too long to compose is never built: it cannot be opened.
-    if (!ComposeFromTelegard(telegard_value.c_str(), composed)) {
-      return ConfigResult::kNotOpened;
-    }
+    const std::string composed = TelegardConfigPath();
+    if (composed.size() >= kPathBufferSize) return ConfigResult::kNotOpened;
     *path = composed;
   }
-  config_path_tried = *path;
+  run.path_tried = *path;
   return ConfigResult::kLoaded;
 }
 
@@ -88,7 +80,7 @@ ConfigResult LoadConfig() {
 }
 
 ConfigResult LoadConfigFrom(const std::string& path) {
-  config_path_tried = path;
+  run.path_tried = path;
   DataFile file;
   if (file.OpenFile(path.c_str(), kOpenConfig) == -1) {
     return ConfigResult::kNotOpened;
@@ -120,23 +112,36 @@ ConfigResult LoadConfigFrom(const std::string& path) {
   host::FreeParagraphs(config);
   config = image;
   TerminateDirectories();
-  (void)std::snprintf(loaded_path, sizeof loaded_path, "%s", path.c_str());
-  loaded_version = version;
-  loaded = identified;
+  (void)std::snprintf(run.loaded_path, sizeof run.loaded_path, "%s",
+                      path.c_str());
+  run.loaded_version = version;
+  run.loaded = identified;
   return ConfigResult::kLoaded;
 }
 
-const char* ConfigFilePath() { return loaded_path; }
+const char* ConfigFilePath() { return run.loaded_path; }
 
 bool IsConfigFile(const host::FileVersion& version) {
-  return loaded && version.SameFile(loaded_version);
+  return run.loaded && version.SameFile(run.loaded_version);
 }
 
-const char* ConfigPathTried() { return config_path_tried.c_str(); }
+const char* ConfigPathTried() { return run.path_tried.c_str(); }
 
-TelegardReading TelegardRead() { return telegard_read; }
+TelegardReading TelegardRead() { return run.telegard_read; }
 
-const std::string& TelegardValue() { return telegard_value; }
+// Both separators end a directory.
+std::string TelegardConfigPath() {
+  if (run.telegard_read != TelegardReading::kSet) return "";
+  std::string path = run.telegard_value;
+  if (path.back() != '\\' && path.back() != '/') path += '\\';
+  return path + kConfigFileName;
+}
+
+void ResetConfig() {
+  host::FreeParagraphs(config);
+  config = nullptr;
+  run = {};
+}
 
 int CheckTelegardVersion(unsigned version) {
   return version >= kOldestVersion && version <= kNewestVersion ? 0 : 1;

@@ -6,6 +6,10 @@
 
 #include "host/file.h"
 
+// The configuration image: the first 7076 bytes of CONFIG.TG (telegard.h),
+// null until LoadConfig() succeeds.
+extern unsigned char* config;
+
 enum class ConfigResult {
   kLoaded,
   kNotLocated,  // neither on the search path nor through TELEGARD
@@ -16,7 +20,7 @@ enum class ConfigResult {
 
 // Finds CONFIG.TG (the search path first, then the TELEGARD directory; a
 // TELEGARD that is empty counts as unset) and loads its first 7076 bytes
-// into a new memory block that `config` (morven.h) then points to, with
+// into a new memory block that `config` then points to, with
 // both directory texts terminated (see DataPath()). A file that cannot be
 // read as far as it goes, up to those bytes (a failing disk), is
 // kNotOpened. On kNotLocated and kNotOpened `config` is untouched.
@@ -43,10 +47,14 @@ const char* ConfigPathTried();
 // TELEGARD as LoadConfig() last read it, the one reading of the variable
 // (it is read only when the search path finds no CONFIG.TG): unset, empty,
 // naming a directory the board's code page cannot write (Windows), or set
-// to `TelegardValue()`. kUnset before any reading.
+// to a directory. kUnset before any reading.
 enum class TelegardReading { kUnset, kEmpty, kNotInCodePage, kSet };
 TelegardReading TelegardRead();
-const std::string& TelegardValue();
+
+// The path of CONFIG.TG in the directory TELEGARD was last read to name,
+// whatever its length (LoadConfig() opens none of 80 characters or more);
+// "" unless TelegardRead() is kSet.
+std::string TelegardConfigPath();
 
 // 0 when `version` is accepted (0x0301 to 0x0309), else 1.
 int CheckTelegardVersion(unsigned version);
@@ -73,3 +81,7 @@ const char* LogPath();
 // Composes `directory` followed by `name` into `out` (80 bytes). Returns
 // false, leaving `out` empty, when the path would exceed 79 characters.
 bool ComposePath(char* out, const char* directory, const char* name);
+
+// Frees the image and forgets what LoadConfig() found and read: the stage as
+// in a process that has loaded nothing.
+void ResetConfig();

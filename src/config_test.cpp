@@ -7,7 +7,6 @@
 
 #include "datafile.h"
 #include "host/memory.h"
-#include "morven.h"
 #include "support/board.h"
 #include "support/fail_alloc.h"
 #include "support/scoped_env.h"

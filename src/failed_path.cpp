@@ -8,7 +8,6 @@
 #include "config.h"
 #include "datafile.h"
 #include "host/path.h"
-#include "morven.h"
 #include "telegard.h"
 
 namespace {
@@ -17,7 +16,7 @@ namespace {
 // so that it is no markup), any other byte "?", so that no byte of a host
 // name is taken as a control or mistaken for a glyph of the board's code
 // page.
-std::string Shown(const std::string& text) {
+std::string PrintableAscii(const std::string& text) {
   std::string shown;
   shown.reserve(text.size());
   for (const char c : text) {
@@ -35,7 +34,7 @@ std::string LookedForConfig() {
   const std::filesystem::path here = std::filesystem::current_path(error);
   const TelegardReading telegard = TelegardRead();
   return "Looked for CONFIG.TG in " +
-         Shown(error ? std::string(".") : here.string()) +
+         PrintableAscii(error ? std::string(".") : here.string()) +
          " and along PATH; TELEGARD " +
          (telegard == TelegardReading::kNotInCodePage
               ? "names a directory the board's code page cannot write"
@@ -47,26 +46,20 @@ std::string LookedForConfig() {
 std::string PathLine(const std::string& dos_path) {
   const std::string variable = host::UnmappedDriveVariable(dos_path.c_str());
   if (!variable.empty()) {
-    return "Drive " + Shown(dos_path.substr(0, 2)) + " has no directory: set " +
-           variable;
+    return "Drive " + PrintableAscii(dos_path.substr(0, 2)) +
+           " has no directory: set " + variable;
   }
   if (dos_path.size() >= kPathBufferSize) {
-    return "Not opened: " + Shown(dos_path) + " is longer than " +
+    return "Not opened: " + PrintableAscii(dos_path) + " is longer than " +
            std::to_string(kPathBufferSize - 1) + " characters";
   }
-  return "Host path: " + Shown(host::ShownHostPath(dos_path.c_str()));
+  return "Host path: " + PrintableAscii(host::ShownHostPath(dos_path.c_str()));
 }
 
 // CONFIG.TG's path when LoadConfig() composed none: TELEGARD's, too long.
 std::string ConfigPath() {
-  std::string tried = ConfigPathTried();
-  if (!tried.empty()) return tried;
-  if (TelegardRead() != TelegardReading::kSet) return "";
-  std::string path = TelegardValue();
-  if (path.empty() || (path.back() != '\\' && path.back() != '/')) {
-    path += '\\';
-  }
-  return path + kConfigFileName;
+  const std::string tried = ConfigPathTried();
+  return tried.empty() ? TelegardConfigPath() : tried;
 }
 
 // The line for the file `name` of the data directory.
@@ -116,5 +109,5 @@ std::string FailedOpenLine(ExitFile file) {
     case ExitFile::kConfigSearch:
       return "";
   }
-  return Shown(OpenRefusalText(path.c_str()));
+  return PrintableAscii(OpenRefusalText(path.c_str()));
 }

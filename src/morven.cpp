@@ -21,14 +21,25 @@
 #include "host/process.h"
 #include "lock_root_notes.h"
 #include "print.h"
+#include "run_state.h"
 #include "screen/console.h"
 #include "screen/terminal.h"
 #include "telegard.h"
 #include "undo.h"
 #include "user_database_pass.h"
 
-unsigned char* config = nullptr;
-DataFile alog;
+namespace {
+
+// What the driver keeps for the run; each stage keeps its own (run_state.h).
+struct DriverRun {
+  // A dry run: its messages say that nothing is written.
+  bool dry_run = false;
+  // The code of a ShutDown() under way; -1 while none is.
+  int ending_with = -1;
+};
+DriverRun run;
+
+}  // namespace
 
 namespace {
 
@@ -74,9 +85,6 @@ void StopIfInterrupted() {
     ShutDown(128 + signal);
   }
 }
-
-// A dry run: its messages say that nothing is written.
-bool dry_run = false;
 
 // The line under an error's message: `text` (plain text, no markup)
 // indented as the message's own second lines.
@@ -229,7 +237,7 @@ long CountUsers() {
 // Standard output carries the lines, so without a controlling terminal the
 // screen goes to standard error. Returns the records counted.
 long StartDryRun() {
-  dry_run = true;
+  run.dry_run = true;
   // It reads what dosemu2's lock directories hold, and makes none of them.
   host::OnlyReadLockRoots();
   host::SetScreenFallback(host::ScreenFallback::kStandardError);
@@ -458,21 +466,14 @@ void Title() {
   out.Print("the Telegard user database.@M@M");
 }
 
-namespace {
-
-// The code of a ShutDown() under way; -1 while none is.
-int ending_with = -1;
-
-}  // namespace
-
 void ShutDown(int code, const char* detail) {
   // Memory that ran out while the run showed its end (EndForWantOfMemory())
   // ends it at once, with the code it was ending with.
-  if (ending_with != -1) host::QuickExit(ending_with);
-  ending_with = code;
+  if (run.ending_with != -1) host::QuickExit(run.ending_with);
+  run.ending_with = code;
   if (code == kExitDone) {
     StopLogging();
-    ending_with = -1;  // the process exit takes over (host/exit.h)
+    run.ending_with = -1;  // the process exit takes over (host/exit.h)
     host::Exit(0);
   }
   // An open that a lock root of dosemu2's kept out failed for that reason.
@@ -497,7 +498,7 @@ void ShutDown(int code, const char* detail) {
   ShowNoticeWarnings();
   out.Print("@%c%c", 12, 7);
   // The message is a constant of ours: printed as it stands, markup and all.
-  out.LineOut(ExitMessage(code, dry_run));
+  out.LineOut(ExitMessage(code, run.dry_run));
   if (code == kExitLockRoot) {
     out.Print("       %s:@M", ShownLockRoot(trouble.root).c_str());
     out.Print("       %s.@M", host::LockRootReason(trouble).c_str());
@@ -507,14 +508,14 @@ void ShutDown(int code, const char* detail) {
   // The lines under it stand where it does: a warning's is two columns
   // further in, under the warning's text.
   const std::string indent =
-      std::string(ExitMessage(code, dry_run)).starts_with("WARNING")
+      std::string(ExitMessage(code, run.dry_run)).starts_with("WARNING")
           ? "         "
           : "       ";
   for (const std::string& line :
        {FailedPathLine(ExitFileOf(code)), FailedOpenLine(ExitFileOf(code))}) {
     if (!line.empty()) out.LineOut((indent + line + "@M").c_str());
   }
-  ending_with = -1;
+  run.ending_with = -1;
   host::Exit(code);
 }
 
@@ -523,6 +524,8 @@ void EndForWantOfMemory() {
 }
 
 void MorvenMain(int argc, const char* const argv[]) {
+  run = {};
+  ResetStages();
   Command command = Command::kRun;
   std::string error;
   if (ParseCommandLine(argc, argv, &command, &error) != 0) {

@@ -6,13 +6,6 @@
 #include "datafile.h"
 #include "exit_codes.h"
 
-// The configuration image: the first 7076 bytes of CONFIG.TG (telegard.h),
-// null until LoadConfig() succeeds.
-extern unsigned char* config;
-
-// The activity log, open from StartLogging() to ShutDown().
-extern DataFile alog;
-
 // The program: reads the command line (argv[0] to argv[argc - 1]), then
 // prints what an option asks for or makes the run, stage by stage. Never
 // returns: a run ends in ShutDown(), the rest in the process exit. A command

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "activity_log.h"
+#include "backup.h"
 #include "config.h"
 #include "host/memory.h"
 #include "host/testing.h"
@@ -286,6 +288,21 @@ TEST_F(DriverRunTest, RecordCutInTwoEndsWith109NamingTheUser) {
   const std::string last = named + "\r\nError #109.\r\n";
   ASSERT_GE(log.size(), last.size());
   EXPECT_EQ(log.substr(log.size() - last.size()), last);
+}
+
+// Each run starts clean, a second one in the same process too: a run after
+// a dry run is no dry run, and its failed write is the run's error ("update",
+// not the dry run's "read"), its backup USERS.DBK.
+TEST_F(DriverRunTest, RunAfterADryRunInOneProcessIsTheRunsOwn) {
+  WriteFileBytes(Data("USERS.DAT"), UserRecordBytes("abc", "def"));
+  EXPECT_EQ(RunMorven("--dry-run"), 0);
+  FailingDevice device;
+  device.CutWriteAt(0, 0);
+  EXPECT_EQ(RunMorven(), 109);
+  const std::vector<std::string> rows = RowsFrom("ERROR");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], "ERROR: Unable to update USERS.DAT.");
+  EXPECT_EQ(BackupName(), std::string("USERS.DBK"));
 }
 
 // The same in an undo: the record is to be restored from USERS.UBK, the

@@ -16,6 +16,7 @@
 #include "host/file.h"
 #include "host/process.h"
 #include "host/testing.h"
+#include "morven.h"
 #include "print.h"
 #include "screen/console.h"
 #include "support/data_dir_fixture.h"

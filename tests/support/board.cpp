@@ -8,7 +8,7 @@
 #include "host/memory.h"
 #include "host/process.h"
 #include "host/testing.h"
-#include "morven.h"
+#include "run_state.h"
 #include "support/fail_alloc.h"
 #include "telegard.h"
 
@@ -83,6 +83,7 @@ std::string RestoreLine(long user, const std::string& before,
 }
 
 void ProgramTest::SetUp() {
+  ResetStages();
   host::SetClock(&clock_);
   host::SetFakeDate(&date_);
   host::SetExitHandler(ThrowExit);
@@ -90,9 +91,7 @@ void ProgramTest::SetUp() {
 
 void ProgramTest::TearDown() {
   host::SetInterruptSignal(0);
-  StopLogging();
-  if (config != nullptr) host::FreeParagraphs(config);
-  config = nullptr;
+  ResetStages();
   host::SetExitHandler(nullptr);
   host::SetFakeDate(nullptr);
   host::SetClock(nullptr);

@@ -8,10 +8,11 @@
 
 #include <string>
 
+#include "activity_log.h"
 #include "backup.h"
 #include "board_files.h"
+#include "config.h"
 #include "datafile.h"
-#include "morven.h"
 #include "support/board.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
