@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config.h"
-#include "host/date.h"
+#include "host/clock.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "print.h"

@@ -1,10 +1,10 @@
-// The host's own bodies beneath the portable clock, memory and date
+// The host's own bodies beneath the portable clock (and date) and memory
 // services, each defined in the host's _posix, _win32 or _dos file. Internal to
 // the host layer (and the sharing engine beneath it): the program asks the
-// services of clock.h, memory.h and date.h.
+// services of clock.h and memory.h.
 #pragma once
 
-#include "host/date.h"
+#include "host/clock.h"
 
 namespace host {
 
@@ -37,7 +37,7 @@ void DeviceReads(int handle, unsigned length);
 unsigned DeviceTakes(int handle, unsigned length, long offset);
 bool DeviceFlushes(int handle);
 
-// Date (date_posix.cpp). Today's date in the host's local calendar, always.
+// Date (clock_posix.cpp). Today's date in the host's local calendar, always.
 DosDate LocalDate();
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/clock.h"
 
+#include <utility>
+
 #include "host/bodies.h"
 #include "host/testing.h"
 
@@ -21,6 +23,8 @@ class RealClock : public Clock {
 RealClock real_clock;
 Clock* current = &real_clock;
 
+const DosDate* fake_date = nullptr;
+
 }  // namespace
 
 void Clock::PauseMoment() { host::PauseMoment(); }
@@ -34,5 +38,11 @@ Clock* SetClock(Clock* clock) {
 }
 
 void SetBeforePause(void (*hook)()) { before_pause = hook; }
+
+DosDate GetDate() { return fake_date != nullptr ? *fake_date : LocalDate(); }
+
+const DosDate* SetFakeDate(const DosDate* date) {
+  return std::exchange(fake_date, date);
+}
 
 }  // namespace host

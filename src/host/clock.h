@@ -1,4 +1,4 @@
-// The clock that the retry window of an open is measured on.
+// The clock that the retry window of an open is measured on, and the date.
 #pragma once
 
 namespace host {
@@ -32,5 +32,15 @@ void SetBeforePause(void (*hook)());
 // Milliseconds from a monotonic source read cheaply, to within a few
 // milliseconds: for what runs after every printed text.
 long long CoarseMilliseconds();
+
+// The system date, as the DOS date call gives it.
+struct DosDate {
+  int year;   // the full year, e.g. 2026
+  int day;    // 1 to 31
+  int month;  // 1 to 12
+};
+
+// Today's date in the host's local calendar, or the fake one in force.
+DosDate GetDate();
 
 }  // namespace host

@@ -1,3 +1,4 @@
+#include <dos.h>
 #include <dpmi.h>
 #include <unistd.h>
 
@@ -26,5 +27,12 @@ void PauseBriefly() {
 }
 
 void PauseMoment() { __dpmi_yield(); }
+
+// The DOS date call (INT 21h function 2Ah).
+DosDate LocalDate() {
+  _dosdate_t today{};
+  _dos_getdate(&today);
+  return DosDate{today.year, today.day, today.month};
+}
 
 }  // namespace host

@@ -17,4 +17,10 @@ void PauseBriefly() { Sleep(10); }
 
 void PauseMoment() { Sleep(0); }
 
+DosDate LocalDate() {
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  return DosDate{local.wYear, local.wDay, local.wMonth};
+}
+
 }  // namespace host

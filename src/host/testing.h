@@ -17,7 +17,7 @@ struct TerminalOptions;
 // The clock of every retry window (clock.cpp): `clock` from now on.
 Clock* SetClock(Clock* clock);
 
-// GetDate() returns *date from now on, read at each call (date.cpp).
+// GetDate() returns *date from now on, read at each call (clock.cpp).
 const DosDate* SetFakeDate(const DosDate* date);
 
 // Exit() calls `handler` instead of ending the process (exit.cpp). The

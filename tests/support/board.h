@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/date.h"
+#include "host/clock.h"
 #include "support/fake_clock.h"
 
 // The bytes of a CONFIG.TG of `size` bytes (default the whole image).

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "block_pass.h"
-#include "host/date.h"
+#include "host/clock.h"
 #include "support/board.h"
 #include "support/files.h"
 #include "support/path_watch_posix.h"
