@@ -7,8 +7,8 @@
 // The activity log, open from StartLogging() to ShutDown().
 extern DataFile alog;
 
-// Opens `alog` on MORVEN.LOG for the rest of the run, appends the
-// run's dated header and posts the "was run on" short message to user 1.
+// Opens `alog` on MORVEN.LOG for the rest of the run, appends the run's
+// dated header and posts the "was run on" short message to user 1.
 // A log that does not end in a line end (a run was killed while it wrote a
 // line) first gets one, CR LF (LF after a lone CR), in the header's write.
 // Returns 0 when the log was opened, 1 when not (nothing is written then).

@@ -20,10 +20,10 @@ enum class ConfigResult {
 
 // Finds CONFIG.TG (the search path first, then the TELEGARD directory; a
 // TELEGARD that is empty counts as unset) and loads its first 7076 bytes
-// into a new memory block that `config` then points to, with
-// both directory texts terminated (see DataPath()). A file that cannot be
-// read as far as it goes, up to those bytes (a failing disk), is
-// kNotOpened. On kNotLocated and kNotOpened `config` is untouched.
+// into a new memory block that `config` then points to, with both directory
+// texts terminated (see DataPath()). A file that cannot be read as far as it
+// goes, up to those bytes (a failing disk), is kNotOpened. On kNotLocated and
+// kNotOpened `config` is untouched.
 ConfigResult LoadConfig();
 
 // LoadConfig() in its two steps, for a run that does something between

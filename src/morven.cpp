@@ -1,11 +1,9 @@
 // The run from start to end, and its one way out.
 #include "morven.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "activity_log.h"

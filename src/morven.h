@@ -3,7 +3,6 @@
 
 #include <cstddef>
 
-#include "datafile.h"
 #include "exit_codes.h"
 
 // The program: reads the command line (argv[0] to argv[argc - 1]), then
