@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "datafile.h"
 #include "host/memory.h"
@@ -153,6 +154,31 @@ TEST_F(LoadConfigTest, TooLongTelegardFailsWithoutWaiting) {
   ScopedEnv telegard("TELEGARD", "C:\\" + std::string(70, 'X'));
   EXPECT_EQ(LoadConfig(), ConfigResult::kNotOpened);
   EXPECT_EQ(clock_.pauses(), 0);
+}
+
+// CONFIG.TG's path from TELEGARD is composed once, for the open and for the
+// line under its error: either separator ends the directory, a path of 79
+// characters is tried, and one of 80 is not, though it is named whole.
+TEST_F(LoadConfigTest, TelegardPathIsTriedUpTo79Characters) {
+  const std::string x66(66, 'X');
+  const struct {
+    std::string telegard;
+    std::string path;
+    bool tried;
+  } cases[] = {
+      {"C:\\" + x66, "C:\\" + x66 + "\\CONFIG.TG", true},
+      {"C:\\" + x66 + "\\", "C:\\" + x66 + "\\CONFIG.TG", true},
+      {"C:\\" + x66 + "/", "C:\\" + x66 + "/CONFIG.TG", true},
+      {"C:\\" + x66 + "X", "C:\\" + x66 + "X\\CONFIG.TG", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.telegard);
+    ScopedEnv telegard("TELEGARD", c.telegard);
+    EXPECT_EQ(LoadConfig(), ConfigResult::kNotOpened);
+    EXPECT_EQ(TelegardConfigPath(), c.path);
+    EXPECT_EQ(c.path.size(), c.tried ? 79u : 80u);
+    EXPECT_EQ(std::string(ConfigPathTried()), c.tried ? c.path : "");
+  }
 }
 
 TEST_F(LoadConfigTest, ShortFileLeavesTheRestOfTheImageZero) {
