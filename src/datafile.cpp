@@ -141,6 +141,8 @@ int DataFile::OpenFile(const char* path, int access, int permission) {
 
 const OpenRefusal& LastOpenRefusal() { return last_refusal; }
 
+void ForgetOpenRefusal() { last_refusal = {}; }
+
 std::string OpenRefusalText(const char* path) {
   const OpenRefusal& refusal = last_refusal;
   if (refusal.error == 0 || refusal.path != path) return "";

@@ -36,6 +36,9 @@ struct OpenRefusal {
 };
 const OpenRefusal& LastOpenRefusal();
 
+// Forgets the last refusal, as in a process that has opened nothing.
+void ForgetOpenRefusal();
+
 // The line that says so under an exit code, when the last refusal was of
 // `path` ("" otherwise): "Refused, not held: its permissions do not let
 // Morven write it" (or read), "Not a directory: <host path>", "No such

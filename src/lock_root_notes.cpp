@@ -12,12 +12,12 @@
 namespace {
 
 // What the notes keep for the run.
-struct LockRootNotes {
+struct NotesRun {
   // The roots an open went on without that the log has not been told of:
   // said on the screen at once, and in the log once it is open.
   std::vector<host::LockRootTrouble> unlogged;
 };
-LockRootNotes notes;
+NotesRun run;
 
 }  // namespace
 
@@ -39,17 +39,17 @@ void NoteLockRootsGoneOnWithout() {
         ShownLockRoot(gone.root).c_str());
     out.Print("         %s;@M%s@M", host::LockRootReason(gone).c_str(),
               kMeaning);
-    notes.unlogged.push_back(std::move(gone));
+    run.unlogged.push_back(std::move(gone));
   }
   if (!LogIntact()) return;
-  for (const host::LockRootTrouble& gone : notes.unlogged) {
+  for (const host::LockRootTrouble& gone : run.unlogged) {
     LogFormat(
         "WARNING: dosemu2's lock directory %s does not hold Morven's "
         "open:%c%c         %s;%c%c%s%c%c",
         gone.root.c_str(), 13, 10, host::LockRootReason(gone).c_str(), 13, 10,
         kMeaning, 13, 10);
   }
-  notes.unlogged.clear();
+  run.unlogged.clear();
 }
 
-void ResetLockRootNotes() { notes = {}; }
+void ResetLockRootNotes() { run = {}; }

@@ -3,6 +3,7 @@
 #include "activity_log.h"
 #include "backup.h"
 #include "config.h"
+#include "datafile.h"
 #include "lock_root_notes.h"
 
 void ResetStages() {
@@ -10,4 +11,5 @@ void ResetStages() {
   ResetConfig();
   ResetBackup();
   ResetLockRootNotes();
+  ForgetOpenRefusal();
 }

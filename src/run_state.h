@@ -4,7 +4,8 @@
 // (CONFIG.TG as found and loaded, TELEGARD as read), activity_log.cpp (what
 // became of the log and the short messages), backup.cpp (the last backup's
 // name), lock_root_notes.cpp (the notes the log is still owed); the driver's
-// in morven.cpp (a dry run, the code of an ending under way).
+// in morven.cpp (a dry run, the code of an ending under way). DataFile keeps
+// why its last open was refused (LastOpenRefusal()).
 #pragma once
 
 // Every stage as in a process that has run nothing: the image freed, the log
