@@ -128,16 +128,7 @@ int TempFile::Create(const char* final_path, int /*like*/) {
 long TempFile::CopyStep(int source) {
   if (handle_ == -1) return -1;
   flushed_ = false;
-  static char chunk[32768];
-  long done = 0;
-  while (done < kCopyStep) {
-    const int got = Read(source, chunk, sizeof chunk);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    if (Write(handle_, chunk, static_cast<unsigned>(got)) != got) return -1;
-    done += got;
-  }
-  return done;
+  return CopyThroughBuffer(source, handle_);
 }
 
 int TempFile::Flush() {

@@ -8,6 +8,7 @@
 # that its dependencies are satisfiable here. CI runs on a fresh Debian
 # machine, so this is what a sysop's `apt install ./morven_*.deb` gets.
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../support/own_tmp.sh"
 
 build=build/package
 
@@ -70,23 +71,7 @@ case ${1:-} in
       fail "PATH does not find the unpacked morven"
     # Its /tmp, where it keeps dosemu2's lock roots, one of the check's where
     # a mount namespace can be had: no root is left in the machine's.
-    mkdir -p "$scratch/tmp"
-    chmod 1777 "$scratch/tmp"
-    # A checkout under /tmp stays where it is under the other /tmp: the
-    # programs run from its build trees, and what they preload.
-    keep=
-    case $(cd "$scratch" && pwd -P)/ in
-      /tmp/?*/*) keep=$(cd "$scratch" && pwd -P); keep=${keep#/tmp/}; keep=${keep%%/*} ;;
-    esac
-    [[ -z $keep ]] || mkdir -p "$scratch/tmp/$keep"
-    own_tmp=()
-    if unshare -m true 2>/dev/null; then
-      own_tmp=(unshare -m sh -c
-        'mount --make-rprivate / &&
-           { [ -z "$1" ] || mount --bind "/tmp/$1" "$0/$1"; } &&
-           mount --rbind "$0" /tmp && shift && exec "$@"'
-        "$scratch/tmp" "$keep")
-    fi
+    own_tmp_in "$scratch"
     status=0
     (cd "$board" &&
       PATH=$run_path "${own_tmp[@]}" morven </dev/null >"$scratch/screen") ||

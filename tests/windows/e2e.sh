@@ -14,6 +14,7 @@ prefix=${1:?usage: e2e.sh PREFIX BUILD_DIR LINUX_DIR}
 build=${2:?usage: e2e.sh PREFIX BUILD_DIR LINUX_DIR}
 linux=${3:?usage: e2e.sh PREFIX BUILD_DIR LINUX_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/own_tmp.sh"
 scratch=$build/e2e
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -79,23 +80,7 @@ windows_run() {
 # The Linux program's /tmp, where it keeps dosemu2's lock roots: one of the
 # scratch directory's where a mount namespace can be had (the superuser),
 # so that no run leaves a root in the machine's /tmp, nor meets one there.
-mkdir -p "$scratch/tmp"
-chmod 1777 "$scratch/tmp"
-# A checkout under /tmp stays where it is under the other /tmp: the
-# programs run from its build trees, and what they preload.
-keep=
-case $(cd "$scratch" && pwd -P)/ in
-  /tmp/?*/*) keep=$(cd "$scratch" && pwd -P); keep=${keep#/tmp/}; keep=${keep%%/*} ;;
-esac
-[[ -z $keep ]] || mkdir -p "$scratch/tmp/$keep"
-own_tmp=()
-if unshare -m true 2>/dev/null; then
-  own_tmp=(unshare -m sh -c
-    'mount --make-rprivate / &&
-       { [ -z "$1" ] || mount --bind "/tmp/$1" "$0/$1"; } &&
-       mount --rbind "$0" /tmp && shift && exec "$@"'
-    "$scratch/tmp" "$keep")
-fi
+own_tmp_in "$scratch"
 on_linux() {
   env -u TZ LANG=C.UTF-8 PATH=/usr/bin:/bin setsid -w "${own_tmp[@]}" "$@"
 }
