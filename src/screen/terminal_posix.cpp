@@ -144,7 +144,9 @@ void RestoreHostTerminal() {}
 // The controlling terminal opened as /dev/tty is another file than the
 // same terminal opened by its own name: tcgetsid() recognises both.
 bool StandardOutputShowsOn(int screen_fd) {
-  if (screen_fd < 0) return false;
+  // A standard output that was not open is the placeholder, which may be
+  // the very null device the screen goes to: it shows nowhere.
+  if (screen_fd < 0 || !StandardOutputWasOpen()) return false;
   if (screen_fd == STDOUT_FILENO) return true;
   struct stat out {};
   struct stat screen {};

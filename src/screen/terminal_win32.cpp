@@ -320,7 +320,7 @@ long WriteStandardOutput(const char* data, std::size_t length, bool wait) {
 // A process has one console: standard output shows on it when it is the
 // console itself, not redirected.
 bool StandardOutputShowsOn(int screen_fd) {
-  if (screen_fd < 0) return false;
+  if (screen_fd < 0 || !StandardOutputWasOpen()) return false;
   if (screen_fd == 1) return true;
   DWORD mode = 0;
   const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(1));

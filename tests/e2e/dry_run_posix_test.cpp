@@ -227,4 +227,14 @@ TEST_F(EndToEnd, DryRunThatCannotWriteIs112AndWritesNothingElse) {
   EXPECT_EQ(ChangedPaths(before, TreeOf(board_)), std::vector<std::string>{});
 }
 
+// A dry run whose standard output was closed writes its lines nowhere: a
+// failure to write them, even where the screen goes to the null device
+// that stands in for the closed descriptor.
+TEST_F(EndToEnd, DryRunIntoAClosedStandardOutputIs112) {
+  WriteHandBoard();
+  DetachedRun run({MORVEN_BINARY, "--dry-run"}, {"PATH=/usr/bin:/bin"}, board_,
+                  {Stdio::kNull, Stdio::kClosed, Stdio::kNull});
+  EXPECT_EQ(run.Wait(), 112);
+}
+
 }  // namespace
