@@ -201,17 +201,15 @@ long TempFile::CopyStep(int source) {
 // The stretch just copied is handed to the disk and the one before it
 // waited for, so that the flush at the end has little left to write: what
 // the caller does between two steps (let a board in) never waits for the
-// whole copy to reach the disk. Only a pace: the flush is what makes the
-// copy safe.
+// whole copy to reach the disk. One call does both: over the stretches not
+// yet waited for, it waits for the pages already being written (the last
+// stretch's, started one step ago) and starts the writing of the dirty ones
+// (this stretch's). Only a pace: the flush is what makes the copy safe.
 void TempFile::PaceWriteback(long copied) {
-  const off_t start = static_cast<off_t>(copied_);
-  if (start > paced_) {
-    (void)sync_file_range(handle_, static_cast<off_t>(paced_), start - paced_,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER);
-    paced_ = start;
-  }
-  (void)sync_file_range(handle_, start, copied, SYNC_FILE_RANGE_WRITE);
+  const off_t end = static_cast<off_t>(copied_ + copied);
+  (void)sync_file_range(handle_, static_cast<off_t>(paced_), end - paced_,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE);
+  paced_ = copied_;
   copied_ += copied;
 }
 
