@@ -1,7 +1,8 @@
 // morven_bench: whole runs of the built Morven against the limit of its I/O.
 //
 //   morven_bench MORVEN MAKE_BOARD DIR [--users N]... [--rounds R]
-//                [--opener-pause-ms P] [--opener-writes | --opener-reads]
+//                [--opener-pause-ms P]
+//                [--opener-writes | --opener-reads | --opener-retries]
 //
 // For boards of 300, 10,000, 100,000 and 1,000,000 users (or those given),
 // each once with the sample mix of addresses and once clean (nothing to
@@ -16,7 +17,10 @@
 // long its opens wait while the pass and while the backup hold the file,
 // and the runs against the limit. With --opener-writes the board is two
 // nodes, one writing a record back at every open and one only reading;
-// with --opener-reads one node that opens the file only to read.
+// with --opener-reads one node that opens the file only to read; with
+// --opener-retries a board under an emulator that maps DOS sharing onto
+// byte locks and tries a refused open again at once, each round's run
+// beside it timed against one alone.
 // The boards are under DIR, removed once measured.
 //
 // The goal ratio is a whole run over the limit, its loop and its backup copy
@@ -57,14 +61,17 @@ constexpr long kPeakSpreadGoalKib = 384;
 constexpr double kWaitCpuGoal = 0.2;
 constexpr int kExitUsersNotOpened = 105;
 constexpr double kPassWaitGoal = 0.005;  // a board's longest wait in a pass
+// A board that retries a refused open at once, beside a run: a run alone.
+constexpr double kRetriesRatioGoal = 1.5;
 
 struct Options {
   std::string morven, make_board, root;
   std::vector<long> users;
-  int rounds = 0;              // 0: by size
-  double opener_pause_ms = 5;  // between two of the board's opens
-  bool opener_writes = false;  // a writing node and a reading node
-  bool opener_reads = false;   // one node that only reads
+  int rounds = 0;               // 0: by size
+  double opener_pause_ms = 5;   // between two of the board's opens
+  bool opener_writes = false;   // a writing node and a reading node
+  bool opener_reads = false;    // one node that only reads
+  bool opener_retries = false;  // a node that retries a refused open at once
 };
 
 double Median(std::vector<double> values) {
@@ -216,12 +223,14 @@ bool MeasureWait(const Options& options, MorvenResult* run) {
 struct NodeWaits {
   const char* name = "";
   std::vector<double> pass, backup;  // every open's wait, every round
+  long refused = 0;                  // opens refused, every round
 };
 struct WaitFigures {
   long users = 0;
   bool clean = false;
   std::vector<NodeWaits> nodes;
   std::vector<double> ratio, copy, morven;
+  std::vector<double> alone, over_alone;  // --opener-retries: a run alone
   bool all_done = true;
 };
 
@@ -246,6 +255,8 @@ bool MeasureBoardWaits(const Options& options, long users, bool clean,
     nodes = {{" writer", OpenerKind::kWrites}, {" reader", OpenerKind::kReads}};
   } else if (options.opener_reads) {
     nodes = {{" reader", OpenerKind::kReads}};
+  } else if (options.opener_retries) {
+    nodes = {{" retrying", OpenerKind::kRetries}};
   }
   figures->nodes.resize(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -255,6 +266,13 @@ bool MeasureBoardWaits(const Options& options, long users, bool clean,
     if (!RestoreBoard(board)) return false;
     const FloorResult limit = TimeFloor(board, Floor::kLimit);
     if (!limit.ok || !RestoreBoard(board)) return false;
+    if (options.opener_retries) {
+      const MorvenResult alone =
+          RunMorven(options.morven, board.dir, Screen::kNoTerminal);
+      figures->all_done = figures->all_done && alone.ok && alone.exit_code == 0;
+      figures->alone.push_back(alone.seconds);
+      if (!RestoreBoard(board)) return false;
+    }
     std::vector<std::unique_ptr<BoardOpener>> openers;
     openers.reserve(nodes.size());
     for (const Node& node : nodes) {
@@ -273,6 +291,10 @@ bool MeasureBoardWaits(const Options& options, long users, bool clean,
       node.pass.insert(node.pass.end(), waits.pass.begin(), waits.pass.end());
       node.backup.insert(node.backup.end(), waits.backup.begin(),
                          waits.backup.end());
+      node.refused += waits.refused;
+    }
+    if (options.opener_retries) {
+      figures->over_alone.push_back(run.seconds / figures->alone.back());
     }
     figures->morven.push_back(run.seconds);
     figures->copy.push_back(limit.copy_seconds);
@@ -297,6 +319,12 @@ void PrintWaits(const WaitFigures& f) {
         Longest(n.pass) * 1e3, n.backup.size(), Median(n.backup) * 1e3,
         Longest(n.backup) * 1e3, Median(f.copy), Median(f.morven),
         Median(f.ratio), f.all_done ? "" : "  RUN FAILED");
+    if (!f.alone.empty()) {
+      std::printf(
+          "%-14s %ld opens refused; alone Morven %6.3f s, a/alone "
+          "%5.3f\n",
+          "", n.refused, Median(f.alone), Median(f.over_alone));
+    }
   }
   (void)std::fflush(stdout);
 }
@@ -317,7 +345,7 @@ int Usage() {
   (void)std::fprintf(stderr,
                      "usage: morven_bench MORVEN MAKE_BOARD DIR [--users "
                      "N]... [--rounds R] [--opener-pause-ms P] "
-                     "[--opener-writes | --opener-reads]\n");
+                     "[--opener-writes | --opener-reads | --opener-retries]\n");
   return 2;
 }
 
@@ -338,6 +366,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->opener_writes = true;
     } else if (std::strcmp(argv[i], "--opener-reads") == 0) {
       options->opener_reads = true;
+    } else if (std::strcmp(argv[i], "--opener-retries") == 0) {
+      options->opener_retries = true;
     } else {
       return false;
     }
@@ -443,26 +473,38 @@ int main(int argc, char** argv) {
                  wait.cpu_seconds, kWaitCpuGoal, kExitUsersNotOpened)
                 ? 0
                 : 1;
-  double longest_pass = 0, worst_opened_ratio = 0;
+  double longest_pass = 0, worst_opened_ratio = 0, worst_over_alone = 0;
   for (const WaitFigures& f : waits) {
     for (const NodeWaits& n : f.nodes) {
       longest_pass = std::max(longest_pass, Longest(n.pass));
     }
     worst_opened_ratio = std::max(worst_opened_ratio, Median(f.ratio));
+    worst_over_alone = std::max(worst_over_alone, Median(f.over_alone));
     done = done && f.all_done;
   }
-  missed += Goal(longest_pass < kPassWaitGoal,
-                 "a board's longest wait for USERS.DAT during the pass: "
-                 "%.3f ms, under %.1f ms",
-                 longest_pass * 1e3, kPassWaitGoal * 1e3)
-                ? 0
-                : 1;
-  missed += Goal(worst_opened_ratio <= kRatioGoal,
-                 "a/limit with the board opening USERS.DAT, both boards: at "
-                 "worst %.3f, at most %.2f",
-                 worst_opened_ratio, kRatioGoal)
-                ? 0
-                : 1;
+  if (options.opener_retries) {
+    // Its opens wait out the pass, kept out by the lease, by design.
+    missed += Goal(worst_over_alone <= kRetriesRatioGoal,
+                   "a run beside a board that retries a refused open at "
+                   "once, both boards: at worst %.3f of a run alone, at most "
+                   "%.1f",
+                   worst_over_alone, kRetriesRatioGoal)
+                  ? 0
+                  : 1;
+  } else {
+    missed += Goal(longest_pass < kPassWaitGoal,
+                   "a board's longest wait for USERS.DAT during the pass: "
+                   "%.3f ms, under %.1f ms",
+                   longest_pass * 1e3, kPassWaitGoal * 1e3)
+                  ? 0
+                  : 1;
+    missed += Goal(worst_opened_ratio <= kRatioGoal,
+                   "a/limit with the board opening USERS.DAT, both boards: "
+                   "at worst %.3f, at most %.2f",
+                   worst_opened_ratio, kRatioGoal)
+                  ? 0
+                  : 1;
+  }
   missed += Goal(done,
                  "every run ended with code 0 and logged what the floors "
                  "logged")

@@ -73,13 +73,49 @@ void WriteAll(int fd, const void* data, std::size_t size) {
   }
 }
 
+// The byte an emulator that maps DOS sharing onto fcntl() locks locks.
+constexpr off_t kShareByte = off_t{1} << 32;
+
+// Locks the share byte of `fd` as such an emulator does (F_SETLK); false
+// where another's lock stands there.
+bool LockShareByte(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareByte;
+  lock.l_len = 1;
+  return fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+// Whether a write lock holds the share byte of `fd`: the emulator refuses
+// every open beside it.
+bool ShareByteWritten(int fd) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareByte;
+  lock.l_len = 1;
+  return fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK;
+}
+
+// The emulator's own file, whose share byte it holds while it runs: what
+// tells Morven that the board's open would be refused once in.
+bool HoldOwnFile(const std::string& directory) {
+  const int fd = open((directory + "/NODE.TMP").c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  return fd != -1 && LockShareByte(fd, F_RDLCK);  // kept open until _exit
+}
+
 [[noreturn]] void Loop(const std::string& users, double pause_ms,
                        OpenerKind kind, int stop, int report) {
   const std::string directory = users.substr(0, users.rfind('/'));
   const std::string backup = directory + "/USERS.DBK";
-  const int flags = kind == OpenerKind::kReads ? O_RDONLY : O_RDWR;
+  const bool retries = kind == OpenerKind::kRetries;
+  const int flags = kind == OpenerKind::kReads || retries ? O_RDONLY : O_RDWR;
   struct stat st {};
   if (stat(users.c_str(), &st) != 0) _exit(1);
+  if (retries && !HoldOwnFile(directory)) _exit(1);
+  long refused = 0;
   char file_id[64];
   (void)std::snprintf(file_id, sizeof file_id, "%02x:%02x:%lu",
                       major(st.st_dev), minor(st.st_dev),
@@ -100,6 +136,12 @@ void WriteAll(int fd, const void* data, std::size_t size) {
     // A backup put in place while the open waited was waited for, though
     // the pass's hold came before its part copy did.
     if (FileNumber(backup) != backup_before) held = 'b';
+    if (fd != -1 && retries &&
+        (ShareByteWritten(fd) || !LockShareByte(fd, F_RDLCK))) {
+      close(fd);
+      ++refused;
+      continue;  // DOS error 5, and the board's program tries again at once
+    }
     if (fd != -1) {
       const ssize_t got = pread(fd, record, sizeof record, 0);
       if (kind == OpenerKind::kWrites && got > 0) {
@@ -113,6 +155,7 @@ void WriteAll(int fd, const void* data, std::size_t size) {
   }
   const std::size_t n = waits.size();
   WriteAll(report, &n, sizeof n);
+  WriteAll(report, &refused, sizeof refused);
   WriteAll(report, kinds.data(), n);
   WriteAll(report, waits.data(), n * sizeof(double));
   _exit(0);
@@ -156,7 +199,8 @@ OpenerWaits BoardOpener::Stop() {
   std::size_t n = 0;
   std::vector<char> kinds;
   std::vector<double> took;
-  if (ReadAll(report_, &n, sizeof n)) {
+  if (ReadAll(report_, &n, sizeof n) &&
+      ReadAll(report_, &waits.refused, sizeof waits.refused)) {
     kinds.resize(n);
     took.resize(n);
     waits.ok = ReadAll(report_, kinds.data(), n) &&

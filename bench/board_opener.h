@@ -5,7 +5,11 @@
 // what Morven did: the backup when its part copy lay beside USERS.DAT or a
 // read lease was held (the count's too) just before the open, or when
 // USERS.DBK was replaced while it waited; otherwise the pass when a write
-// lease was held just before it (as /proc/locks shows it).
+// lease was held just before it (as /proc/locks shows it). A board under an
+// emulator that maps DOS sharing onto a lock of the byte 2^32 (kRetries)
+// holds that byte of a file of its own, opens USERS.DAT only to read, and
+// where another's write lock holds the byte there, closes it and tries
+// again at once, as a board that retries a refused open does.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +22,7 @@ struct OpenerWaits {
   std::vector<double> backup;  // seconds each open took, by lease met
   std::vector<double> pass;
   std::vector<double> other;  // no lease seen before the open
+  long refused = 0;           // opens the byte's lock refused (kRetries)
 };
 
 // How the board opens USERS.DAT.
@@ -26,6 +31,8 @@ enum class OpenerKind {
   kReads,           // opened for reading only, one record read
   kWrites,          // opened for reading and writing, one record read and
                     // written back as it was read
+  kRetries,         // an emulator's deny-none read, tried again at once
+                    // while refused; one record read
 };
 
 class BoardOpener {
