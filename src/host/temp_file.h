@@ -12,8 +12,15 @@ namespace host {
 
 class TempFile {
  public:
-  // The most one CopyStep() copies.
+  // The most one CopyStep() copies through a buffer.
   static constexpr long kCopyStep = 4L << 20;
+  // The most one CopyStep() asks the kernel to copy inside itself (POSIX):
+  // a signal, a board's lease break among them, cuts such a step short, so
+  // it may be longer for fewer calls.
+  static constexpr long kKernelCopyStep = 8L << 20;
+  // The most any CopyStep() copies.
+  static constexpr long kMostCopyStep =
+      kKernelCopyStep > kCopyStep ? kKernelCopyStep : kCopyStep;
 
   TempFile() = default;
   ~TempFile() { Discard(); }
@@ -42,7 +49,7 @@ class TempFile {
   // the rename fails).
   int Create(const char* final_path, int like = -1);
 
-  // Copies the next stretch of at most kCopyStep bytes from the position of
+  // Copies the next stretch of at most kMostCopyStep bytes from the position of
   // `source` (a handle of host::Open()) onto the end of the file, inside the
   // host's kernel where it can (no byte passes through the program), through
   // a buffer where it cannot. Returns the count copied, 0 once `source` is

@@ -181,7 +181,7 @@ long TempFile::CopyStep(int source) {
   if (!through_buffer_) {
     const ssize_t copied = RetryOnInterrupt([&] {
       return copy_file_range(source, nullptr, handle_, nullptr,
-                             static_cast<std::size_t>(kCopyStep), 0);
+                             static_cast<std::size_t>(kKernelCopyStep), 0);
     });
     if (copied >= 0) {
       n = static_cast<long>(copied);

@@ -43,7 +43,7 @@ class TempFileTest : public ::testing::Test {
   int CopyAll(TempFile& file) const {
     int steps = 0;
     for (long n; (n = file.CopyStep(source_)) != 0; ++steps) {
-      if (n < 0 || n > TempFile::kCopyStep) return -1;
+      if (n < 0 || n > TempFile::kMostCopyStep) return -1;
     }
     return steps;
   }
@@ -146,10 +146,10 @@ TEST_F(TempFileTest, KeptFileBelongsToTheOwnerOfItsOriginalWherePossible) {
   }
 }
 
-// A large file goes in several steps of at most kCopyStep, so that a run
-// can stop between two of them.
+// A large file goes in several steps of at most kMostCopyStep, so that a
+// run can stop between two of them.
 TEST_F(TempFileTest, CopyGoesInBoundedSteps) {
-  const std::string large(2 * TempFile::kCopyStep + 1000, 'u');
+  const std::string large(2 * TempFile::kMostCopyStep + 1000, 'u');
   const int source = Open(dir_.Write("BIG.DAT", large).c_str(), kAccessRead);
   ASSERT_GE(source, 0);
   TempFile file;
@@ -158,7 +158,7 @@ TEST_F(TempFileTest, CopyGoesInBoundedSteps) {
   long total = 0;
   for (long n; (n = file.CopyStep(source)) != 0; ++steps, total += n) {
     ASSERT_GT(n, 0);
-    ASSERT_LE(n, TempFile::kCopyStep);
+    ASSERT_LE(n, TempFile::kMostCopyStep);
   }
   Close(source);
   EXPECT_GE(steps, 3);
