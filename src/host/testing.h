@@ -67,6 +67,10 @@ long SetLeaseBreakSeconds(long seconds);
 // Moves the clock that time is reckoned on by `ms`, as a stop of the
 // process that long shows on it.
 void ShiftLeaseClock(long long ms);
+// What each read of /proc/locks gives when the waiters for a lease are
+// judged (WaitersRefusedAnyway()); nullptr reads /proc/locks itself.
+using LockListing = std::string (*)();
+LockListing SetLockListing(LockListing listing);
 // The directory that stands in for the lock roots' /tmp ("" for /tmp
 // itself) (lock_roots_posix.cpp).
 std::string SetLockDirsBase(const std::string& base);

@@ -17,6 +17,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/bodies.h"
@@ -52,6 +53,7 @@ std::vector<Taken> taken;
 
 int refusal_for_tests = 0;
 long break_seconds_for_tests = -1;
+LockListing lock_listing_for_tests = nullptr;
 long long clock_shift_for_tests_ms = 0;
 
 // The break signals that have come (NoteBreak()), and whether they come to
@@ -258,6 +260,7 @@ struct LockLine {
   long id = -1;
   bool waiter = false;  // "->": an open or a lock that waits for lock `id`
   std::string kind;     // POSIX, FLOCK, OFDLCK, LEASE, ...
+  std::string mode;     // ADVISORY, ...; a lease's ACTIVE, BREAKING, ...
   std::string type;     // READ, WRITE, UNLCK
   long pid = 0;
   std::string file;  // major:minor:inode, as the kernel prints them
@@ -266,7 +269,7 @@ struct LockLine {
 
 bool ParseLockLine(const std::string& text, LockLine* line) {
   std::istringstream in(text);
-  std::string id, mode;
+  std::string id;
   if (!(in >> id) || id.empty() || id.back() != ':') return false;
   line->id = std::strtol(id.c_str(), nullptr, 10);
   line->waiter = false;
@@ -275,7 +278,7 @@ bool ParseLockLine(const std::string& text, LockLine* line) {
     line->waiter = true;
     if (!(in >> line->kind)) return false;
   }
-  return static_cast<bool>(in >> mode >> line->type >> line->pid >>
+  return static_cast<bool>(in >> line->mode >> line->type >> line->pid >>
                            line->file >> line->start >> line->end);
 }
 
@@ -287,6 +290,59 @@ std::string LockedFileOf(int fd) {
   (void)std::snprintf(text, sizeof text, "%02x:%02x:%lu", major(st.st_dev),
                       minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
   return text;
+}
+
+// How many reads of /proc/locks one answer takes at most.
+constexpr int kLockLooks = 3;
+
+// Whether one read of /proc/locks shows our lease of `file` broken, every
+// open that waits for it refused anyway once let in (an emulator's reader),
+// or none yet.
+bool LooksRefused(const std::string& file) {
+  std::stringstream locks;
+  if (lock_listing_for_tests != nullptr) {
+    locks << lock_listing_for_tests();
+  } else {
+    std::ifstream listing("/proc/locks");
+    if (!listing || !(locks << listing.rdbuf())) return false;
+  }
+  std::vector<LockLine> lines;
+  for (std::string text; std::getline(locks, text);) {
+    LockLine line;
+    if (ParseLockLine(text, &line)) lines.push_back(std::move(line));
+  }
+  const long self = static_cast<long>(getpid());
+  long lease = -1;
+  bool broken = false;
+  for (const LockLine& line : lines) {
+    if (!line.waiter && line.kind == "LEASE" && line.pid == self &&
+        line.file == file) {
+      lease = line.id;
+      broken = line.mode == "BREAKING";
+    }
+  }
+  if (lease == -1) return false;
+  // The sharing byte as an emulator locks it, on a file of its own.
+  const std::string byte = std::to_string(kShareBase);
+  // A process of another pid namespace shows as 0: nothing to go by.
+  const auto locks_the_byte = [&](long pid) {
+    return pid > 0 &&
+           std::any_of(lines.begin(), lines.end(), [&](const LockLine& line) {
+             return !line.waiter && line.kind == "POSIX" && line.pid == pid &&
+                    line.start == byte && line.end == byte;
+           });
+  };
+  bool any = false;
+  for (const LockLine& line : lines) {
+    if (!line.waiter || line.id != lease) continue;
+    // A waiter that may write may be a write-only open, which an
+    // emulator's rules let in beside our lock on the byte.
+    if (line.type != "READ" || !locks_the_byte(line.pid)) return false;
+    any = true;
+  }
+  // A broken lease that nobody waits for yet: the open that broke it
+  // queues only after the kernel signalled the break.
+  return any || broken;
 }
 
 }  // namespace
@@ -303,40 +359,17 @@ bool WaitersRefusedAnyway(int handle) {
   const int flags = fcntl(handle, F_GETFL);
   if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) return false;
   const std::string file = LockedFileOf(handle);
-  std::ifstream locks("/proc/locks");
-  if (file.empty() || !locks) return false;
-  std::vector<LockLine> lines;
-  for (std::string text; std::getline(locks, text);) {
-    LockLine line;
-    if (ParseLockLine(text, &line)) lines.push_back(std::move(line));
+  if (file.empty()) return false;
+  // /proc/locks is read a page at a time, each page as the locks stood
+  // when it was read: locks taken and let go meanwhile (other programs'
+  // byte and lock-directory locks) shift the lines, so that one read may
+  // lack our lease, a waiter or the waiter's lock on its own file. Only a
+  // read that finds the waiters refused is taken at its word; one that
+  // finds one that might get in, or not our lease, is read again.
+  for (int look = 0; look < kLockLooks; ++look) {
+    if (LooksRefused(file)) return true;
   }
-  const long self = static_cast<long>(getpid());
-  long lease = -1;
-  for (const LockLine& line : lines) {
-    if (!line.waiter && line.kind == "LEASE" && line.pid == self &&
-        line.file == file) {
-      lease = line.id;
-    }
-  }
-  // The sharing byte as an emulator locks it, on a file of its own.
-  const std::string byte = std::to_string(kShareBase);
-  // A process of another pid namespace shows as 0: nothing to go by.
-  const auto locks_the_byte = [&](long pid) {
-    return pid > 0 &&
-           std::any_of(lines.begin(), lines.end(), [&](const LockLine& line) {
-             return !line.waiter && line.kind == "POSIX" && line.pid == pid &&
-                    line.start == byte && line.end == byte;
-           });
-  };
-  bool any = false;
-  for (const LockLine& line : lines) {
-    if (lease == -1 || !line.waiter || line.id != lease) continue;
-    // A waiter that may write may be a write-only open, which an
-    // emulator's rules let in beside our lock on the byte.
-    if (line.type != "READ" || !locks_the_byte(line.pid)) return false;
-    any = true;
-  }
-  return any;
+  return false;
 }
 
 int LeaseError(int handle) {
@@ -357,6 +390,10 @@ long SetLeaseBreakSeconds(long seconds) {
 }
 
 void ShiftLeaseClock(long long ms) { clock_shift_for_tests_ms += ms; }
+
+LockListing SetLockListing(LockListing listing) {
+  return std::exchange(lock_listing_for_tests, listing);
+}
 
 bool LeaseReleased(int handle) {
   const Taken* entry = Find(handle);

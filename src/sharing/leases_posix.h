@@ -74,8 +74,12 @@ int TakeLeaseAgain(int fd);
 // emulator that maps DOS sharing onto that byte, whose rules refuse every
 // open that reads beside the write lock our deny-all open holds there. Such
 // an emulator tries a refused open again at once, so a let-go for it would
-// cost a pause at every block and let nobody in. False where /proc/locks
-// does not show the waiters, or one of them might get in.
+// cost a pause at every block and let nobody in. True too where the lease
+// is broken and no open waits yet: the kernel signals the break before the
+// open that broke it queues behind it, so a look that comes between finds
+// none, and letting go then lets nobody in either (the caller looks again).
+// False where /proc/locks does not show our lease, where it is not broken
+// and nobody waits, or where one of the waiters might get in.
 bool WaitersRefusedAnyway(int handle);
 
 // Its test seams (host/testing.h): SetLeaseRefusal(-1) takes no lease at

@@ -8,13 +8,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/file.h"
 #include "host/testing.h"
@@ -519,6 +523,61 @@ TEST_F(LeaseTest, LeaseIsKeptOnlyForWaitersThatLettingGoLetsNotIn) {
       EXPECT_EQ(Close(h), 0);
     }
   }
+}
+
+// /proc/locks is read a page at a time, each page as the locks stood then:
+// with other programs' locks coming and going, one read may lack our lease,
+// or a waiting emulator's lock on a file of its own. Such a read is no
+// answer: the waiters are judged by one that shows them refused, the next.
+std::vector<std::string> listings;
+std::size_t listing_reads = 0;
+std::string NextListing() {
+  return listings[std::min(listing_reads++, listings.size() - 1)];
+}
+
+TEST_F(LeaseTest, ListingThatMissesLinesIsReadAgain) {
+  const int h = Open(path_.c_str(), 0x8014);
+  ASSERT_GE(h, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  char file[64];
+  (void)std::snprintf(file, sizeof file, "%02x:%02x:%lu", major(st.st_dev),
+                      minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
+  const std::string self = std::to_string(getpid());
+  const std::string lease =
+      "7: LEASE  BREAKING  READ " + self + " " + file + " 0 EOF\n";
+  const std::string reader =
+      "7: -> LEASE  BREAKER  READ 999999 " + std::string(file) + " 0 EOF\n";
+  const std::string own_byte =
+      "8: POSIX  ADVISORY  READ 999999 fe:00:42 4294967296 4294967296\n";
+  const std::string whole = lease + reader + own_byte;
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"whole", {whole}, true},
+      {"the reader's own lock missed once", {lease + reader, whole}, true},
+      {"our lease missed twice", {reader + own_byte, own_byte, whole}, true},
+      {"never the reader's own lock", {lease + reader}, false},
+      {"a writer beside the reader",
+       {whole + "7: -> LEASE  BREAKER  WRITE 888888 " + file + " 0 EOF\n"},
+       false},
+      {"broken, nobody waiting yet", {lease}, true},
+      {"whole, nobody waiting",
+       {"7: LEASE  ACTIVE    WRITE " + self + " " + file + " 0 EOF\n"},
+       false},
+  };
+  const LockListing before = SetLockListing(&NextListing);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    listings = c.reads;
+    listing_reads = 0;
+    EXPECT_EQ(BoardWouldBeRefused(h), c.refused);
+  }
+  SetLockListing(before);
+  EXPECT_EQ(Close(h), 0);
 }
 
 }  // namespace
