@@ -32,8 +32,13 @@ CorrectResult HoldUsersForUpdate(DataFile& users_file, char* path,
 CorrectResult LetGoOfUsers(DataFile& users_file, PassResult pass,
                            long cut_user) {
   // "Done!" only once what was written is on the disk; a board need not wait
-  // for that.
-  host::LetBoardIn(users_file.handle);
+  // for that, unless our locks would refuse it once in (an emulator's reader
+  // that would try again and again until the close): that one waits for the
+  // close, and gets in then.
+  if (host::BoardWants(users_file.handle) != host::Want::kBoard ||
+      !host::BoardWouldBeRefused(users_file.handle)) {
+    host::LetBoardIn(users_file.handle);
+  }
   const bool flushed = pass != PassResult::kDone || users_file.Flush() == 0;
   const bool closed = users_file.Close() == 0;
   if (cut_user != 0) return CorrectResult::kRecordCut;

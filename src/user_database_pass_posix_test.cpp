@@ -5,6 +5,7 @@
 // with the records before it done. The board is a second native process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,7 +111,11 @@ class LeasedPassTest : public DataDirTest {
     block.fix = fix;
     const PassResult result =
         PassOver({file, path}, &block, kUsers, false, commit);
-    file.Close();
+    if (let_go_) {
+      (void)LetGoOfUsers(file, result, 0);
+    } else {
+      file.Close();
+    }
     return result;
   }
 
@@ -125,6 +130,7 @@ class LeasedPassTest : public DataDirTest {
   FakeClock still_{0};
   std::optional<WaitingOpen> board_;
   long long stop_ms_ = 0;  // how long the pass is stopped once the board waits
+  bool let_go_ = false;    // the pass ends as a run's: flushed, then closed
 };
 
 // An hour: past any lease-break time but 0.
@@ -280,44 +286,84 @@ TEST_F(LeasedPassTest, BoardThatKeepsTheFileEndsThePassAfterTheWindow) {
 
 // A board under an emulator that maps DOS sharing onto the byte locks,
 // holding a file of its own, reads USERS.DAT and tries again at once when
-// refused. Let in, it would be refused by our lock on the sharing byte: the
-// pass keeps its lease, so the board's first try waits the pass out and
-// gets in once it is done.
-TEST_F(LeasedPassTest, EmulatorsReaderThatWouldBeRefusedWaitsThePassOut) {
-  OpenLog();
-  const std::string own = data_ + "NODE.DAT";
+// refused (each refusal told on `refusals`). Let in, it would be refused by
+// our lock on the sharing byte: the pass keeps its lease, so the board's
+// first try waits the pass out and gets in once it is done. How many tries
+// it took.
+int EmulatorsReaderTries(
+    const std::string& data, int refusals,
+    const std::function<PassResult(const std::function<void()>& start)>& pass) {
+  const std::string own = data + "NODE.DAT";
   WriteFileBytes(own, "node");
   int report[2];
-  ASSERT_EQ(pipe(report), 0);
+  if (pipe(report) != 0) return -1;
   pid_t board = -1;
   const auto start = [&] {
     board = fork();
     if (board != 0) return;
     // None of ours: a copy of the pass's descriptor would keep its lease
     // alive after the pass, and the board's open would wait for itself.
-    if (dup2(report[1], 3) != 3) _exit(1);
-    close_range(4, ~0U, 0);
+    const bool tell = refusals != -1;
+    if (dup2(report[1], 3) != 3 || (tell && dup2(refusals, 4) != 4)) {
+      _exit(1);
+    }
+    close_range(tell ? 5 : 4, ~0U, 0);
     if (EmulatorOpen(own, kDosRead | kDosDenyWrite) == -1) _exit(1);
     int tries = 1;
-    while (EmulatorOpen(data_ + "USERS.DAT", kDosRead | kDosDenyNone) == -1) {
+    while (EmulatorOpen(data + "USERS.DAT", kDosRead | kDosDenyNone) == -1) {
+      if (tell) (void)!write(4, "r", 1);
       ++tries;
     }
     _exit(write(3, &tries, sizeof tries) == sizeof tries ? 0 : 1);
   };
-  EXPECT_EQ(PassStartingBoardAt(kOpenUpdate, 50, start, &WriteBack),
-            PassResult::kDone);
-  ASSERT_GT(board, 0);
+  EXPECT_EQ(pass(start), PassResult::kDone);
   close(report[1]);
   int tries = 0;
   EXPECT_EQ(read(report[0], &tries, sizeof tries),
             static_cast<ssize_t>(sizeof tries));
   close(report[0]);
   int status = -1;
+  EXPECT_GT(board, 0);
   EXPECT_EQ(waitpid(board, &status, 0), board);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(tries, 1);
+  return tries;
+}
+
+TEST_F(LeasedPassTest, EmulatorsReaderThatWouldBeRefusedWaitsThePassOut) {
+  OpenLog();
+  const auto pass = [&](const std::function<void()>& start) {
+    return PassStartingBoardAt(kOpenUpdate, 50, start, &WriteBack);
+  };
+  EXPECT_EQ(EmulatorsReaderTries(data_, -1, pass), 1);
   EXPECT_EQ(Users(), NumberedRecords(1, kUsers, true));
   EXPECT_EQ(Log(), NumberedLines(1, kUsers));
+}
+
+// The same board waits out the flush at the end of a run's pass too: let in
+// before it, it would be refused by our locks until the close, trying again
+// at once all the while. The flush is held until the board has been refused
+// once, or a quarter of a second.
+int flush_refusals = -1;
+TEST_F(LeasedPassTest, EmulatorsReaderThatWouldBeRefusedWaitsTheFlushOut) {
+  OpenLog();
+  int refusals[2];
+  ASSERT_EQ(pipe(refusals), 0);
+  flush_refusals = refusals[0];
+  host::SetDeviceGate({nullptr, [](int) {
+                         pollfd refused{flush_refusals, POLLIN, 0};
+                         (void)poll(&refused, 1, 250);
+                         return true;
+                       }});
+  let_go_ = true;
+  const auto pass = [&](const std::function<void()>& start) {
+    return PassStartingBoardAt(kOpenUpdate, 50, start, &WriteBack);
+  };
+  const int tries = EmulatorsReaderTries(data_, refusals[1], pass);
+  host::SetDeviceGate({});
+  close(refusals[0]);
+  close(refusals[1]);
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(Users(), NumberedRecords(1, kUsers, true));
 }
 
 // A pass that only reads (a dry run's) lets go and goes on alike, with a
