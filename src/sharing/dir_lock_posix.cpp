@@ -167,55 +167,80 @@ int Stage(int root_fd, long helper, Staging& staging) {
 }
 
 // Gives up a move into place: the staging and the namespace (when empty) go.
-int AbandonMove(Staging& staging, DirLockPlace& place, int e) {
+int AbandonMove(Staging& staging, DirLockPlace& place, const char* space,
+                int e) {
   Unstage(place.root_fd, staging);
-  CloseIfOpen(place.space_fd);
-  unlinkat(place.root_fd, place.space.c_str(), AT_REMOVEDIR);
+  place.space.reset();
+  unlinkat(place.root_fd, space, AT_REMOVEDIR);
   return e;
+}
+
+// Makes the namespace `space` under the root where it is missing and opens
+// it, for `place` and for the takes that share `shared` (when given). 0; or
+// -1 where it went again before it could be opened; or the errno.
+int MakeSpace(DirLockPlace& place, const char* space, long helper,
+              SharedSpace* shared) {
+  // Had before anything is made: memory that runs out ends the run at once.
+  auto next = std::make_shared<LockSpace>(place.root_fd, space);
+  const bool made = mkdirat(place.root_fd, space, 0775) == 0;
+  if (!made && errno != EEXIST) return errno;
+  next->fd = OpenDirectoryAt(place.root_fd, space);
+  if (next->fd == -1) return errno == ENOENT ? -1 : errno;
+  next->taken = true;
+  if (made) MadeSpace(next->fd, helper);
+  place.space = next;
+  if (shared != nullptr) *shared = std::move(next);
+  return 0;
+}
+
+// A namespace that vanished under a take (a rename into it met ENOENT): the
+// next round makes it again, and so do the takes that share it.
+void SpaceVanished(DirLockPlace& place, SharedSpace* shared) {
+  if (shared != nullptr && *shared == place.space) shared->reset();
+  place.space.reset();
 }
 
 // Puts the staging directory in place as the lock's directory NAME; where
 // that is there and not empty, moves only our file into it. Returns the
-// lock's directory, open, with our file in it (place.file, place.space_fd
+// lock's directory, open, with our file in it (place.file, place.space
 // set), or -1 with the errno in *error and our file and the staging
 // removed. *whole says that the staging itself went into place: our file
-// is the only one it held then.
-int MoveIn(Staging& staging, DirLockPlace& place, long helper, int* error,
-           bool* whole) {
-  const char* space = place.space.c_str();
+// is the only one it held then. The namespace is the one `shared` holds
+// open, where it is given and holds one.
+int MoveIn(Staging& staging, DirLockPlace& place, const char* space,
+           long helper, SharedSpace* shared, int* error, bool* whole) {
   const char* name = place.name.c_str();
   *whole = false;
+  if (shared != nullptr) place.space = *shared;
   for (int round = 0; round < kMoveRounds; ++round) {
-    CloseIfOpen(place.space_fd);
-    const bool made = mkdirat(place.root_fd, space, 0775) == 0;
-    if (!made && errno != EEXIST) {
-      *error = AbandonMove(staging, place, errno);
-      return -1;
+    if (place.space == nullptr) {
+      if (const int e = MakeSpace(place, space, helper, shared)) {
+        if (e == -1) continue;  // the namespace went meanwhile
+        *error = AbandonMove(staging, place, space, e);
+        return -1;
+      }
     }
-    place.space_fd = OpenDirectoryAt(place.root_fd, space);
-    if (place.space_fd == -1) {
-      if (errno == ENOENT) continue;  // the namespace went meanwhile
-      *error = AbandonMove(staging, place, errno);
-      return -1;
-    }
-    if (made) MadeSpace(place.space_fd, helper);
+    place.space->taken = true;
+    const int space_fd = place.space->fd;
     // A rename onto an empty directory replaces it; onto a full one it
     // fails; into a namespace removed meanwhile, ENOENT.
-    if (renameat(place.root_fd, staging.dir.c_str(), place.space_fd, name) ==
-        0) {
+    if (renameat(place.root_fd, staging.dir.c_str(), space_fd, name) == 0) {
       place.file = staging.file;
       *whole = true;
       return std::exchange(staging.dir_fd, -1);
     }
-    if (errno == ENOENT) continue;
+    if (errno == ENOENT) {
+      SpaceVanished(place, shared);
+      continue;
+    }
     if (errno != EEXIST && errno != ENOTEMPTY) {
-      *error = AbandonMove(staging, place, errno);
+      *error = AbandonMove(staging, place, space, errno);
       return -1;
     }
-    const int dir_fd = OpenDirectoryAt(place.space_fd, name);
+    const int dir_fd = OpenDirectoryAt(space_fd, name);
     if (dir_fd == -1) {
       if (errno == ENOENT) continue;  // the lock's directory went meanwhile
-      *error = AbandonMove(staging, place, errno);
+      *error = AbandonMove(staging, place, space, errno);
       return -1;
     }
     if (renameat(staging.dir_fd, staging.file.c_str(), dir_fd,
@@ -223,7 +248,7 @@ int MoveIn(Staging& staging, DirLockPlace& place, long helper, int* error,
       const int e = errno;
       close(dir_fd);
       if (e == ENOENT) continue;  // the lock's directory went meanwhile
-      *error = AbandonMove(staging, place, e);
+      *error = AbandonMove(staging, place, space, e);
       return -1;
     }
     place.file = std::move(staging.file);
@@ -236,7 +261,7 @@ int MoveIn(Staging& staging, DirLockPlace& place, long helper, int* error,
     }
     return dir_fd;
   }
-  *error = AbandonMove(staging, place, EBUSY);
+  *error = AbandonMove(staging, place, space, EBUSY);
   return -1;
 }
 
@@ -276,13 +301,31 @@ long NameMax(int root_fd) {
 
 }  // namespace
 
+LockSpace::LockSpace(int root, const char* space)
+    : root_fd(root), name(space), owner(ThisProcess()) {}
+
+LockSpace::~LockSpace() {
+  if (fd != -1) close(fd);
+  // Fails while any holder's lock is in it, as it should.
+  if (taken && owner == ThisProcess()) {
+    unlinkat(root_fd, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+int OpenLockSpace(int root_fd, const char* space, SharedSpace* shared) {
+  auto opened = std::make_shared<LockSpace>(root_fd, space);
+  opened->fd = OpenDirectoryAt(root_fd, space);
+  if (opened->fd == -1) return errno;
+  *shared = std::move(opened);
+  return 0;
+}
+
 void DirLockPlace::Undo(int dir_fd) {
   if (dir_fd != -1) unlinkat(dir_fd, file.c_str(), 0);
   // Fails while other holders' files are in it, as it should.
-  if (space_fd != -1) unlinkat(space_fd, name.c_str(), AT_REMOVEDIR);
+  if (space != nullptr) unlinkat(space->fd, name.c_str(), AT_REMOVEDIR);
   if (dir_fd != -1) close(dir_fd);
-  CloseIfOpen(space_fd);
-  unlinkat(root_fd, space.c_str(), AT_REMOVEDIR);
+  space.reset();
   root_fd = -1;
 }
 
@@ -293,7 +336,7 @@ DirLock& DirLock::operator=(DirLock&& other) noexcept {
     Release();
     place_ = std::move(other.place_);
     other.place_.root_fd = -1;
-    other.place_.space_fd = -1;
+    other.place_.space.reset();
     file_fd_ = std::exchange(other.file_fd_, -1);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     owner_ = std::exchange(other.owner_, -1);
@@ -302,11 +345,10 @@ DirLock& DirLock::operator=(DirLock&& other) noexcept {
 }
 
 int DirLock::Take(int root_fd, const char* space, const std::string& name,
-                  bool exclusive, long helper) {
+                  bool exclusive, long helper, SharedSpace* shared) {
   Release();
   const pid_t pid = ThisProcess();
   DirLockPlace place;
-  place.space = space;
   place.name = name;
   Staging staging;
   staging.dir = name + ".XXXXXX";
@@ -316,10 +358,9 @@ int DirLock::Take(int root_fd, const char* space, const std::string& name,
   if (const int e = Stage(place.root_fd, helper, staging)) return e;
   int e = 0;
   bool whole = false;
-  const int dir_fd = MoveIn(staging, place, helper, &e, &whole);
+  const int dir_fd = MoveIn(staging, place, space, helper, shared, &e, &whole);
   if (dir_fd == -1) {
     close(staging.fd);
-    CloseIfOpen(place.space_fd);
     return e;
   }
   // Our file keeps the directory from going away from here on. A staging
@@ -343,7 +384,7 @@ void DirLock::Release() {
   if (owner_ != ThisProcess()) {
     close(file_fd_);
     close(dir_fd_);
-    CloseIfOpen(place_.space_fd);
+    place_.space.reset();  // not removed: the namespace is the parent's
   } else {
     place_.Undo(dir_fd_);
     close(file_fd_);
@@ -353,11 +394,20 @@ void DirLock::Release() {
 }
 
 int ProbeDirLock(int root_fd, const char* space, const std::string& name,
-                 long helper) {
+                 long helper, SharedSpace* shared) {
   // A lock's directory that is not there is held by nobody, and under the
   // serialising lock nobody can take it meanwhile: nothing to make. One that
-  // is there is taken, which collects its dead holders' files.
-  if (const int space_fd = OpenDirectoryAt(root_fd, space); space_fd == -1) {
+  // is there is taken, which collects its dead holders' files. A namespace
+  // held open that was removed since was empty then, and under that lock
+  // no lock of NAME can have been taken in one made since.
+  if (shared != nullptr && *shared != nullptr) {
+    struct stat st {};
+    if (fstatat((*shared)->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT) {
+      return 0;
+    }
+  } else if (const int space_fd = OpenDirectoryAt(root_fd, space);
+             space_fd == -1) {
     if (errno == ENOENT) return 0;
   } else {
     struct stat st {};
@@ -368,7 +418,7 @@ int ProbeDirLock(int root_fd, const char* space, const std::string& name,
     if (missing) return 0;
   }
   DirLock probe;
-  const int e = probe.Take(root_fd, space, name, true, helper);
+  const int e = probe.Take(root_fd, space, name, true, helper, shared);
   return e == ENAMETOOLONG ? EWOULDBLOCK : e;
 }
 
@@ -394,12 +444,6 @@ int ReadDirLock(int root_fd, const char* space, const std::string& name) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno;
   close(fd);
   return e;
-}
-
-bool SpaceMissing(int root_fd, const char* space) {
-  struct stat st {};
-  return fstatat(root_fd, space, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-         errno == ENOENT;
 }
 
 bool FitsDirLock(int root_fd, const std::string& name) {

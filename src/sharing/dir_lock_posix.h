@@ -9,9 +9,35 @@
 // user in as dosemu2's own let us in. Internal to the host layer.
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 
 namespace host {
+
+// A namespace SPACE of a root, open: the locks one open takes there share
+// it, so that it is made and opened once for all of them. Where a take went
+// through it, its removal (where it is left empty) is tried once, when the
+// last of them lets go of it, and only by the process that opened it.
+struct LockSpace {
+  LockSpace(int root, const char* space);
+  ~LockSpace();
+  LockSpace(const LockSpace&) = delete;
+  LockSpace& operator=(const LockSpace&) = delete;
+
+  int root_fd;         // the root, open while the namespace is
+  std::string name;    // SPACE
+  int fd = -1;         // <root>/<SPACE>
+  bool taken = false;  // a take went through it
+  pid_t owner;         // the process that opened it
+};
+using SharedSpace = std::shared_ptr<LockSpace>;
+
+// Opens the namespace SPACE of the root `root_fd` for the locks of one open
+// to share, making nothing: 0 with *shared set, ENOENT where it is missing,
+// or the errno of the failure (ENOTDIR for a symbolic link or a file).
+int OpenLockSpace(int root_fd, const char* space, SharedSpace* shared);
 
 // Where a taker's file stands in a lock's directory, and how it goes. Every
 // step is taken relative to the root's descriptor, never through a link: a
@@ -19,16 +45,15 @@ namespace host {
 // to us (ENOTDIR).
 struct DirLockPlace {
   int root_fd = -1;   // the root, open while the lock is held
-  int space_fd = -1;  // <root>/<SPACE>
-  std::string space;  // SPACE
+  SharedSpace space;  // <root>/<SPACE>
   std::string name;   // NAME: the lock's directory in the namespace
   std::string file;   // LCK..<pid>_XXXXXX: our file in it
 
   // The one undoing of a place: our file is removed from the lock's
-  // directory `dir_fd`, then that directory and the namespace where they are
-  // left empty (another holder's file keeps them); `dir_fd`, the lock on the
-  // directory, is closed in between, so that the lock lasts as long as its
-  // directory. Every descriptor of the place but the root's is closed.
+  // directory `dir_fd`, then that directory where it is left empty (another
+  // holder's file keeps it), and the namespace where this was the last lock
+  // through it and it is left empty; `dir_fd`, the lock on the directory,
+  // is closed in between, so that the lock lasts as long as its directory.
   void Undo(int dir_fd);
 };
 
@@ -49,9 +74,12 @@ class DirLock {
   // otherwise the errno of the failure (ENAMETOOLONG for a name the file
   // system cannot hold, EACCES where we may not write, ENOTDIR where a
   // symbolic link stands for a directory). On any failure nothing is held
-  // and nothing of ours is left under the root.
+  // and nothing of ours is left under the root, but for a namespace that
+  // `shared` still keeps. Where `shared` is given, the take goes through
+  // the namespace it holds, and one made or opened again (where the one it
+  // held vanished) is put in it for the next takes.
   int Take(int root_fd, const char* space, const std::string& name,
-           bool exclusive, long helper = -1);
+           bool exclusive, long helper = -1, SharedSpace* shared = nullptr);
 
   // Lets go: our file is removed, then the lock's directory and the
   // namespace's where they are left empty. Nothing when nothing is held.
@@ -74,8 +102,9 @@ class DirLock {
 // made for it. Returns 0 when nobody does, EWOULDBLOCK when somebody does,
 // or the errno of a failure; a name too long to be taken counts as held,
 // since no prober can take it either.
+// Where `shared` holds SPACE open, it is looked in and taken through.
 int ProbeDirLock(int root_fd, const char* space, const std::string& name,
-                 long helper = -1);
+                 long helper = -1, SharedSpace* shared = nullptr);
 
 // Whether anybody holds NAME in SPACE, read from what is there and making
 // nothing: a lock's directory that is missing is held by nobody, one that is
@@ -83,11 +112,6 @@ int ProbeDirLock(int root_fd, const char* space, const std::string& name,
 // while it is there). Answers as ProbeDirLock() does, a name too long for a
 // take counting as held.
 int ReadDirLock(int root_fd, const char* space, const std::string& name);
-
-// Whether the namespace SPACE is missing from the root `root_fd`: under the
-// serialising lock of NAME, nobody holds a lock of NAME in it then, and
-// nobody can take one meanwhile.
-bool SpaceMissing(int root_fd, const char* space);
 
 // Whether the root `root_fd` can hold a lock's directory for NAME beside
 // its staging (NAME.XXXXXX): false where no dosemu2 can take NAME there.

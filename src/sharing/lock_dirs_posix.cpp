@@ -25,10 +25,12 @@ constexpr char kSerialSpace[] = "dosemu2_ex";
 constexpr char kShareSpace[] = "dosemu2_sh";
 
 // Whether anybody holds NAME in the share namespace of `root`: probed as
-// dosemu2 probes, or only read from what is there where `reading`.
-int Probe(const LockRoot& root, const std::string& name, bool reading) {
+// dosemu2 probes, through the namespace `share` holds open where it holds
+// one, or only read from what is there where `reading`.
+int Probe(const LockRoot& root, const std::string& name, bool reading,
+          SharedSpace* share) {
   return reading ? ReadDirLock(root.fd, kShareSpace, name)
-                 : ProbeDirLock(root.fd, kShareSpace, name, root.helper);
+                 : ProbeDirLock(root.fd, kShareSpace, name, root.helper, share);
 }
 
 // What an open is, in the terms of dosemu2's rules.
@@ -42,7 +44,7 @@ struct Intent {
 // 0 when dosemu2 would let the open in, EWOULDBLOCK when it would refuse
 // it, or the errno of a probe that failed.
 int Refusal(const LockRoot& root, const std::string& name, Intent intent,
-            bool reading) {
+            bool reading, SharedSpace* share = nullptr) {
   const std::pair<bool, const char*> checks[] = {
       {true, ".compat"},           {intent.reads, ".denyR"},
       {intent.writes, ".denyW"},   {intent.denies_read, ".R"},
@@ -50,7 +52,7 @@ int Refusal(const LockRoot& root, const std::string& name, Intent intent,
   };
   for (const auto& [applies, suffix] : checks) {
     if (!applies) continue;
-    if (const int e = Probe(root, name + suffix, reading)) return e;
+    if (const int e = Probe(root, name + suffix, reading, share)) return e;
   }
   return 0;
 }
@@ -58,10 +60,11 @@ int Refusal(const LockRoot& root, const std::string& name, Intent intent,
 // dosemu2 lets a reader that does not deny reading in beside compat opens
 // when nobody writes, with no mode locks of its own.
 bool LetInBesideCompat(const LockRoot& root, const std::string& name,
-                       Intent intent, bool reading) {
+                       Intent intent, bool reading,
+                       SharedSpace* share = nullptr) {
   return !intent.writes && !intent.denies_read &&
-         Probe(root, name + ".compat", reading) == EWOULDBLOCK &&
-         Probe(root, name + ".W", reading) == 0;
+         Probe(root, name + ".compat", reading, share) == EWOULDBLOCK &&
+         Probe(root, name + ".W", reading, share) == 0;
 }
 
 // Whether dosemu2's rules refuse the open, read from the locks that are
@@ -72,11 +75,12 @@ int ReadRefusal(const LockRoot& root, const std::string& name, Intent intent) {
   return e;
 }
 
-// Takes the mode locks of `intent` and the open's own lock. A mode lock too
-// long to be taken is passed over, as dosemu2 passes it over: every prober
-// reads it as held anyway.
+// Takes the mode locks of `intent` and the open's own lock, all through the
+// one namespace `share` holds or comes to hold. A mode lock too long to be
+// taken is passed over, as dosemu2 passes it over: every prober reads it as
+// held anyway.
 int Hold(const LockRoot& root, const std::string& name, Intent intent,
-         bool mode_locks, std::vector<DirLock>* held) {
+         bool mode_locks, SharedSpace* share, std::vector<DirLock>* held) {
   const std::pair<bool, const char*> modes[] = {
       {mode_locks, ".noncompat"},
       {mode_locks && intent.reads, ".R"},
@@ -88,8 +92,8 @@ int Hold(const LockRoot& root, const std::string& name, Intent intent,
   for (const auto& [applies, suffix] : modes) {
     if (!applies) continue;
     DirLock lock;
-    const int e =
-        lock.Take(root.fd, kShareSpace, name + suffix, false, root.helper);
+    const int e = lock.Take(root.fd, kShareSpace, name + suffix, false,
+                            root.helper, share);
     if (e == ENAMETOOLONG && *suffix != '\0') continue;
     if (e != 0) return e;
     held->push_back(std::move(lock));
@@ -112,16 +116,21 @@ int TakePart(const LockRoot& root, const std::string& name, Intent intent,
   if (e == ENAMETOOLONG) return 0;
   std::vector<DirLock> part;
   if (e == 0) {
+    // The share namespace, opened once for the probes and the takes; it goes
+    // (where left empty) with the last of them, before the serialising lock.
+    SharedSpace share;
     // Nothing to probe where nobody holds anything in the root.
-    e = SpaceMissing(root.fd, kShareSpace)
+    e = OpenLockSpace(root.fd, kShareSpace, &share) == ENOENT
             ? 0
-            : Refusal(root, name, intent, /*reading=*/false);
+            : Refusal(root, name, intent, /*reading=*/false, &share);
     const bool beside_compat =
-        e == EWOULDBLOCK && LetInBesideCompat(root, name, intent, false);
+        e == EWOULDBLOCK &&
+        LetInBesideCompat(root, name, intent, false, &share);
     if (e == EWOULDBLOCK && !beside_compat) return e;
     if (e == 0 || beside_compat) {
-      e = Hold(root, name, intent, !beside_compat, &part);
+      e = Hold(root, name, intent, !beside_compat, &share, &part);
     }
+    if (e != 0) part.clear();
   }
   if (e != 0) {
     part.clear();
