@@ -3,6 +3,7 @@
 #include <acl/libacl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,8 +24,15 @@ void FromMode(mode_t mode, OtherWriters* writers) {
 
 }  // namespace
 
-int ReadOtherWriters(int fd, OtherWriters* writers) {
+int ReadOtherWriters(int fd, OtherWriters* writers, const struct stat* st) {
   *writers = OtherWriters{};
+  // No access ACL (or none kept by the file system): the mode is all.
+  if (st != nullptr &&
+      fgetxattr(fd, "system.posix_acl_access", nullptr, 0) == -1 &&
+      (errno == ENODATA || errno == ENOTSUP)) {
+    FromMode(st->st_mode, writers);
+    return 0;
+  }
   acl_t acl = acl_get_fd(fd);
   if (acl == nullptr) {
     struct stat st {};

@@ -3,6 +3,7 @@
 // grant that lets that user into what we make. Internal to the host layer.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <vector>
@@ -18,7 +19,10 @@ struct OtherWriters {
 };
 
 // Reads the writers of the open file `fd` into *writers. 0, or the errno.
-int ReadOtherWriters(int fd, OtherWriters* writers);
+// `st`, where given, is the file's status just read: where the file has no
+// access ACL, its mode is read from there.
+int ReadOtherWriters(int fd, OtherWriters* writers,
+                     const struct stat* st = nullptr);
 
 // Sets the access ACL of the open file `fd` to `mode`'s owner, group and
 // other bits with `user` added beside the owner with the owner's bits, as

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,7 +119,7 @@ LockRootTrouble Judge(int fd, const struct stat& st, uid_t uid, long helper) {
   trouble.owner = st.st_uid;
   trouble.mode = st.st_mode & 07777;
   OtherWriters writers;
-  if (const int e = ReadOtherWriters(fd, &writers)) {
+  if (const int e = ReadOtherWriters(fd, &writers, &st)) {
     trouble.state = LockRootState::kUnusable;
     trouble.error = e;
     return trouble;
@@ -213,23 +214,33 @@ void RepairMode(int base_fd, const char* name, uid_t uid, bool made) {
 }
 
 // The user's own root `name` under `base_fd`: made where missing, 0755
-// whatever the umask, unless only reading. *fd as in OpenAndJudge; a root
-// missing where only reading is kUsable with *fd -1.
+// whatever the umask, unless only reading; where the base's listing shows
+// it, it is not made. *fd as in OpenAndJudge; a root missing where only
+// reading is kUsable with *fd -1.
 LockRootTrouble UserRoot(int base_fd, const std::string& name, uid_t uid,
-                         int* fd) {
+                         bool listed, int* fd) {
   LockRootTrouble trouble;
   *fd = -1;
   bool made = false;
   if (!only_reading) {
-    made = mkdirat(base_fd, name.c_str(), kRootMode) == 0;
-    if (!made && errno != EEXIST) {
+    made = !listed && mkdirat(base_fd, name.c_str(), kRootMode) == 0;
+    if (!listed && !made && errno != EEXIST) {
       trouble.state = LockRootState::kNotMade;
       trouble.error = errno;
       return trouble;
     }
-    RepairMode(base_fd, name.c_str(), uid, made);
+    if (made) RepairMode(base_fd, name.c_str(), uid, made);
   }
   trouble = OpenAndJudge(base_fd, name.c_str(), uid, -1, fd);
+  // One that was there needs its mode given back only where its owner's
+  // bits are gone, as its judging shows; then it is judged again.
+  if (!only_reading && !made &&
+      (trouble.state != LockRootState::kUsable ||
+       (trouble.mode & S_IRWXU) != S_IRWXU)) {
+    if (*fd != -1) close(*fd);
+    RepairMode(base_fd, name.c_str(), uid, false);
+    trouble = OpenAndJudge(base_fd, name.c_str(), uid, -1, fd);
+  }
   // Nothing there to read: no dosemu2 of this user has started.
   if (only_reading && trouble.state == LockRootState::kUnusable &&
       trouble.error == ENOENT) {
@@ -238,20 +249,105 @@ LockRootTrouble UserRoot(int base_fd, const std::string& name, uid_t uid,
   return trouble;
 }
 
-// The set-user-ID roots' names under `base`, by name order, with their users.
-std::vector<std::pair<std::string, long>> SetUserIdRoots(
-    const std::string& base, uid_t uid) {
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The names under a base that begin as a root's, from its last listing.
+// Listed again unless the base is the same directory, its modification and
+// change times the same to the nanosecond, and those times already past
+// when it was listed by more than the file system's steps of time (taken
+// as 2 s where the nanoseconds do not show them finer than 1 ms): any
+// change made since then bears a later time.
+struct Listing {
+  std::string base;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  timespec ctime{};
+  bool settled = false;  // trusted while the base is as it was
+  std::vector<std::string> names;
+
+  bool Holds(const std::string& name) const {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+};
+
+Listing& LastListing() {
+  static Listing listing;
+  return listing;
+}
+
+bool Settled(const struct stat& st, const timespec& now) {
+  constexpr long kFineSteps = 1000000;  // nanoseconds
+  const bool fine = st.st_ctim.tv_nsec % kFineSteps != 0 ||
+                    st.st_mtim.tv_nsec % kFineSteps != 0;
+  timespec past = now;
+  if (fine) {
+    past.tv_nsec -= kFineSteps;
+    if (past.tv_nsec < 0) {
+      past.tv_nsec += 1000000000;
+      --past.tv_sec;
+    }
+  } else {
+    past.tv_sec -= 2;
+  }
+  const auto before = [&past](const timespec& t) {
+    return t.tv_sec < past.tv_sec ||
+           (t.tv_sec == past.tv_sec && t.tv_nsec < past.tv_nsec);
+  };
+  return before(st.st_mtim) && before(st.st_ctim);
+}
+
+// The listing of the base `base`, open as `base_fd` and not yet read from.
+const Listing& ListBase(int base_fd, const std::string& base) {
+  Listing& listing = LastListing();
+  // Read before the base's times: a change after it bears a time no earlier.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  struct stat st {};
+  const bool stated = fstat(base_fd, &st) == 0;
+  if (stated && listing.settled && listing.base == base &&
+      listing.dev == st.st_dev && listing.ino == st.st_ino &&
+      SameTime(listing.mtime, st.st_mtim) &&
+      SameTime(listing.ctime, st.st_ctim)) {
+    return listing;
+  }
+  listing.base = base;
+  listing.names.clear();
+  listing.settled = false;
+  alignas(dirent64) char entries[8192];
+  ssize_t n = 0;
+  while ((n = getdents64(base_fd, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (std::strncmp(entry->d_name, kRootPrefix, sizeof kRootPrefix - 1) ==
+          0) {
+        listing.names.emplace_back(entry->d_name);
+      }
+    }
+  }
+  if (n == 0 && stated) {
+    listing.dev = st.st_dev;
+    listing.ino = st.st_ino;
+    listing.mtime = st.st_mtim;
+    listing.ctime = st.st_ctim;
+    listing.settled = Settled(st, now);
+  }
+  return listing;
+}
+
+// The set-user-ID roots' names in `listing`, by name order, with their users.
+std::vector<std::pair<std::string, long>> SetUserIdRoots(const Listing& listing,
+                                                         uid_t uid) {
   std::vector<std::pair<std::string, long>> found;
   const std::string prefix = kRootPrefix + IdText(uid) + "_";
-  DIR* listing = opendir(base.c_str());
-  if (listing == nullptr) return found;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : listing.names) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const long helper = SetUserIdOf(name.substr(prefix.size()), uid);
     if (helper != -1) found.emplace_back(name, helper);
   }
-  closedir(listing);
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -295,9 +391,16 @@ LockRootTrouble FindLockRoots(const std::string& base,
     return LockRootTrouble{};
   }
 
+  const Listing& listing = ListBase(base_fd, base);
   const std::string own_name = kRootPrefix + IdText(uid);
+  const bool own_listed = listing.Holds(own_name);
   int fd = -1;
-  LockRootTrouble own = UserRoot(base_fd, own_name, uid, &fd);
+  LockRootTrouble own = UserRoot(base_fd, own_name, uid, own_listed, &fd);
+  // Gone since the listing: made again.
+  if (own_listed && own.state == LockRootState::kUnusable &&
+      own.error == ENOENT) {
+    own = UserRoot(base_fd, own_name, uid, false, &fd);
+  }
   own.root = base + "/" + own_name;
   if (StopsRun(own.state)) {
     close(base_fd);
@@ -310,13 +413,14 @@ LockRootTrouble FindLockRoots(const std::string& base,
   }
 
   struct stat st {};
-  if (fstatat(base_fd, kLegacyShareSpace, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (listing.Holds(kLegacyShareSpace) &&
+      fstatat(base_fd, kLegacyShareSpace, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(st.st_mode) && st.st_uid == uid) {
     const int legacy = fcntl(base_fd, F_DUPFD_CLOEXEC, 0);
     if (legacy != -1) roots->emplace_back(base, -1, legacy);
   }
 
-  for (const auto& [name, helper] : SetUserIdRoots(base, uid)) {
+  for (const auto& [name, helper] : SetUserIdRoots(listing, uid)) {
     std::string path = base;
     path += "/";
     path += name;

@@ -9,6 +9,7 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -330,6 +331,33 @@ TEST_F(LockRootsTest, NamesWriteTheUidAsDosemu2Does) {
   Lay({"dosemu2_-1294967296_999", true, kLarge, 0755, kHelper}, kLarge);
   EXPECT_EQ(FoundBy(kLarge),
             "use dosemu2_-1294967296 dosemu2_-1294967296_999(999)");
+}
+
+// A look at the roots sees those made or removed since the last look,
+// however soon it comes after it, and however long the stand-in for /tmp
+// stood unchanged before.
+TEST_F(LockRootsTest, EachLookSeesTheRootsMadeOrRemovedSinceTheLast) {
+  const std::string base = base_.path();
+  const std::string root = Path("dosemu2_4242_999");
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "after a while" : "at once");
+    const std::string seen = AsUser(kSysop, [&base, &root, settled] {
+      std::string text = Found(base);
+      if (settled) {
+        const timespec pause{0, 50'000'000};
+        nanosleep(&pause, nullptr);
+        text += " | " + Found(base);
+      }
+      if (mkdir(root.c_str(), 0755) != 0) return std::string("mkdir");
+      text += " | " + Found(base);
+      if (rmdir(root.c_str()) != 0) return std::string("rmdir");
+      return text + " | " + Found(base);
+    });
+    EXPECT_EQ(seen, std::string("use dosemu2_4242 | ") +
+                        (settled ? "use dosemu2_4242 | " : "") +
+                        "use dosemu2_4242 dosemu2_4242_999(999) | "
+                        "use dosemu2_4242");
+  }
 }
 
 // A run checks the roots before its first open; an open that meets a root
