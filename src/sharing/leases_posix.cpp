@@ -48,6 +48,7 @@ struct Taken {
   unsigned breaks_at_breaking = 0;
   long long breaking_grace_ms = 0;  // the grace reckoned at that break
   bool breaking = false;
+  long long breaking_since_ms = 0;  // when it was first seen broken
 };
 std::vector<Taken> taken;
 
@@ -207,6 +208,7 @@ Lease LeaseOf(int handle) {
   // lease was taken, so it is read again here (breaks are rare).
   const long long grace = std::min(entry->grace_ms, GraceMs());
   if (before - entry->seen_whole_ms >= grace) return Lease::kLost;
+  if (!entry->breaking) entry->breaking_since_ms = before;
   entry->breaking = true;
   entry->breaks_at_breaking = breaks;
   entry->breaking_grace_ms = grace;
@@ -295,10 +297,16 @@ std::string LockedFileOf(int fd) {
 // How many reads of /proc/locks one answer takes at most.
 constexpr int kLockLooks = 3;
 
+// How long after a break was first seen the open that broke the lease may
+// still be on its way into the queue behind it. One that never queues (an
+// open that does not wait: it failed at once) leaves a broken lease that is
+// let go after this, and taken whole again.
+constexpr long long kQueueingMs = 50;
+
 // Whether one read of /proc/locks shows our lease of `file` broken, every
 // open that waits for it refused anyway once let in (an emulator's reader),
-// or none yet.
-bool LooksRefused(const std::string& file) {
+// or, with `queueing`, none yet.
+bool LooksRefused(const std::string& file, bool queueing) {
   std::stringstream locks;
   if (lock_listing_for_tests != nullptr) {
     locks << lock_listing_for_tests();
@@ -342,7 +350,7 @@ bool LooksRefused(const std::string& file) {
   }
   // A broken lease that nobody waits for yet: the open that broke it
   // queues only after the kernel signalled the break.
-  return any || broken;
+  return any || (broken && queueing);
 }
 
 }  // namespace
@@ -366,8 +374,10 @@ bool WaitersRefusedAnyway(int handle) {
   // lack our lease, a waiter or the waiter's lock on its own file. Only a
   // read that finds the waiters refused is taken at its word; one that
   // finds one that might get in, or not our lease, is read again.
+  const bool queueing =
+      entry->breaking && NowMs() - entry->breaking_since_ms < kQueueingMs;
   for (int look = 0; look < kLockLooks; ++look) {
-    if (LooksRefused(file)) return true;
+    if (LooksRefused(file, queueing)) return true;
   }
   return false;
 }

@@ -75,11 +75,13 @@ int TakeLeaseAgain(int fd);
 // open that reads beside the write lock our deny-all open holds there. Such
 // an emulator tries a refused open again at once, so a let-go for it would
 // cost a pause at every block and let nobody in. True too where the lease
-// is broken and no open waits yet: the kernel signals the break before the
-// open that broke it queues behind it, so a look that comes between finds
-// none, and letting go then lets nobody in either (the caller looks again).
-// False where /proc/locks does not show our lease, where it is not broken
-// and nobody waits, or where one of the waiters might get in.
+// is broken and no open waits yet, shortly after the break was first seen
+// (LeaseOf()): the kernel signals the break before the open that broke it
+// queues behind it, so a look that comes between finds none, and letting
+// go then lets nobody in either (the caller looks again). False where
+// /proc/locks does not show our lease, where nobody waits for it otherwise
+// (a break by an open that did not wait), or where one of the waiters
+// might get in.
 bool WaitersRefusedAnyway(int handle);
 
 // Its test seams (host/testing.h): SetLeaseRefusal(-1) takes no lease at

@@ -564,7 +564,7 @@ TEST_F(LeaseTest, ListingThatMissesLinesIsReadAgain) {
       {"a writer beside the reader",
        {whole + "7: -> LEASE  BREAKER  WRITE 888888 " + file + " 0 EOF\n"},
        false},
-      {"broken, nobody waiting yet", {lease}, true},
+      {"broken, nobody waiting, not seen breaking", {lease}, false},
       {"whole, nobody waiting",
        {"7: LEASE  ACTIVE    WRITE " + self + " " + file + " 0 EOF\n"},
        false},
@@ -577,6 +577,23 @@ TEST_F(LeaseTest, ListingThatMissesLinesIsReadAgain) {
     EXPECT_EQ(BoardWouldBeRefused(h), c.refused);
   }
   SetLockListing(before);
+  EXPECT_EQ(Close(h), 0);
+}
+
+// An open that breaks the lease queues behind it only after the kernel has
+// signalled the break: a look between finds nobody waiting, and letting go
+// would let nobody in. Shortly after the break is seen that is no answer;
+// later it is an open that never waited (one that fails at once), and the
+// lease is let go to be taken whole again.
+TEST_F(LeaseTest, BrokenLeaseNobodyWaitsForIsKeptOnlyWhileAnOpenMayQueue) {
+  const int h = Open(path_.c_str(), 0x8014);
+  ASSERT_GE(h, 0);
+  // An open that does not wait breaks the lease and is gone at once.
+  EXPECT_EQ(open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), -1);
+  EXPECT_EQ(LeaseOf(h), Lease::kBreaking);
+  EXPECT_TRUE(BoardWouldBeRefused(h));
+  ShiftLeaseClock(100);
+  EXPECT_FALSE(BoardWouldBeRefused(h));
   EXPECT_EQ(Close(h), 0);
 }
 
