@@ -219,7 +219,11 @@ bool MeasureWait(const Options& options, MorvenResult* run) {
 
 // A board opening USERS.DAT every few milliseconds through whole runs
 // (BoardOpener): its waits while the pass and while the backup hold the
-// file, and the runs against the limit, three rounds on one board.
+// file, and the runs against the limit, three rounds on one board (seven
+// beside a board that retries at once, whose ratio to a run alone moves
+// with two runs' flushes).
+constexpr int kWaitRounds = 3;
+constexpr int kRetryRounds = 7;
 struct NodeWaits {
   const char* name = "";
   std::vector<double> pass, backup;  // every open's wait, every round
@@ -262,7 +266,8 @@ bool MeasureBoardWaits(const Options& options, long users, bool clean,
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     figures->nodes[i].name = nodes[i].name;
   }
-  for (int round = 0; round < 3; ++round) {
+  const int rounds = options.opener_retries ? kRetryRounds : kWaitRounds;
+  for (int round = 0; round < rounds; ++round) {
     if (!RestoreBoard(board)) return false;
     const FloorResult limit = TimeFloor(board, Floor::kLimit);
     if (!limit.ok || !RestoreBoard(board)) return false;
@@ -415,9 +420,10 @@ int main(int argc, char** argv) {
       *std::max_element(options.users.begin(), options.users.end());
   std::printf(
       "\nA board's opens of USERS.DAT, one every %.1f ms, through whole runs "
-      "at %ld users\n(no terminal, three rounds; a/limit the median of the "
+      "at %ld users\n(no terminal, %d rounds; a/limit the median of the "
       "rounds):\n",
-      options.opener_pause_ms, largest);
+      options.opener_pause_ms, largest,
+      options.opener_retries ? kRetryRounds : kWaitRounds);
   std::vector<WaitFigures> waits;
   for (bool clean : {false, true}) {
     WaitFigures figures;
