@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/emulator_open_posix.h"
+
 namespace {
 
 double Now() {
@@ -73,37 +75,14 @@ void WriteAll(int fd, const void* data, std::size_t size) {
   }
 }
 
-// The byte an emulator that maps DOS sharing onto fcntl() locks locks.
-constexpr off_t kShareByte = off_t{1} << 32;
-
-// Locks the share byte of `fd` as such an emulator does (F_SETLK); false
-// where another's lock stands there.
-bool LockShareByte(int fd, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kShareByte;
-  lock.l_len = 1;
-  return fcntl(fd, F_SETLK, &lock) == 0;
-}
-
-// Whether a write lock holds the share byte of `fd`: the emulator refuses
-// every open beside it.
-bool ShareByteWritten(int fd) {
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kShareByte;
-  lock.l_len = 1;
-  return fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK;
-}
-
-// The emulator's own file, whose share byte it holds while it runs: what
-// tells Morven that the board's open would be refused once in.
+// The emulator's own file, whose sharing byte it holds while it runs: what
+// tells Morven that the board's open would be refused once in. Kept open
+// until _exit.
 bool HoldOwnFile(const std::string& directory) {
-  const int fd = open((directory + "/NODE.TMP").c_str(),
-                      O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  return fd != -1 && LockShareByte(fd, F_RDLCK);  // kept open until _exit
+  const std::string own = directory + "/NODE.TMP";
+  const int fd = open(own.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  return fd != -1 && close(fd) == 0 &&
+         EmulatorOpen(own, kDosRead | kDosDenyWrite) != -1;
 }
 
 [[noreturn]] void Loop(const std::string& users, double pause_ms,
@@ -111,7 +90,7 @@ bool HoldOwnFile(const std::string& directory) {
   const std::string directory = users.substr(0, users.rfind('/'));
   const std::string backup = directory + "/USERS.DBK";
   const bool retries = kind == OpenerKind::kRetries;
-  const int flags = kind == OpenerKind::kReads || retries ? O_RDONLY : O_RDWR;
+  const int flags = kind == OpenerKind::kReads ? O_RDONLY : O_RDWR;
   struct stat st {};
   if (stat(users.c_str(), &st) != 0) _exit(1);
   if (retries && !HoldOwnFile(directory)) _exit(1);
@@ -131,14 +110,13 @@ bool HoldOwnFile(const std::string& directory) {
     const ino_t backup_before = FileNumber(backup);
     char held = PartCopyIn(directory) ? 'b' : LeaseOn(file_id);
     const double start = Now();
-    const int fd = open(users.c_str(), flags | O_CLOEXEC);
+    const int fd = retries ? EmulatorOpen(users, kDosRead | kDosDenyNone)
+                           : open(users.c_str(), flags | O_CLOEXEC);
     const double took = Now() - start;
     // A backup put in place while the open waited was waited for, though
     // the pass's hold came before its part copy did.
     if (FileNumber(backup) != backup_before) held = 'b';
-    if (fd != -1 && retries &&
-        (ShareByteWritten(fd) || !LockShareByte(fd, F_RDLCK))) {
-      close(fd);
+    if (fd == -1 && retries) {
       ++refused;
       continue;  // DOS error 5, and the board's program tries again at once
     }
