@@ -130,10 +130,9 @@ int TakePart(const LockRoot& root, const std::string& name, Intent intent,
     if (e == 0 || beside_compat) {
       e = Hold(root, name, intent, !beside_compat, &share, &part);
     }
-    if (e != 0) part.clear();
+    if (e != 0) part.clear();  // before the namespace `share` goes
   }
   if (e != 0) {
-    part.clear();
     serial.Release();
     const int read = ReadRefusal(root, name, intent);
     return read == EWOULDBLOCK ? read : e;
